@@ -1,0 +1,34 @@
+// Entry function of the window program.
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "app/main_form.h"
+#include "platform/platform.h"
+
+int main(int argc, char* argv[]) {
+    std::unique_ptr<QApplication> app;
+    try {
+        app = std::make_unique<QApplication>(argc, argv);
+        TMainFm::install_font_substitution();
+        plat::set_message_box_handler([](const std::string& text, const std::string& caption) {
+            QMessageBox::warning(QApplication::activeWindow(), QString::fromStdString(caption),
+                                 QString::fromStdString(text), QMessageBox::Ok);
+        });
+        TMainFm form;
+        MainFm = &form;
+        form.show();
+        app->exec();
+        MainFm = nullptr;
+    } catch (const std::exception& e) {
+        MainFm = nullptr;
+        if (app)
+            QMessageBox::critical(nullptr, QStringLiteral("Scribbletonコンバータ"), QString::fromUtf8(e.what()));
+        else
+            std::fprintf(stderr, "%s\n", e.what());
+    }
+    plat::set_message_box_handler(nullptr);
+    return 0;
+}

@@ -1,0 +1,246 @@
+// Table files: open, create, read and write single records, close with the
+// header brought up to date. The layout is drawn in table_file.h.
+#include "engine/table_file.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/byte_order.h"
+#include "platform/platform.h"
+
+namespace {
+
+int32_t g_error_code = 0;
+
+// Offsets of a descriptor's parts on disk.
+constexpr int kDescName = 0;
+constexpr int kDescType = 11;
+constexpr int kDescLength = 16;
+constexpr int kDescDecimals = 17;
+
+void decode_header(const uint8_t* b, TableHeader& h) {
+    h.version = b[0];
+    h.year = b[1];
+    h.month = b[2];
+    h.day = b[3];
+    h.record_count = le::get32(b + 4);
+    h.header_length = le::get32(b + 8);
+    h.record_length = le::get32(b + 12);
+    std::memcpy(h.reserved, b + 16, sizeof h.reserved);
+}
+
+void encode_header(const TableHeader& h, uint8_t* b) {
+    b[0] = h.version;
+    b[1] = h.year;
+    b[2] = h.month;
+    b[3] = h.day;
+    le::put32(b + 4, h.record_count);
+    le::put32(b + 8, h.header_length);
+    le::put32(b + 12, h.record_length);
+    std::memcpy(b + 16, h.reserved, sizeof h.reserved);
+}
+
+// Byte offset of record n (1-based).
+int64_t record_offset(const TableHandle* t, int32_t n) {
+    return int64_t{t->header.header_length} + (int64_t{n} - 1) * t->header.record_length;
+}
+
+// Places the fields one after another in the record buffer, from byte 1.
+void assign_locations(TableHandle* t) {
+    uint32_t at = 1;
+    for (auto& f : t->fields) {
+        f.location = at;
+        at += f.length;
+    }
+}
+
+bool write_all(int fd, const void* p, size_t n) { return plat::file_write(fd, p, n) == static_cast<long>(n); }
+bool read_all(int fd, void* p, size_t n) { return plat::file_read(fd, p, n) == static_cast<long>(n); }
+
+// A header and descriptors that a table of this engine can have: the header
+// length 32*n + 33, fields of 1 to 255 bytes that fit the record, and a record
+// no longer than n fields of 255 bytes could make it (which also bounds the
+// record buffer taken for a damaged header).
+bool layout_is_sound(const TableHeader& h, const std::vector<FieldDescriptor>& fields) {
+    if (h.header_length < 33 || (h.header_length - 33) % 32 != 0) return false;
+    int64_t sum = 1;
+    for (const auto& f : fields) {
+        if (f.length == 0) return false;
+        sum += f.length;
+    }
+    return h.record_length >= sum && h.record_length <= 1 + 255 * int64_t(fields.size());
+}
+
+}  // namespace
+
+int set_error_code(int code) {
+    g_error_code = code;
+    return code;
+}
+
+int error_code() { return g_error_code; }
+
+TableHandle::~TableHandle() {
+    if (file >= 0) plat::file_close(file);
+}
+
+TablePtr tbl_open(const std::string& path) {
+    TablePtr t(new (std::nothrow) TableHandle);
+    if (!t) {
+        set_error_code(1);
+        return nullptr;
+    }
+    t->file = plat::file_open(path, plat::OpenMode::Existing);
+    if (t->file < 0) {
+        set_error_code(3);
+        return nullptr;
+    }
+    t->path = path;
+
+    uint8_t raw[kTableHeaderSize];
+    if (plat::file_seek(t->file, 0) != 0 || !read_all(t->file, raw, sizeof raw)) {
+        set_error_code(11);
+        return nullptr;
+    }
+    decode_header(raw, t->header);
+    if (t->header.header_length < 33 || (t->header.header_length - 33) % 32 != 0) {
+        set_error_code(11);
+        return nullptr;
+    }
+    int32_t n = (t->header.header_length - 33) / 32;
+    // The descriptors must be in the file before any memory is taken for them.
+    int64_t size = plat::file_size(t->file);
+    if (size < kTableHeaderSize + int64_t{n} * kFieldDescriptorSize) {
+        set_error_code(11);
+        return nullptr;
+    }
+    std::vector<uint8_t> desc(static_cast<size_t>(n) * kFieldDescriptorSize);
+    if (!read_all(t->file, desc.data(), desc.size())) {
+        set_error_code(11);
+        return nullptr;
+    }
+    t->field_count = n;
+    t->fields.resize(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        const uint8_t* d = desc.data() + static_cast<size_t>(i) * kFieldDescriptorSize;
+        FieldDescriptor& f = t->fields[static_cast<size_t>(i)];
+        std::memcpy(f.name, d + kDescName, sizeof f.name);
+        f.type = static_cast<char>(d[kDescType]);
+        f.length = d[kDescLength];
+        f.decimals = d[kDescDecimals];
+    }
+    if (!layout_is_sound(t->header, t->fields)) {
+        set_error_code(11);
+        return nullptr;
+    }
+    t->record.assign(static_cast<size_t>(t->header.record_length), 0);
+    assign_locations(t.get());
+    return t;
+}
+
+TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count) {
+    TablePtr t(new (std::nothrow) TableHandle);
+    if (!t) {
+        set_error_code(1);
+        return nullptr;
+    }
+    t->file = plat::file_open(path, plat::OpenMode::OrCreate);
+    if (t->file < 0) {
+        set_error_code(2);
+        return nullptr;
+    }
+    t->path = path;
+    t->header = TableHeader{};
+    t->header.version = 3;
+    t->header.header_length = 32 * count + 33;
+
+    uint8_t raw[kTableHeaderSize];
+    encode_header(t->header, raw);  // record length still 0 in the file
+    if (plat::file_seek(t->file, 0) != 0 || !write_all(t->file, raw, sizeof raw)) {
+        set_error_code(12);
+        return nullptr;
+    }
+
+    std::vector<uint8_t> desc(static_cast<size_t>(count) * kFieldDescriptorSize, 0);
+    t->header.record_length = 1;
+    t->field_count = count;
+    t->fields.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        uint8_t* d = desc.data() + static_cast<size_t>(i) * kFieldDescriptorSize;
+        const FieldSpec& s = fields[i];
+        std::memcpy(d + kDescName, s.name, sizeof s.name);
+        d[kDescType] = static_cast<uint8_t>(s.type);
+        d[kDescLength] = s.length;
+        d[kDescDecimals] = s.decimals;
+        FieldDescriptor& f = t->fields[static_cast<size_t>(i)];
+        std::memcpy(f.name, s.name, sizeof f.name);
+        f.type = s.type;
+        f.length = s.length;
+        f.decimals = s.decimals;
+        t->header.record_length += s.length;
+    }
+    static const uint8_t terminator[2] = {0x0D, 0x1A};
+    if (!write_all(t->file, desc.data(), desc.size()) || !write_all(t->file, terminator, 2)) {
+        set_error_code(12);
+        return nullptr;
+    }
+    t->record.assign(static_cast<size_t>(t->header.record_length), 0);
+    assign_locations(t.get());
+    t->modified = true;
+    return t;
+}
+
+void tbl_read(TableHandle* t, int32_t n) {
+    if (n < 1 || n > t->header.record_count) {
+        set_error_code(8);
+        return;
+    }
+    if (n == t->loaded_record) return;
+    t->loaded_record = n;
+    if (plat::file_seek(t->file, record_offset(t, n)) < 0 ||
+        !read_all(t->file, t->record.data(), t->record.size()))
+        set_error_code(11);
+}
+
+void tbl_write(TableHandle* t, int32_t n) {
+    if (n < 1 || n > t->header.record_count) {
+        set_error_code(8);
+        return;
+    }
+    if (plat::file_seek(t->file, record_offset(t, n)) < 0 ||
+        !write_all(t->file, t->record.data(), t->record.size()))
+        set_error_code(12);
+    t->loaded_record = n;
+    t->modified = true;
+}
+
+int tbl_is_deleted(TableHandle* t, int32_t n) {
+    tbl_read(t, n);
+    return !t->record.empty() && t->record[0] == '*' ? 1 : 0;
+}
+
+void tbl_close(TablePtr t) {
+    if (!t) return;
+    if (t->file >= 0) {
+        if (t->modified) {
+            std::tm now = plat::local_time(plat::calendar_time());
+            t->header.year = static_cast<uint8_t>(now.tm_year);
+            t->header.month = static_cast<uint8_t>(now.tm_mon + 1);
+            t->header.day = static_cast<uint8_t>(now.tm_mday);
+            t->header_dirty = true;
+        }
+        if (t->header_dirty) {
+            uint8_t raw[kTableHeaderSize];
+            encode_header(t->header, raw);
+            static const uint8_t end_mark = 0x1A;
+            if (plat::file_seek(t->file, 0) != 0 || !write_all(t->file, raw, sizeof raw))
+                set_error_code(12);
+            int64_t end = int64_t{t->header.header_length} +
+                          int64_t{t->header.record_count} * t->header.record_length;
+            if (plat::file_seek(t->file, end) < 0 || !write_all(t->file, &end_mark, 1)) set_error_code(12);
+            t->header_dirty = false;
+        }
+        plat::file_close(t->file);
+        t->file = -1;
+    }
+}

@@ -1,0 +1,100 @@
+// Table files: a header, one descriptor per field, fixed-length records.
+//
+//   offset            size   content
+//   0                 36     header
+//                              0  u8   version (3 when created)
+//                              1  u8   year of last change - 1900
+//                              2  u8   month 1..12
+//                              3  u8   day 1..31
+//                              4  i32  record count N (deleted records included)
+//                              8  i32  header length = 32*n + 33 = offset of record 1
+//                             12  i32  record length L = 1 + sum of field lengths
+//                             16  20   reserved, zero
+//   36                32*n   field descriptors
+//                              0  11   name, NUL-terminated, upper case
+//                             11  1    type letter (C, D, N; stored, not interpreted)
+//                             12  4    0 on disk; in memory the field's offset in the record buffer
+//                             16  u8   length 1..255
+//                             17  u8   decimal places
+//                             18  14   zero
+//   36+32*n           2      terminator 0x0D 0x1A (written at creation)
+//   32*n+33           L*N    records; record k at 32*n + 33 + (k-1)*L
+//                              byte 0: deletion mark, '*' deleted, anything else live
+//   32*n+33+N*L       1      end mark 0x1A, written with the header
+//
+// Record 1 starts 5 bytes before the end of the terminator, over the unused tail
+// of the last descriptor. All integers little-endian. The header (count, date)
+// reaches the file at close only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Engine-wide code of the last failure (0 at start, never cleared).
+//   1 memory   2 create table   3 open table/index   4 too many indexes
+//   5 build temporary file   7 duplicate key in unique index   8 record number
+//   out of range   9 no current record   11 short read   12 short write
+//   13 bad key expression
+int set_error_code(int code);
+int error_code();
+
+struct TableHeader {
+    uint8_t version = 0;
+    uint8_t year = 0;   // year - 1900
+    uint8_t month = 0;
+    uint8_t day = 0;
+    int32_t record_count = 0;
+    int32_t header_length = 0;
+    int32_t record_length = 0;
+    uint8_t reserved[20] = {};
+};
+
+constexpr int kTableHeaderSize = 36;
+constexpr int kFieldDescriptorSize = 32;
+
+struct FieldDescriptor {
+    char name[11] = {};      // as stored: NUL-terminated, bytes after it kept as read
+    char type = 0;
+    uint32_t location = 0;   // in memory: offset of the field's bytes in the record buffer
+    uint8_t length = 0;
+    uint8_t decimals = 0;
+};
+
+// One entry of the field list a table is created from.
+struct FieldSpec {
+    char name[11] = {};
+    char type = 0;
+    uint8_t length = 0;
+    uint8_t decimals = 0;
+};
+
+struct TableHandle {
+    std::string path;
+    int file = -1;
+    TableHeader header;
+    std::vector<FieldDescriptor> fields;
+    int32_t field_count = 0;
+    std::vector<uint8_t> record;   // image of one record, record_length bytes
+    int32_t loaded_record = 0;     // record held by `record`, 0 for none
+    bool modified = false;         // set by create and write: date stamped at close
+    bool header_dirty = false;     // header image must be written at close
+
+    TableHandle() = default;
+    TableHandle(const TableHandle&) = delete;
+    TableHandle& operator=(const TableHandle&) = delete;
+    // Closes the file without writing anything; tbl_close is the orderly way.
+    ~TableHandle();
+};
+
+using TablePtr = std::unique_ptr<TableHandle>;
+
+TablePtr tbl_open(const std::string& path);
+TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count);
+void tbl_read(TableHandle* table, int32_t n);
+void tbl_write(TableHandle* table, int32_t n);
+int tbl_is_deleted(TableHandle* table, int32_t n);
+// Writes back what changed (date when modified, header and end mark when dirty),
+// closes the file and releases the handle.
+void tbl_close(TablePtr table);

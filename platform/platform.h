@@ -1,0 +1,86 @@
+// The converter's small platform layer: everything the rest of the program needs
+// from the operating system goes through here (program directory, tick count,
+// calendar time, message box, fatal exit, low-level file calls).
+//
+// Tests and benchmarks may replace the tick source, the calendar source, the
+// program directory and the message-box handler, and may make the file calls
+// fail or come back short at the N-th call (see set_file_fault).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+
+namespace plat {
+
+// Path separator of this platform; the program directory ends with it.
+constexpr char kPathSeparator = '/';
+
+// Directory of the program file, up to and including the last separator.
+std::string program_dir();
+// Replaces the program directory (tests, benchmarks, the command-line tool).
+// An empty string restores the directory of the running executable.
+void set_program_dir(const std::string& dir);
+
+// 32-bit millisecond tick count (wraps around after about 49.7 days).
+uint32_t tick_count();
+// Replaces the tick source; an empty function restores the real one.
+void set_tick_source(std::function<uint32_t()> source);
+// A short sleep between two readings of the tick count while waiting for it to move.
+void tick_wait_pause();
+
+// Calendar time in seconds, as the C library's time() gives it.
+std::time_t calendar_time();
+void set_calendar_source(std::function<std::time_t()> source);
+// Local broken-down time of t.
+std::tm local_time(std::time_t t);
+
+// Shows a message with a caption and an OK button (text and caption are UTF-8).
+// Without a window the message goes to standard error; a window installs its
+// own handler.
+void message_box(const std::string& text, const std::string& caption);
+void set_message_box_handler(std::function<void(const std::string&, const std::string&)> handler);
+
+// Ends the program through the C library's exit (static objects are destroyed).
+[[noreturn]] void fatal_exit(int status);
+
+// ---- Low-level file calls -------------------------------------------------
+// All transfers are binary. Descriptors are plain ints, -1 for none.
+
+enum class OpenMode {
+    Existing,   // read and write; the file must exist
+    OrCreate,   // read and write; created when missing, never shortened
+    Truncate,   // read and write; created when missing, shortened to 0
+};
+
+// Opens path. A file that exists but cannot be opened for writing because of
+// its permissions or a read-only medium is opened read-only instead; writes to
+// it then come back short. Returns -1 on failure.
+int file_open(const std::string& path, OpenMode mode);
+// Moves the file position to offset bytes from the start; returns the new
+// position or -1.
+int64_t file_seek(int fd, int64_t offset);
+// Read/write at the current position; return the bytes moved (0 at end of
+// file), or -1 on failure.
+long file_read(int fd, void* buf, size_t n);
+long file_write(int fd, const void* buf, size_t n);
+// Size of the open file in bytes, or -1.
+int64_t file_size(int fd);
+// Changes the size of the open file; 0 on success.
+int file_truncate(int fd, int64_t size);
+int file_close(int fd);
+// Deletes the file; 0 on success.
+int file_remove(const std::string& path);
+// True when path names an existing file.
+bool file_exists(const std::string& path);
+
+// Fault injection for tests: counting every file call above from now on, the
+// call numbered nth (1-based) fails (returns -1), or, with short_io, a read or
+// write at that call moves at most half of what was asked. 0 switches it off.
+void set_file_fault(long nth, bool short_io = false);
+// Number of file calls made since the last set_file_fault.
+long file_call_count();
+
+}  // namespace plat

@@ -1,0 +1,31 @@
+// Test support: a temporary directory removed with everything in it, and
+// whole-file helpers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    // The directory, ending with the path separator.
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + name; }
+
+private:
+    std::string path_;
+};
+
+std::vector<uint8_t> read_bytes(const std::string& path);
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// Little-endian reads out of a byte image (the test fails on an out-of-range offset).
+int32_t le32(const std::vector<uint8_t>& bytes, size_t offset);
+uint16_t le16(const std::vector<uint8_t>& bytes, size_t offset);
+
+}  // namespace testsupport
