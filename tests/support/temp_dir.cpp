@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +21,34 @@ TempDir::TempDir() {
     path_ = pattern + "/";
 }
 
+namespace {
+
+// Sets or clears the immutable attribute; false when the file system refuses.
+bool set_immutable(const std::string& path, bool on) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+bool make_read_only(const std::string& path) {
+    if (::geteuid() == 0) return set_immutable(path, true);
+    return ::chmod(path.c_str(), 0444) == 0;
+}
+
 TempDir::~TempDir() {
     std::error_code ec;
+    if (::geteuid() == 0)
+        for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ec))
+            set_immutable(entry.path().string(), false);
     // Give back write permission first, so tests of read-only files leave nothing behind.
     for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ec))
         std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,

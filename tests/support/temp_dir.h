@@ -22,6 +22,11 @@ private:
     std::string path_;
 };
 
+// Makes a file read-only in a way that binds root too (the immutable flag when
+// running as root, the permission bits otherwise); false when that is not possible.
+// TempDir's destructor takes it back.
+bool make_read_only(const std::string& path);
+
 std::vector<uint8_t> read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // Little-endian reads out of a byte image (the test fails on an out-of-range offset).
