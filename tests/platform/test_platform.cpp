@@ -1,0 +1,97 @@
+// The platform layer: replaceable sources, read-only fallback, fault injection.
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "support/temp_dir.h"
+
+using testsupport::TempDir;
+
+TEST(Platform, ProgramDirectoryEndsWithSeparatorAndCanBeReplaced) {
+    std::string own = plat::program_dir();
+    ASSERT_FALSE(own.empty());
+    EXPECT_EQ(own.back(), plat::kPathSeparator);
+    EXPECT_NE(own.find("bin/"), std::string::npos);  // beside the test program
+    plat::set_program_dir("/some/where");
+    EXPECT_EQ(plat::program_dir(), "/some/where/");
+    plat::set_program_dir("");
+    EXPECT_EQ(plat::program_dir(), own);
+}
+
+TEST(Platform, TickAndCalendarSourcesCanBeReplaced) {
+    uint32_t next = 0xFFFFFFFE;
+    plat::set_tick_source([&] { return next++; });
+    EXPECT_EQ(plat::tick_count(), 0xFFFFFFFEu);
+    EXPECT_EQ(plat::tick_count(), 0xFFFFFFFFu);
+    EXPECT_EQ(plat::tick_count(), 0u);
+    plat::set_tick_source(nullptr);
+    uint32_t a = plat::tick_count();
+    while (plat::tick_count() == a) plat::tick_wait_pause();  // the real tick moves
+
+    plat::set_calendar_source([] { return std::time_t{946684800}; });
+    EXPECT_EQ(plat::calendar_time(), 946684800);
+    plat::set_calendar_source(nullptr);
+    EXPECT_GT(plat::calendar_time(), 946684800);
+}
+
+TEST(Platform, MessageBoxGoesToHandler) {
+    std::string got;
+    plat::set_message_box_handler([&](const std::string& t, const std::string& c) { got = c + "|" + t; });
+    plat::message_box("本文", "警告");
+    plat::set_message_box_handler(nullptr);
+    EXPECT_EQ(got, "警告|本文");
+}
+
+TEST(Platform, OpenModes) {
+    TempDir dir;
+    std::string p = dir.file("f");
+    EXPECT_EQ(plat::file_open(p, plat::OpenMode::Existing), -1);
+    int fd = plat::file_open(p, plat::OpenMode::OrCreate);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(plat::file_write(fd, "abcdef", 6), 6);
+    plat::file_close(fd);
+    fd = plat::file_open(p, plat::OpenMode::OrCreate);  // not shortened
+    EXPECT_EQ(plat::file_size(fd), 6);
+    plat::file_close(fd);
+    fd = plat::file_open(p, plat::OpenMode::Truncate);
+    EXPECT_EQ(plat::file_size(fd), 0);
+    plat::file_close(fd);
+    EXPECT_EQ(plat::file_remove(p), 0);
+    EXPECT_FALSE(plat::file_exists(p));
+}
+
+TEST(Platform, ReadOnlyFileOpensForReading) {
+    TempDir dir;
+    std::string p = dir.file("old");
+    testsupport::write_bytes(p, {1, 2, 3});
+    if (!testsupport::make_read_only(p)) GTEST_SKIP() << "cannot make a file read-only here";
+    int fd = plat::file_open(p, plat::OpenMode::Existing);
+    ASSERT_GE(fd, 0);
+    uint8_t b[3] = {};
+    EXPECT_EQ(plat::file_read(fd, b, 3), 3);
+    EXPECT_EQ(b[2], 3);
+    EXPECT_EQ(plat::file_seek(fd, 0), 0);
+    EXPECT_LT(plat::file_write(fd, b, 3), 3);
+    EXPECT_NE(plat::file_truncate(fd, 0), 0);
+    plat::file_close(fd);
+    EXPECT_EQ(testsupport::read_bytes(p), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST(Platform, FaultInjection) {
+    TempDir dir;
+    std::string p = dir.file("f");
+    int fd = plat::file_open(p, plat::OpenMode::OrCreate);
+    ASSERT_GE(fd, 0);
+    char buf[8] = "1234567";
+
+    plat::set_file_fault(2);  // the second call from now fails
+    EXPECT_EQ(plat::file_write(fd, buf, 8), 8);
+    EXPECT_EQ(plat::file_write(fd, buf, 8), -1);
+    EXPECT_EQ(plat::file_write(fd, buf, 8), 8);
+    EXPECT_EQ(plat::file_call_count(), 3);
+
+    plat::set_file_fault(2, true);  // the second call comes back short
+    EXPECT_EQ(plat::file_seek(fd, 0), 0);
+    EXPECT_EQ(plat::file_read(fd, buf, 8), 4);
+    plat::set_file_fault(0);
+    plat::file_close(fd);
+}
