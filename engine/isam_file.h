@@ -1,0 +1,94 @@
+// T_ISAM_FILE: one table file with up to ten index files, all named relative to
+// one directory. Callers exchange records as a packed field-value block:
+//
+//   slot type          block                           record image (table file)
+//   C, D               length bytes, text NUL-padded   text blank-padded to length
+//   N, decimals > 0    8-byte double (little-endian)   right-aligned "%W.Df"
+//   N, dec 0, len >= 6 4-byte signed integer           right-aligned "%Wld"
+//   N, dec 0, len <= 5 2-byte signed integer           right-aligned "%Wd"
+//   B and others       length raw bytes                the same bytes (B declared C)
+//
+// Slots follow each other with no gaps. A field longer than 250 bytes is split
+// into slots NAME1..NAMEk of 250 bytes and a rest; its bytes stay contiguous in
+// the block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/table_file.h"
+
+struct TableSession;
+
+// One field of a table definition; a list ends with an entry whose name is empty.
+struct FieldDef {
+    const char* name;
+    char type;
+    int16_t length;
+    uint8_t decimals;
+};
+
+// One index of a table definition; a list ends with an entry whose file is null.
+struct IndexDef {
+    const char* file;
+    const char* expression;
+    int16_t unique;
+};
+
+class T_ISAM_FILE {
+public:
+    static constexpr int kMaxIndexes = 10;
+
+    T_ISAM_FILE() = default;
+    ~T_ISAM_FILE();
+    T_ISAM_FILE(const T_ISAM_FILE&) = delete;
+    T_ISAM_FILE& operator=(const T_ISAM_FILE&) = delete;
+
+    // Configures the object; no file is touched. dir, when given, ends with the
+    // path separator and is put in front of every file name.
+    void Define(const char* table_file, const FieldDef* fields, const IndexDef* indexes, const char* dir);
+    // Creates the table and every index afresh; 0 on success, 1 on failure.
+    int Create();
+    // Opens the table (no index yet); 0 when open afterwards, 1 on failure.
+    int Open();
+    void Close();
+    // Reads record n (counted from 0) into block.
+    void ReadRecord(int32_t n, void* block);
+    // Writes block as record n (counted from 0), or appends it when n is -1.
+    void WriteRecord(int32_t n, const void* block);
+    // Lists up to max record numbers (from 0) in the order of the index with
+    // the given key expression, of the records whose key begins with value.
+    int32_t CollectOrder(int32_t* out, const char* expression, const char* value, int32_t max);
+
+    // Size in bytes of this definition's field-value block.
+    size_t BlockSize() const;
+    bool IsOpen() const { return open_; }
+    const std::string& TablePath() const { return table_path_; }
+    // The open session (null when closed), for inspection.
+    TableSession* Session() const { return session_.get(); }
+
+private:
+    struct IndexEntry {
+        std::string path;
+        std::string expression;
+        int16_t unique = 0;
+        int16_t handle = 0;   // number under which the index is attached, 0 while not
+    };
+
+    int AttachIndexes();
+    int AttachIndex(int i);
+    void SelectIndex(const char* expression);
+    void PackRecord(uint8_t* image, const uint8_t* block) const;
+    void UnpackRecord(uint8_t* block, const uint8_t* image) const;
+    [[noreturn]] void Fatal(const char* what) const;
+
+    std::vector<FieldSpec> slots_;
+    bool open_ = false;
+    std::vector<IndexEntry> indexes_;
+    std::unique_ptr<TableSession> session_;
+    std::string table_path_;
+    bool indexes_attached_ = false;
+};
