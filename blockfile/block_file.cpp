@@ -165,16 +165,17 @@ int32_t T_LIST_FILE::TakeBlock() {
     }
     std::vector<uint8_t> block = work_buffer();
     if (ReadBlock(b, block) != 0) return 0;
-    SetLink(0, static_cast<int32_t>(GetLink(block)));
+    // Unless block 0 now names b's successor, b is still free and would be given out twice.
+    if (SetLink(0, static_cast<int32_t>(GetLink(block))) != 0) return 0;
     return b;
 }
 
-void T_LIST_FILE::SetLink(int32_t n, int32_t value) {
-    if (n < 0) return;
+int T_LIST_FILE::SetLink(int32_t n, int32_t value) {
+    if (n < 0) return 1;
     std::vector<uint8_t> block = work_buffer();
-    if (ReadBlock(n, block) != 0) return;
+    if (ReadBlock(n, block) != 0) return 1;
     PutLink(block, static_cast<uint32_t>(value));
-    WriteBlock(n, block);
+    return WriteBlock(n, block);
 }
 
 int32_t T_LIST_FILE::ChainTail(int32_t n) {
@@ -197,7 +198,8 @@ int32_t T_LIST_FILE::AppendBlock(int32_t chain, std::span<uint8_t> contents) {
     int32_t tail = chain != 0 ? ChainTail(chain) : 0;
     int32_t r = TakeBlock();
     if (r == 0) return 0;
-    if (chain != 0) SetLink(tail, r);
+    // A block that its chain does not reach would be lost text: give up instead.
+    if (chain != 0 && SetLink(tail, r) != 0) return 0;
     PutLink(contents, 0);
     if (WriteBlock(r, contents) != 0) return 0;
     last_appended_ = r;

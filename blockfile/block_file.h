@@ -90,8 +90,8 @@ public:
     // A block for new use: the head of the free chain (taken off it), else the
     // block count (a new block that exists once it is written). 0 on failure.
     int32_t TakeBlock();
-    // Rewrites the link of block n; failures go unreported.
-    void SetLink(int32_t n, int32_t value);
+    // Rewrites the link of block n. 1 when the block cannot be read or written.
+    int SetLink(int32_t n, int32_t value);
     // The last block of the chain that runs from block n. A chain that cannot be
     // walked to its end ends the process ("file_error").
     int32_t ChainTail(int32_t n);

@@ -62,7 +62,9 @@ int T_TEXT_FILE::OpenChain(int32_t n, int mode) {
     }
     if (mode != kWriting) return 0;
 
-    if (OpenList() != 0 && CreateList() != 0) return 1;
+    // Only a missing file is created: a file that exists but cannot be opened now
+    // keeps its texts.
+    if (OpenList() != 0 && (plat::file_exists(FileName()) || CreateList() != 0)) return 1;
     if (n != 0) {
         if (n < 0 || n >= BlockCount()) {
             CloseBlockFile();
@@ -156,7 +158,16 @@ int T_TEXT_FILE::WriteText(std::string_view bytes) {
 int T_TEXT_FILE::CloseChain() {
     if (!chain_open_) return 0;
     bool failed = false;
-    if (writing_) failed = write_failed_ || !store_write_block();
+    if (writing_) {
+        // The end mark always follows the text: a text that fills its last block
+        // exactly gets a further block holding only the end mark, so that it reads
+        // back as written.
+        if (!write_failed_ && text_pos_ == static_cast<size_t>(text_size_)) {
+            write_failed_ = !store_write_block();
+            start_write_block();
+        }
+        failed = write_failed_ || !store_write_block();
+    }
     chain_open_ = false;
     writing_ = false;
     CloseBlockFile();

@@ -66,7 +66,7 @@ public:
     int WriteText(std::string_view bytes);
 
     // Ends the open chain and closes the file; a chain open for writing first
-    // has its last block stored. Returns 1 when that chain could not be stored
+    // has its last block stored, the end mark behind its last byte. Returns 1 when that chain could not be stored
     // entirely, else 0 (also when no chain was open).
     int CloseChain();
 
