@@ -1,0 +1,63 @@
+// Index keys and the bulk build of an index from all records of its table.
+//
+// Key expression: field names separated by runs of '+' and ' ', kept in the
+// index header. Byte-string key (kind 0): the named C and D fields' bytes joined
+// as they are; key length = sum of their lengths (D: 8). Number key (kind 1):
+// 8-byte little-endian double, the sum of the named N fields' values.
+//
+// Sort entry (work buffer and temporary files), entry size = key length + 4:
+//   0  i32  record number (from 1)
+//   4  key length bytes  key
+// Entries lie back to back with no header.
+//
+// The build sorts runs of entries in a 24,576-byte work buffer into the first
+// temporary file (the index path with everything after its last '.' replaced by
+// "$$1"; the second is "$$2"), merges runs pairwise between the two files until
+// one sorted run remains, and pours that run into a tree whose nodes are filled
+// completely and numbered children first. Both temporary files are removed when
+// the build ends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/index_file.h"
+#include "engine/table_file.h"
+
+constexpr int kBuildWorkBufferSize = 24576;
+constexpr int kBuildChunkAreaSize = 8192;
+
+// Rewrites the index (just made by idx_create) as a complete tree over every
+// record of the table and sets the header's key fields, root and next free
+// node. Failures store a code: 1 memory, 5 temporary file, 11 short read,
+// 12 short write, 13 bad key expression (unknown field, a type other than C, D
+// and N, N joined with C or D, no field at all, or a key longer than 100 bytes;
+// nothing is changed then).
+void idx_build(TableHandle* table, IndexHandle* index);
+
+// Makes the key of the record in the table's record buffer under the index's
+// expression and key kind. The key buffer must hold the key length (8 for a
+// number key); nothing is written past the key length. Returns 1 when the
+// expression named at least one field and every name was found, else 0 (the
+// buffer then holds what was made so far).
+int make_key(TableHandle* table, const IndexHeader& header, void* key);
+inline int make_key(TableHandle* table, const IndexHandle* index, void* key) {
+    return make_key(table, index->header, key);
+}
+
+// The table's field of that name (single-byte a..z folded to upper case, the two
+// bytes of a Shift_JIS character left alone), the first in descriptor order; or
+// none. Names longer than 10 bytes match nothing.
+const FieldDescriptor* find_field(const TableHandle* table, const std::string& name);
+
+// Value of a number field's text as strtod reads a decimal number: leading white
+// space skipped, the longest decimal prefix converted, 0 when there is none.
+double parse_number(const void* bytes, size_t length);
+
+// The names of an expression, in order.
+std::vector<std::string> split_key_expression(const std::string& expr);
+
+// Path of temporary file 1 or 2 of a build of the index at index_path.
+std::string idx_build_temp_path(const std::string& index_path, int which);

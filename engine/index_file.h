@@ -1,0 +1,145 @@
+// Index files: a B-tree of 512-byte nodes ordering a table's records by a key.
+//
+// Node n lies at offset n * 512. Node 0 is the header, nodes 1.. are tree nodes.
+// All integers little-endian, 4-byte fields signed.
+//
+//   header (node 0)
+//     0   i32  root node
+//     4   i32  next free node (every number 1 .. next free - 1 has been used)
+//     8   4    reserved, 0
+//    12   i32  key length, 1..100
+//    16   i32  keys per node m = 508 / E
+//    20   i32  key kind: 0 byte string, 1 number (8-byte double)
+//    24   i32  node entry size E = ((key length - 1) & ~3) + 12
+//    28   5    reserved, 0
+//    33   u8   unique: 1 when no two entries may have equal keys
+//    34   478  key expression, then one blank and a NUL; the rest zero
+//
+//   tree node, c entries
+//     0          i32  count c, 0..m
+//     4 + i*E    i32  child of entry i (subtree left of entry i), 0 in a leaf
+//     8 + i*E    i32  record of entry i, 0 in an inner node
+//    12 + i*E    E-8  key of entry i (key length bytes, then padding)
+//     4 + c*E    i32  last child (the child at position c), 0 in a leaf
+//
+// Every leaf lies at the same depth; an inner key is the greatest key of the
+// subtree on its left. A new key goes before all entries with an equal key.
+// Nodes are never merged or reused; the file never shrinks.
+//
+// In memory each tree depth has one node buffer (the node cache); the buffers
+// from the root down to the cursor's node, each with its position, form the
+// cursor's path. Node changes are written at once; the header only at close.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+constexpr int kIndexNodeSize = 512;
+constexpr int kIndexHeaderImageSize = 524;   // node 0 and the first 12 bytes of node 1
+constexpr int kIndexNodeImageSize = 616;     // a node plus room for one entry before a split
+constexpr int kIndexMaxKeyLength = 100;
+constexpr int kIndexExpressionSize = 478;
+// Deepest node buffer an index may use; no sound tree comes near it, so a
+// file whose children form a cycle is stopped here.
+constexpr int kIndexMaxDepth = 64;
+
+// Decoded header image. Encoding it gives back the same 524 bytes.
+struct IndexHeader {
+    int32_t root_node = 0;
+    int32_t next_free_node = 0;
+    uint8_t reserved8[4] = {};
+    int32_t key_length = 0;
+    int32_t keys_per_node = 0;
+    int32_t key_kind = 0;       // 0 byte string, 1 number
+    int32_t entry_size = 0;
+    uint8_t reserved28[5] = {};
+    uint8_t unique = 0;
+    char expression[kIndexExpressionSize] = {};
+    uint8_t tail[12] = {};      // start of node 1 as read by idx_open; never written
+};
+
+void idx_decode_header(const uint8_t* image524, IndexHeader& header);
+void idx_encode_header(const IndexHeader& header, uint8_t* image524);
+// The expression text up to its NUL (with the trailing blank that idx_create adds).
+std::string idx_expression(const IndexHeader& header);
+
+// Node entry size and keys per node for a key length.
+inline int32_t idx_entry_size(int32_t key_length) { return ((key_length - 1) & ~3) + 12; }
+inline int32_t idx_keys_per_node(int32_t key_length) { return 508 / idx_entry_size(key_length); }
+
+// One node buffer of the cache, one per tree depth.
+struct NodeBuffer {
+    uint8_t image[kIndexNodeImageSize] = {};   // first 512 bytes: the node as stored
+    int32_t node = 0;       // node held in image, 0 for none
+    int32_t position = 0;   // entry position of the cursor / descent; count = last child
+    std::unique_ptr<NodeBuffer> deeper;   // buffer of the next depth
+    NodeBuffer* upper = nullptr;          // buffer of the depth above, none for depth 0
+    int32_t depth = 0;
+
+    int32_t count() const;
+    int32_t child(int32_t pos) const;      // 0 when pos lies outside the image
+    int32_t record(int32_t pos) const;
+    uint8_t* key(int32_t pos, int32_t entry_size);   // location of entry pos's key
+};
+
+struct IndexHandle {
+    std::string path;
+    int file = -1;
+    IndexHeader header;
+    NodeBuffer* current = nullptr;        // node buffer of the cursor, none for no cursor
+    std::unique_ptr<NodeBuffer> first;    // node buffer of depth 0, head of the chain
+    NodeBuffer* deepest = nullptr;        // last node buffer created
+    const uint8_t* cursor_key = nullptr;  // key of the cursor's entry, inside a node buffer
+    bool header_dirty = false;            // header image must be written at close
+
+    IndexHandle() = default;
+    IndexHandle(const IndexHandle&) = delete;
+    IndexHandle& operator=(const IndexHandle&) = delete;
+    // Closes the file without writing anything; idx_close is the orderly way.
+    ~IndexHandle();
+};
+
+using IndexPtr = std::unique_ptr<IndexHandle>;
+
+// Opens an existing index. Refuses (code 11) a file shorter than 524 bytes and a
+// header whose key length is outside 1..100, whose entry size or keys per node do
+// not follow from the key length, or whose key kind is not 0, or 1 with length 8.
+IndexPtr idx_open(const std::string& path);
+// Opens or creates the file (not shortened) and prepares the header image with
+// the expression and the unique flag; nothing is written until a build marks the
+// header. An expression that does not fit the header is refused with code 13.
+IndexPtr idx_create(const std::string& path, const std::string& expr, int unique);
+// Writes the header when it changed, closes the file, releases everything.
+void idx_close(IndexPtr index);
+
+void idx_set_key(IndexHandle* index, int32_t kind, int32_t length);
+
+// Searches and walks return a record number, 0 for none. An index without a
+// usable tree (never built, or a node that cannot be read or is malformed) gives
+// 0 and leaves no cursor; the error code tells why (1 memory, 11 read).
+int32_t idx_find(IndexHandle* index, const void* key, int32_t len);
+int32_t idx_next(IndexHandle* index);
+int32_t idx_prev(IndexHandle* index);
+int32_t idx_first(IndexHandle* index);
+int32_t idx_last(IndexHandle* index);
+// Adds (key, record). Code 7 and no change when the key is present in a unique index.
+void idx_insert(IndexHandle* index, const void* key, int32_t record);
+// Removes the cursor's entry; the cursor stays where it was.
+void idx_delete(IndexHandle* index);
+// Search key against the cursor key: negative, 0 or positive. Byte-string keys
+// compare len bytes (at most the key length) as unsigned bytes; number keys
+// compare numerically, whatever len. Without a cursor key the result is 1.
+int idx_compare(IndexHandle* index, const void* key, int32_t len);
+
+// Node buffer of the depth below the current one (depth 0 without a current
+// buffer), holding node n (0: the buffer alone, nothing read), made current.
+// None on failure: code 1 when a buffer cannot be made, code 11 when the node
+// cannot be read, holds more than keys-per-node entries, or its number cannot be
+// a child here (outside 1 .. next free - 1, or the parent itself), or the chain
+// would grow past kIndexMaxDepth.
+NodeBuffer* idx_load_node(IndexHandle* index, int32_t n);
+// idx_load_node with 0, labelled with node number n; contents left for the caller.
+NodeBuffer* idx_new_node(IndexHandle* index, int32_t n);
+// Writes the buffer's first 512 bytes as its node; code 12 when short.
+void idx_write_node(IndexHandle* index, NodeBuffer* buffer);
