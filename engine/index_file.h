@@ -77,10 +77,12 @@ struct NodeBuffer {
     NodeBuffer* upper = nullptr;          // buffer of the depth above, none for depth 0
     int32_t depth = 0;
 
+    // Fields of the node image; E is the index's node entry size. Positions
+    // whose field would lie outside the image read as 0 (key: none).
     int32_t count() const;
-    int32_t child(int32_t pos) const;      // 0 when pos lies outside the image
-    int32_t record(int32_t pos) const;
-    uint8_t* key(int32_t pos, int32_t entry_size);   // location of entry pos's key
+    int32_t child(int32_t pos, int32_t E) const;   // the last child at pos = count
+    int32_t record(int32_t pos, int32_t E) const;
+    const uint8_t* key(int32_t pos, int32_t E) const;
 };
 
 struct IndexHandle {

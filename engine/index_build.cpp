@@ -1,0 +1,483 @@
+// Index keys (expressions, field lookup, number parsing) and the bulk build:
+// sorted runs, pairwise merge passes between two temporary files, and a
+// bottom-up tree of completely filled nodes. The formats are drawn in
+// index_build.h and index_file.h.
+#include "engine/index_build.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/byte_order.h"
+#include "platform/platform.h"
+
+// ---- Keys ---------------------------------------------------------------------
+
+std::vector<std::string> split_key_expression(const std::string& expr) {
+    std::vector<std::string> names;
+    size_t i = 0;
+    while (i < expr.size()) {
+        while (i < expr.size() && (expr[i] == '+' || expr[i] == ' ')) ++i;
+        size_t j = i;
+        while (j < expr.size() && expr[j] != '+' && expr[j] != ' ') ++j;
+        if (j > i) names.push_back(expr.substr(i, j - i));
+        i = j;
+    }
+    return names;
+}
+
+namespace {
+
+bool is_sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+}  // namespace
+
+const FieldDescriptor* find_field(const TableHandle* table, const std::string& name) {
+    if (name.size() > 10) return nullptr;
+    std::string folded = name;
+    for (size_t i = 0; i < folded.size(); ++i) {
+        const auto b = static_cast<uint8_t>(folded[i]);
+        if (is_sjis_lead(b)) {
+            ++i;   // the trail byte stays as it is
+        } else if (b >= 'a' && b <= 'z') {
+            folded[i] = static_cast<char>(b - 'a' + 'A');
+        }
+    }
+    for (const auto& f : table->fields) {
+        size_t len = 0;
+        while (len < sizeof f.name && f.name[len] != '\0') ++len;
+        if (len == folded.size() && std::memcmp(f.name, folded.data(), len) == 0) return &f;
+    }
+    return nullptr;
+}
+
+double parse_number(const void* bytes, size_t length) {
+    const auto* s = static_cast<const char*>(bytes);
+    // The text ends at the field's end or at a NUL, as the terminated copy would.
+    const size_t end = std::find(s, s + length, '\0') - s;
+    size_t i = 0;
+    auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    while (i < end && is_space(s[i])) ++i;
+    const size_t start = i;
+    if (i < end && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t digits = 0;
+    while (i < end && is_digit(s[i])) ++i, ++digits;
+    if (i < end && s[i] == '.') {
+        ++i;
+        while (i < end && is_digit(s[i])) ++i, ++digits;
+    }
+    if (digits == 0) return 0.0;
+    // An exponent counts only when at least one digit follows it.
+    if (i < end && (s[i] == 'e' || s[i] == 'E')) {
+        size_t k = i + 1;
+        if (k < end && (s[k] == '+' || s[k] == '-')) ++k;
+        if (k < end && is_digit(s[k])) {
+            while (k < end && is_digit(s[k])) ++k;
+            i = k;
+        }
+    }
+    const std::string text(s + start, i - start);
+    return std::strtod(text.c_str(), nullptr);
+}
+
+int make_key(TableHandle* table, const IndexHeader& header, void* key) {
+    auto* out = static_cast<uint8_t*>(key);
+    const int32_t kl = header.key_length;
+    const bool number = header.key_kind == 1;
+    if (number) {
+        if (kl >= 8) le::put_double(out, 0.0);
+    } else if (kl >= 1) {
+        out[0] = 0;
+    }
+    const std::vector<std::string> names = split_key_expression(idx_expression(header));
+    if (names.empty()) return 0;
+    double sum = 0.0;
+    int64_t at = 0;
+    for (const auto& name : names) {
+        const FieldDescriptor* f = find_field(table, name);
+        if (f == nullptr) return 0;
+        if (size_t{f->location} + f->length > table->record.size()) return 0;
+        const uint8_t* field = table->record.data() + f->location;
+        if (number) {
+            sum += parse_number(field, f->length);
+            if (kl >= 8) le::put_double(out, sum);
+        } else {
+            // Never past the key length, whatever the table's fields.
+            const int64_t n = std::min<int64_t>(f->length, std::max<int64_t>(0, kl - at));
+            std::memcpy(out + at, field, size_t(n));
+            at += n;
+        }
+    }
+    return 1;
+}
+
+std::string idx_build_temp_path(const std::string& path, int which) {
+    const std::string ext = which == 1 ? "$$1" : "$$2";
+    const size_t sep = path.find_last_of(std::string("/") + plat::kPathSeparator);
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return path + "." + ext;
+    return path.substr(0, dot + 1) + ext;
+}
+
+// ---- Build --------------------------------------------------------------------
+
+namespace {
+
+struct Run {
+    int64_t count = 0;
+    int64_t offset = 0;   // byte offset of the first entry in the run file
+};
+
+bool read_all(int fd, void* p, size_t n) { return plat::file_read(fd, p, n) == static_cast<long>(n); }
+bool write_all(int fd, const void* p, size_t n) { return plat::file_write(fd, p, n) == static_cast<long>(n); }
+bool seek_to(int fd, int64_t at) { return plat::file_seek(fd, at) == at; }
+
+// Order of two sort entries: by key, then by record number. No two entries of
+// one build compare equal. Number keys order numerically; a NaN (a sum of
+// infinities) sorts after every number, so the order stays total.
+struct EntryOrder {
+    int32_t key_kind;
+    int32_t key_length;
+
+    int operator()(const uint8_t* a, const uint8_t* b) const {
+        if (key_kind == 1) {
+            const double x = le::get_double(a + 4), y = le::get_double(b + 4);
+            const bool xn = std::isnan(x), yn = std::isnan(y);
+            if (xn != yn) return xn ? 1 : -1;
+            if (!xn && x != y) return x < y ? -1 : 1;
+        } else {
+            const int r = std::memcmp(a + 4, b + 4, size_t(key_length));
+            if (r != 0) return r < 0 ? -1 : 1;
+        }
+        const int32_t ra = le::get32(a), rb = le::get32(b);
+        return ra < rb ? -1 : ra > rb ? 1 : 0;
+    }
+};
+
+// The two temporary files: closed and removed when the build ends, in every case.
+struct TempFile {
+    std::string path;
+    int fd = -1;
+    ~TempFile() {
+        if (fd >= 0) {
+            plat::file_close(fd);
+            plat::file_remove(path);
+        }
+    }
+};
+
+// Merges two sorted runs of the source into one at the destination's position.
+bool merge_runs(int src, int dst, const Run& first, const Run& second, uint8_t* work, int32_t es,
+                const EntryOrder& order) {
+    const int32_t chunk = kBuildChunkAreaSize / es;
+    struct Input {
+        int64_t left;     // entries still in the file
+        int64_t offset;
+        int32_t waiting = 0;
+        int32_t next = 0;
+        uint8_t* area;
+    };
+    Input in[2] = {{first.count, first.offset, 0, 0, work}, {second.count, second.offset, 0, 0, work + kBuildChunkAreaSize}};
+    uint8_t* out = work + 2 * kBuildChunkAreaSize;
+    int32_t out_count = 0;
+    const int64_t total = first.count + second.count;
+    for (int64_t t = 0; t < total; ++t) {
+        for (Input& r : in) {
+            if (r.waiting == 0 && r.left > 0) {
+                const int32_t k = static_cast<int32_t>(std::min<int64_t>(chunk, r.left));
+                if (!seek_to(src, r.offset) || !read_all(src, r.area, size_t(k) * es)) {
+                    set_error_code(11);
+                    return false;
+                }
+                r.offset += int64_t{k} * es;
+                r.left -= k;
+                r.waiting = k;
+                r.next = 0;
+            }
+        }
+        const uint8_t* a = in[0].area + size_t(in[0].next) * es;
+        const uint8_t* b = in[1].area + size_t(in[1].next) * es;
+        Input& taken = (in[0].waiting == 0 || (in[1].waiting > 0 && order(a, b) > 0)) ? in[1] : in[0];
+        std::memcpy(out + size_t(out_count) * es, taken.area + size_t(taken.next) * es, size_t(es));
+        ++taken.next;
+        --taken.waiting;
+        if (++out_count == chunk) {
+            if (!write_all(dst, out, size_t(out_count) * es)) {
+                set_error_code(12);
+                return false;
+            }
+            out_count = 0;
+        }
+    }
+    if (!write_all(dst, out, size_t(out_count) * es)) {
+        set_error_code(12);
+        return false;
+    }
+    return true;
+}
+
+// Sequential reader of the sorted file, buffered through the work buffer.
+class SortedReader {
+public:
+    SortedReader(int fd, uint8_t* buffer, size_t size) : fd_(fd), buf_(buffer), size_(size) {}
+    bool read(uint8_t* dst, size_t n) {
+        while (n > 0) {
+            if (at_ == filled_) {
+                const long got = plat::file_read(fd_, buf_, size_);
+                if (got <= 0) return false;
+                filled_ = size_t(got);
+                at_ = 0;
+            }
+            const size_t k = std::min(n, filled_ - at_);
+            std::memcpy(dst, buf_ + at_, k);
+            at_ += k;
+            dst += k;
+            n -= k;
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+    uint8_t* buf_;
+    size_t size_;
+    size_t filled_ = 0;
+    size_t at_ = 0;
+};
+
+// State of one tree build.
+struct TreeBuild {
+    IndexHandle* ix;
+    SortedReader& reader;
+    int64_t remaining;
+    int32_t next_node = 1;
+    uint8_t last_key[kIndexMaxKeyLength] = {};
+    bool kept_any = false;
+
+    // Fills one node of the given level in the buffer one depth below the
+    // current one; child is the reference to the subtree built so far, and
+    // becomes this node's number. False when the build must end.
+    bool build_node(int level, int32_t& child) {
+        NodeBuffer* b = idx_load_node(ix, 0);
+        if (b == nullptr) return false;
+        const int32_t E = ix->header.entry_size;
+        const int32_t m = ix->header.keys_per_node;
+        const int32_t kl = ix->header.key_length;
+        const int32_t es = kl + 4;
+        uint8_t* img = b->image;
+        int32_t c = 0;
+        if (level == 0) {
+            while (c < m && remaining > 0) {
+                uint8_t* entry = img + 8 + c * E;   // record, then key
+                if (!reader.read(entry, size_t(es))) {
+                    set_error_code(11);
+                    return false;
+                }
+                --remaining;
+                if (ix->header.unique && kept_any && std::memcmp(entry + 4, last_key, size_t(kl)) == 0)
+                    continue;   // a duplicate: the next entry goes into the same place
+                le::put32(img + 4 + c * E, int32_t{0});
+                std::memcpy(last_key, entry + 4, size_t(kl));
+                kept_any = true;
+                ++c;
+            }
+            le::put32(img + 4 + c * E, int32_t{0});
+        } else {
+            if (child == 0 && !build_node(level - 1, child)) return false;
+            while (c < m && remaining > 0) {
+                le::put32(img + 4 + c * E, child);
+                le::put32(img + 8 + c * E, int32_t{0});
+                std::memcpy(img + 12 + c * E, last_key, size_t(kl));
+                ++c;
+                child = 0;
+                if (!build_node(level - 1, child)) return false;
+            }
+            le::put32(img + 4 + c * E, child);
+        }
+        le::put32(img, c);
+        b->node = next_node++;
+        idx_write_node(ix, b);   // a short write leaves code 12; the build goes on
+        child = b->node;
+        ix->current = b->upper;
+        return true;
+    }
+};
+
+bool build_tree(IndexHandle* ix, int src, int64_t n, uint8_t* work) {
+    if (plat::file_truncate(ix->file, 0) != 0) {
+        set_error_code(12);
+        return false;
+    }
+    if (!seek_to(src, 0)) {
+        set_error_code(11);
+        return false;
+    }
+    SortedReader reader(src, work, kBuildWorkBufferSize);
+    TreeBuild tree{ix, reader, n};
+    int32_t child = 0;
+    int level = 0;
+    do {
+        ix->current = nullptr;
+        if (!tree.build_node(level, child)) return false;
+        ++level;
+    } while (tree.remaining > 0);
+    ix->header.root_node = child;
+    ix->header.next_free_node = tree.next_node;
+    ix->header_dirty = true;
+    return true;
+}
+
+// Checks the expression against the table: the key kind and length, or false
+// (code 13) for an unknown field, a type other than C, D and N, N joined with C
+// or D, no field at all, or a key longer than the tree can hold.
+bool check_expression(const TableHandle* table, const IndexHeader& header, int32_t& kind, int32_t& length) {
+    const std::vector<std::string> names = split_key_expression(idx_expression(header));
+    int k = -1;
+    int64_t len = 0;
+    for (const auto& name : names) {
+        const FieldDescriptor* f = find_field(table, name);
+        if (f == nullptr) return false;
+        if (f->type == 'C' || f->type == 'D') {
+            if (k == 1) return false;
+            k = 0;
+            len += f->type == 'C' ? f->length : 8;
+        } else if (f->type == 'N') {
+            if (k == 0) return false;
+            k = 1;
+            len = 8;
+        } else {
+            return false;
+        }
+    }
+    if (k < 0 || len < 1 || len > kIndexMaxKeyLength) return false;
+    kind = k;
+    length = static_cast<int32_t>(len);
+    return true;
+}
+
+// Steps from the sort on: runs, merge passes, tree. False after a failure.
+bool sort_and_build(TableHandle* table, IndexHandle* ix, int f1, int f2) {
+    const int32_t kl = ix->header.key_length;
+    const int32_t es = kl + 4;
+    const EntryOrder order{ix->header.key_kind, kl};
+    const int32_t run_length = kBuildWorkBufferSize / es;
+    const int64_t n = std::max<int32_t>(table->header.record_count, 0);
+    const int64_t run_count = (n - 1) / run_length + 1;   // 1 for an empty table
+
+    std::vector<Run> runs;
+    std::vector<uint8_t> work, sorted;
+    std::vector<int32_t> perm;
+    try {
+        runs.resize(size_t(run_count));
+        work.assign(kBuildWorkBufferSize, 0);
+        sorted.assign(kBuildWorkBufferSize, 0);
+        perm.resize(size_t(run_length));
+    } catch (const std::bad_alloc&) {
+        set_error_code(1);
+        return false;
+    }
+
+    // Run phase: each run of records becomes a sorted run in the first file.
+    const int32_t rl = table->header.record_length;
+    if (rl < 1 || size_t(rl) > table->record.size() || !seek_to(table->file, table->header.header_length) ||
+        !seek_to(f1, 0)) {
+        set_error_code(11);
+        return false;
+    }
+    int64_t read = 0;
+    for (Run& run : runs) {
+        run.count = std::min<int64_t>(run_length, n - read);
+        run.offset = read * es;
+        for (int32_t j = 0; j < run.count; ++j) {
+            table->loaded_record = 0;   // the buffer no longer holds the record it names
+            if (!read_all(table->file, table->record.data(), size_t(rl))) {
+                set_error_code(11);
+                return false;
+            }
+            uint8_t* entry = work.data() + size_t(j) * es;
+            le::put32(entry, static_cast<int32_t>(read + j + 1));
+            std::memset(entry + 4, 0, size_t(kl));
+            make_key(table, ix->header, entry + 4);
+        }
+        const auto cnt = static_cast<int32_t>(run.count);
+        for (int32_t j = 0; j < cnt; ++j) perm[size_t(j)] = j;
+        std::sort(perm.begin(), perm.begin() + cnt, [&](int32_t a, int32_t b) {
+            return order(work.data() + size_t(a) * es, work.data() + size_t(b) * es) < 0;
+        });
+        for (int32_t j = 0; j < cnt; ++j)
+            std::memcpy(sorted.data() + size_t(j) * es, work.data() + size_t(perm[size_t(j)]) * es, size_t(es));
+        if (!write_all(f1, sorted.data(), size_t(cnt) * es)) {
+            set_error_code(12);
+            return false;
+        }
+        read += run.count;
+    }
+    table->loaded_record = 0;
+
+    // Merge passes: pairs of runs into one, back and forth between the files.
+    int src = f1, dst = f2;
+    while (runs.size() > 1) {
+        if (!seek_to(dst, 0)) {
+            set_error_code(12);
+            return false;
+        }
+        size_t kept = 0;
+        for (size_t i = 0; i < runs.size(); i += 2) {
+            if (i + 1 < runs.size()) {
+                if (!merge_runs(src, dst, runs[i], runs[i + 1], work.data(), es, order)) return false;
+                runs[kept++] = Run{runs[i].count + runs[i + 1].count, runs[i].offset};
+            } else {
+                // The odd run is copied behind the merged ones.
+                if (!seek_to(src, runs[i].offset)) {
+                    set_error_code(11);
+                    return false;
+                }
+                for (int64_t left = runs[i].count; left > 0;) {
+                    const int32_t k = static_cast<int32_t>(std::min<int64_t>(run_length, left));
+                    if (!read_all(src, work.data(), size_t(k) * es)) {
+                        set_error_code(11);
+                        return false;
+                    }
+                    if (!write_all(dst, work.data(), size_t(k) * es)) {
+                        set_error_code(12);
+                        return false;
+                    }
+                    left -= k;
+                }
+                runs[kept++] = runs[i];
+            }
+        }
+        runs.resize(kept);
+        std::swap(src, dst);
+    }
+
+    return build_tree(ix, src, n, work.data());
+}
+
+}  // namespace
+
+void idx_build(TableHandle* table, IndexHandle* ix) {
+    int32_t kind = 0, length = 0;
+    if (!check_expression(table, ix->header, kind, length)) {
+        set_error_code(13);
+        return;
+    }
+    idx_set_key(ix, kind, length);
+
+    TempFile first{idx_build_temp_path(ix->path, 1)};
+    first.fd = plat::file_open(first.path, plat::OpenMode::OrCreate);
+    if (first.fd < 0) {
+        set_error_code(5);
+        return;
+    }
+    TempFile second{idx_build_temp_path(ix->path, 2)};
+    second.fd = plat::file_open(second.path, plat::OpenMode::OrCreate);
+    if (second.fd < 0) {
+        set_error_code(5);
+        return;
+    }
+    sort_and_build(table, ix, first.fd, second.fd);
+}

@@ -1,0 +1,561 @@
+// Index files: open, create, close, the node cache, search, walks in both
+// directions, insert with node splits, and delete. The layout is drawn in
+// index_file.h.
+#include "engine/index_file.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "engine/table_file.h"
+#include "platform/byte_order.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Offsets within a node.
+constexpr int kCount = 0;
+constexpr int kChild = 4;    // + i * E
+constexpr int kRecord = 8;   // + i * E
+constexpr int kKey = 12;     // + i * E
+
+// A descent of one walk step loads no more nodes than this; a sound tree needs
+// at most two per depth. Guards against files whose children share subtrees.
+constexpr int kWalkLoadBudget = 16 * kIndexMaxDepth;
+
+bool read_all(int fd, void* p, size_t n) { return plat::file_read(fd, p, n) == static_cast<long>(n); }
+bool write_all(int fd, const void* p, size_t n) { return plat::file_write(fd, p, n) == static_cast<long>(n); }
+
+int32_t entry_size(const IndexHandle* ix) { return ix->header.entry_size; }
+
+// A header whose sizes an index of this engine can have.
+bool sizes_are_sound(const IndexHeader& h) {
+    if (h.key_length < 1 || h.key_length > kIndexMaxKeyLength) return false;
+    if (h.entry_size != idx_entry_size(h.key_length)) return false;
+    if (h.keys_per_node != idx_keys_per_node(h.key_length)) return false;
+    if (h.key_kind == 1) return h.key_length == 8;
+    return h.key_kind == 0;
+}
+
+// The index has a tree to work on: sound sizes and a root that was built.
+bool tree_ready(IndexHandle* ix) {
+    if (ix == nullptr || ix->file < 0) return false;
+    if (!sizes_are_sound(ix->header) || ix->header.root_node < 1) {
+        set_error_code(11);
+        return false;
+    }
+    return true;
+}
+
+void drop_cursor(IndexHandle* ix) { ix->current = nullptr; }
+
+void set_count(NodeBuffer* b, int32_t c) { le::put32(b->image + kCount, c); }
+void set_child(NodeBuffer* b, int32_t pos, int32_t E, int32_t child) {
+    le::put32(b->image + kChild + pos * E, child);
+}
+void set_record(NodeBuffer* b, int32_t pos, int32_t E, int32_t record) {
+    le::put32(b->image + kRecord + pos * E, record);
+}
+
+// Starts a descent at the root: the root goes into the buffer of depth 0.
+NodeBuffer* load_root(IndexHandle* ix) {
+    drop_cursor(ix);
+    return idx_load_node(ix, ix->header.root_node);
+}
+
+}  // namespace
+
+// ---- Node buffer ------------------------------------------------------------
+
+namespace {
+
+// Offset of a field of entry pos, or -1 when its size bytes would leave the image.
+int64_t field_offset(int32_t base, int32_t pos, int32_t E, int32_t size) {
+    if (pos < 0 || E < 12 || size < 0) return -1;
+    int64_t off = base + int64_t{pos} * E;
+    return off + size <= kIndexNodeImageSize ? off : -1;
+}
+
+}  // namespace
+
+int32_t NodeBuffer::count() const { return le::get32(image + kCount); }
+
+int32_t NodeBuffer::child(int32_t pos, int32_t E) const {
+    int64_t off = field_offset(kChild, pos, E, 4);
+    return off < 0 ? 0 : le::get32(image + off);
+}
+
+int32_t NodeBuffer::record(int32_t pos, int32_t E) const {
+    int64_t off = field_offset(kRecord, pos, E, 4);
+    return off < 0 ? 0 : le::get32(image + off);
+}
+
+const uint8_t* NodeBuffer::key(int32_t pos, int32_t E) const {
+    // The key area of an entry is E - 8 bytes and holds the key.
+    int64_t off = field_offset(kKey, pos, E, E - 8);
+    return off < 0 ? nullptr : image + off;
+}
+
+// ---- Header -------------------------------------------------------------------
+
+void idx_decode_header(const uint8_t* b, IndexHeader& h) {
+    h.root_node = le::get32(b + 0);
+    h.next_free_node = le::get32(b + 4);
+    std::memcpy(h.reserved8, b + 8, 4);
+    h.key_length = le::get32(b + 12);
+    h.keys_per_node = le::get32(b + 16);
+    h.key_kind = le::get32(b + 20);
+    h.entry_size = le::get32(b + 24);
+    std::memcpy(h.reserved28, b + 28, 5);
+    h.unique = b[33];
+    std::memcpy(h.expression, b + 34, kIndexExpressionSize);
+    std::memcpy(h.tail, b + 512, 12);
+}
+
+void idx_encode_header(const IndexHeader& h, uint8_t* b) {
+    le::put32(b + 0, h.root_node);
+    le::put32(b + 4, h.next_free_node);
+    std::memcpy(b + 8, h.reserved8, 4);
+    le::put32(b + 12, h.key_length);
+    le::put32(b + 16, h.keys_per_node);
+    le::put32(b + 20, h.key_kind);
+    le::put32(b + 24, h.entry_size);
+    std::memcpy(b + 28, h.reserved28, 5);
+    b[33] = h.unique;
+    std::memcpy(b + 34, h.expression, kIndexExpressionSize);
+    std::memcpy(b + 512, h.tail, 12);
+}
+
+std::string idx_expression(const IndexHeader& h) {
+    size_t n = 0;
+    while (n < sizeof h.expression && h.expression[n] != '\0') ++n;
+    return std::string(h.expression, n);
+}
+
+// ---- Handle -------------------------------------------------------------------
+
+IndexHandle::~IndexHandle() {
+    if (file >= 0) plat::file_close(file);
+    // Release the chain one buffer at a time rather than recursively.
+    std::unique_ptr<NodeBuffer> b = std::move(first);
+    while (b) b = std::move(b->deeper);
+}
+
+IndexPtr idx_open(const std::string& path) {
+    IndexPtr ix(new (std::nothrow) IndexHandle());
+    if (!ix) {
+        set_error_code(1);
+        return nullptr;
+    }
+    ix->file = plat::file_open(path, plat::OpenMode::Existing);
+    if (ix->file < 0) {
+        set_error_code(3);
+        return nullptr;
+    }
+    ix->path = path;
+    uint8_t image[kIndexHeaderImageSize];
+    if (plat::file_seek(ix->file, 0) != 0 || !read_all(ix->file, image, sizeof image)) {
+        set_error_code(11);
+        return nullptr;
+    }
+    idx_decode_header(image, ix->header);
+    if (!sizes_are_sound(ix->header)) {
+        set_error_code(11);
+        return nullptr;
+    }
+    return ix;
+}
+
+IndexPtr idx_create(const std::string& path, const std::string& expr, int unique) {
+    // The expression, its blank and the NUL must fit the header.
+    const std::string text = expr.substr(0, expr.find('\0'));
+    if (text.size() + 2 > size_t(kIndexExpressionSize)) {
+        set_error_code(13);
+        return nullptr;
+    }
+    IndexPtr ix(new (std::nothrow) IndexHandle());
+    if (!ix) {
+        set_error_code(1);
+        return nullptr;
+    }
+    ix->file = plat::file_open(path, plat::OpenMode::OrCreate);
+    if (ix->file < 0) {
+        set_error_code(3);
+        return nullptr;
+    }
+    ix->path = path;
+    std::memcpy(ix->header.expression, text.data(), text.size());
+    ix->header.expression[text.size()] = ' ';
+    ix->header.unique = unique != 0 ? 1 : 0;
+    return ix;
+}
+
+void idx_close(IndexPtr ix) {
+    if (!ix) return;
+    if (ix->file >= 0) {
+        if (ix->header_dirty) {
+            uint8_t image[kIndexHeaderImageSize] = {};
+            idx_encode_header(ix->header, image);
+            if (plat::file_seek(ix->file, 0) != 0 || !write_all(ix->file, image, kIndexNodeSize))
+                set_error_code(12);
+            ix->header_dirty = false;
+        }
+        plat::file_close(ix->file);
+        ix->file = -1;
+    }
+}
+
+void idx_set_key(IndexHandle* ix, int32_t kind, int32_t length) {
+    ix->header.key_kind = kind;
+    ix->header.key_length = length;
+    ix->header.entry_size = idx_entry_size(length);
+    ix->header.keys_per_node = idx_keys_per_node(length);
+}
+
+// ---- Node cache -------------------------------------------------------------
+
+NodeBuffer* idx_load_node(IndexHandle* ix, int32_t n) {
+    NodeBuffer* parent = ix->current;
+    if (n != 0 && (n < 0 || n >= ix->header.next_free_node || (parent && parent->node == n))) {
+        set_error_code(11);   // a child number that cannot be right
+        return nullptr;
+    }
+    NodeBuffer* b = parent ? parent->deeper.get() : ix->first.get();
+    if (b == nullptr) {
+        const int32_t depth = ix->deepest ? ix->deepest->depth + 1 : 0;
+        if (depth >= kIndexMaxDepth) {
+            set_error_code(11);
+            return nullptr;
+        }
+        std::unique_ptr<NodeBuffer> fresh(new (std::nothrow) NodeBuffer());
+        if (!fresh) {
+            set_error_code(1);
+            return nullptr;
+        }
+        fresh->upper = ix->deepest;
+        fresh->depth = depth;
+        b = fresh.get();
+        if (ix->deepest)
+            ix->deepest->deeper = std::move(fresh);
+        else
+            ix->first = std::move(fresh);
+        ix->deepest = b;
+    }
+    if (n != 0 && n != b->node) {
+        b->node = n;
+        const bool read = plat::file_seek(ix->file, int64_t{n} * kIndexNodeSize) == int64_t{n} * kIndexNodeSize &&
+                          read_all(ix->file, b->image, kIndexNodeSize);
+        const int32_t c = b->count();
+        if (!read || c < 0 || c > ix->header.keys_per_node) {
+            // The buffer holds no faithful node now: forget which one it was.
+            b->node = 0;
+            set_error_code(11);
+            return nullptr;
+        }
+    }
+    ix->current = b;
+    return b;
+}
+
+NodeBuffer* idx_new_node(IndexHandle* ix, int32_t n) {
+    NodeBuffer* b = idx_load_node(ix, 0);
+    if (b) b->node = n;
+    return b;
+}
+
+void idx_write_node(IndexHandle* ix, NodeBuffer* b) {
+    if (b->node < 1) {   // node 0 is the header
+        set_error_code(12);
+        return;
+    }
+    const int64_t at = int64_t{b->node} * kIndexNodeSize;
+    if (plat::file_seek(ix->file, at) != at || !write_all(ix->file, b->image, kIndexNodeSize))
+        set_error_code(12);
+}
+
+// ---- Search and walks ---------------------------------------------------------
+
+int idx_compare(IndexHandle* ix, const void* key, int32_t len) {
+    if (ix->cursor_key == nullptr) return 1;
+    if (ix->header.key_kind == 1) {
+        const double d = le::get_double(static_cast<const uint8_t*>(key)) - le::get_double(ix->cursor_key);
+        return d < 0 ? -1 : d > 0 ? 1 : 0;
+    }
+    int32_t n = len < 0 ? 0 : len;
+    if (n > ix->header.key_length) n = ix->header.key_length;
+    const int r = n > 0 ? std::memcmp(key, ix->cursor_key, size_t(n)) : 0;
+    return r < 0 ? -1 : r > 0 ? 1 : 0;
+}
+
+namespace {
+
+// idx_find's descent. failed tells that a node could not be loaded; there is no
+// cursor then.
+int32_t find_from_root(IndexHandle* ix, const void* key, int32_t len, bool& failed) {
+    failed = false;
+    const int32_t E = entry_size(ix);
+    NodeBuffer* b = load_root(ix);
+    while (b != nullptr) {
+        const int32_t c = b->count();
+        int32_t pos = 0;
+        int32_t child = 0;
+        for (; pos < c; ++pos) {
+            ix->cursor_key = b->key(pos, E);
+            const int cmp = idx_compare(ix, key, len);
+            if (cmp > 0) continue;
+            if (cmp == 0 && b->record(pos, E) != 0) {
+                b->position = pos;
+                return b->record(pos, E);
+            }
+            child = b->child(pos, E);
+            break;
+        }
+        if (pos == c) child = b->child(c, E);
+        b->position = pos;
+        if (child == 0) return 0;
+        b = idx_load_node(ix, child);
+    }
+    failed = true;
+    drop_cursor(ix);
+    return 0;
+}
+
+}  // namespace
+
+int32_t idx_find(IndexHandle* ix, const void* key, int32_t len) {
+    if (!tree_ready(ix)) return 0;
+    bool failed = false;
+    return find_from_root(ix, key, len, failed);
+}
+
+int32_t idx_first(IndexHandle* ix) {
+    if (!tree_ready(ix)) return 0;
+    const int32_t E = entry_size(ix);
+    for (NodeBuffer* b = load_root(ix); b != nullptr;) {
+        b->position = 0;
+        const int32_t child = b->child(0, E);
+        if (child == 0) {
+            ix->cursor_key = b->key(0, E);
+            return b->count() > 0 ? b->record(0, E) : 0;
+        }
+        b = idx_load_node(ix, child);
+    }
+    drop_cursor(ix);
+    return 0;
+}
+
+int32_t idx_last(IndexHandle* ix) {
+    if (!tree_ready(ix)) return 0;
+    const int32_t E = entry_size(ix);
+    for (NodeBuffer* b = load_root(ix); b != nullptr;) {
+        const int32_t c = b->count();
+        b->position = c;
+        const int32_t child = b->child(c, E);
+        if (child == 0) {
+            b->position = c - 1;
+            if (c == 0) return 0;
+            ix->cursor_key = b->key(c - 1, E);
+            return b->record(c - 1, E);
+        }
+        b = idx_load_node(ix, child);
+    }
+    drop_cursor(ix);
+    return 0;
+}
+
+int32_t idx_next(IndexHandle* ix) {
+    const int32_t E = entry_size(ix);
+    int loads = 0;
+    while (NodeBuffer* b = ix->current) {
+        const int32_t c = b->count();
+        int32_t pos = ++b->position;
+        int32_t child = 0;
+        for (; pos < c; b->position = ++pos) {
+            const int32_t record = b->record(pos, E);
+            if (record != 0) {
+                ix->cursor_key = b->key(pos, E);
+                return record;
+            }
+            child = b->child(pos, E);
+            if (child != 0) break;
+        }
+        if (pos <= c) child = b->child(pos, E);
+        if (child != 0) {
+            NodeBuffer* d = ++loads <= kWalkLoadBudget ? idx_load_node(ix, child) : nullptr;
+            if (d == nullptr) {
+                if (loads > kWalkLoadBudget) set_error_code(11);
+                drop_cursor(ix);
+                return 0;
+            }
+            d->position = -1;
+            continue;
+        }
+        ix->current = b->upper;
+    }
+    return 0;
+}
+
+int32_t idx_prev(IndexHandle* ix) {
+    const int32_t E = entry_size(ix);
+    int loads = 0;
+    while (NodeBuffer* b = ix->current) {
+        const int32_t c = b->count();
+        int32_t pos = --b->position;
+        int32_t child = 0;
+        for (; pos >= 0; b->position = --pos) {
+            if (pos < c) {
+                const int32_t record = b->record(pos, E);
+                if (record != 0) {
+                    ix->cursor_key = b->key(pos, E);
+                    return record;
+                }
+            }
+            child = b->child(pos, E);
+            if (child != 0) break;
+        }
+        if (pos >= 0 && child != 0) {
+            NodeBuffer* d = ++loads <= kWalkLoadBudget ? idx_load_node(ix, child) : nullptr;
+            if (d == nullptr) {
+                if (loads > kWalkLoadBudget) set_error_code(11);
+                drop_cursor(ix);
+                return 0;
+            }
+            d->position = d->count() + 1;
+            continue;
+        }
+        ix->current = b->upper;
+    }
+    return 0;
+}
+
+// ---- Insert and delete --------------------------------------------------------
+
+void idx_insert(IndexHandle* ix, const void* key, int32_t record) {
+    if (!tree_ready(ix)) return;
+    const int32_t kl = ix->header.key_length;
+    const int32_t E = ix->header.entry_size;
+    const int32_t m = ix->header.keys_per_node;
+    bool failed = false;
+    const int32_t found = find_from_root(ix, key, kl, failed);
+    if (failed) return;
+    if (found != 0 && ix->header.unique) {
+        set_error_code(7);
+        return;
+    }
+    NodeBuffer* node = ix->current;   // the leaf; its position is the new entry's place
+    if (node == nullptr) return;
+    int32_t p = node->position;
+
+    uint8_t k[kIndexMaxKeyLength];
+    std::memcpy(k, key, size_t(kl));
+    int32_t r = record;
+    int32_t right = 0;
+    for (int round = 0; round <= kIndexMaxDepth; ++round) {
+        if (node == nullptr) {
+            // The split went past the root: a new root over the old one.
+            if (ix->header.next_free_node == INT32_MAX) {
+                set_error_code(12);
+                return;
+            }
+            const int32_t old_root = ix->header.root_node;
+            node = idx_new_node(ix, ix->header.next_free_node);
+            if (node == nullptr) return;
+            ++ix->header.next_free_node;
+            set_count(node, 0);
+            set_child(node, 0, E, old_root);
+            node->position = 0;
+            ix->header.root_node = node->node;
+            ix->header_dirty = true;
+            p = 0;
+        }
+        uint8_t* img = node->image;
+        const int32_t c = node->count();
+        if (p < 0 || p > c) {   // a path the descent cannot have left
+            set_error_code(11);
+            return;
+        }
+        // Open a gap at p: records and keys of p.. and the last child move one
+        // entry on; the child of entry p stays.
+        std::memmove(img + kRecord + (p + 1) * E, img + kRecord + p * E, size_t(c - p) * size_t(E));
+        set_record(node, p, E, r);
+        std::memcpy(img + kKey + p * E, k, size_t(kl));
+        set_child(node, p + 1, E, right);
+        const int32_t grown = c + 1;
+        if (grown <= m) {
+            set_count(node, grown);
+            idx_write_node(ix, node);
+            return;
+        }
+        // Split: the left part keeps the node number, the right part takes a new one.
+        const int32_t h = (grown + 1) / 2;
+        uint8_t separator[kIndexMaxKeyLength];
+        std::memcpy(separator, img + kKey + (h - 1) * E, size_t(kl));
+        set_count(node, round == 0 ? h : h - 1);
+        idx_write_node(ix, node);
+        if (ix->header.next_free_node == INT32_MAX) {
+            set_error_code(12);
+            return;
+        }
+        node->node = ix->header.next_free_node++;
+        ix->header_dirty = true;
+        std::memmove(img + kChild, img + kChild + h * E, size_t(grown - h) * size_t(E) + 4);
+        set_count(node, grown - h);
+        idx_write_node(ix, node);
+
+        r = 0;
+        std::memcpy(k, separator, size_t(kl));
+        right = node->node;
+        node = node->upper;
+        p = node ? node->position : 0;
+    }
+}
+
+void idx_delete(IndexHandle* ix) {
+    if (ix == nullptr || ix->current == nullptr || !sizes_are_sound(ix->header)) return;
+    const int32_t kl = ix->header.key_length;
+    const int32_t E = ix->header.entry_size;
+    uint8_t replacement[kIndexMaxKeyLength];
+    bool replacing = false;
+    NodeBuffer* node = ix->current;
+    for (int round = 0; node != nullptr && round <= kIndexMaxDepth; ++round, node = node->upper) {
+        uint8_t* img = node->image;
+        const int32_t c = node->count();
+        const int32_t p = node->position;
+        if (replacing) {
+            // The changed subtree's greatest key becomes its copy here, unless the
+            // subtree is this node's last child, which has no key in it.
+            if (p >= 0 && p < c) {
+                std::memcpy(img + kKey + p * E, replacement, size_t(kl));
+                idx_write_node(ix, node);
+                return;
+            }
+            continue;
+        }
+        if (c == 0) {   // the only child has become empty
+            set_child(node, 0, E, 0);
+            idx_write_node(ix, node);
+            continue;
+        }
+        if (p < 0 || p > c) return;   // no entry at the cursor
+        if (p == c - 1 && node->child(p, E) == 0) {   // last entry of a leaf
+            set_count(node, c - 1);
+            if (c - 1 > 0) {
+                std::memcpy(replacement, img + kKey + (c - 2) * E, size_t(kl));
+                replacing = true;
+            }
+            idx_write_node(ix, node);
+            continue;
+        }
+        if (p == c) {   // the emptied child was the last child
+            set_count(node, c - 1);
+            std::memcpy(replacement, img + kKey + (c - 1) * E, size_t(kl));
+            replacing = true;
+            idx_write_node(ix, node);
+            continue;
+        }
+        std::memmove(img + kChild + p * E, img + kChild + (p + 1) * E, size_t(c - p - 1) * size_t(E) + 4);
+        set_count(node, c - 1);
+        idx_write_node(ix, node);
+        return;
+    }
+}
