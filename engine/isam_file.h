@@ -91,4 +91,5 @@ private:
     std::unique_ptr<TableSession> session_;
     std::string table_path_;
     bool indexes_attached_ = false;
+    std::string failed_index_;   // index file that AttachIndex could not open last
 };

@@ -1,0 +1,366 @@
+// T_ISAM_FILE: a table with its indexes behind a packed field-value block.
+//
+// Record image (what follows the deletion mark in the table file), one slot
+// after another with no separators, each exactly its length (1..250):
+//   C, D   text, blank-padded             "abc       "
+//   N      right-aligned decimal text     "       123", "   -1.50"
+//   B      raw bytes (declared C)         00 01 20 20
+// A field longer than 250 bytes becomes slots NAME1..NAMEk of 250 bytes and a
+// rest. The field-value block holds the same slots in the same order; an N slot
+// there is an 8-byte double (decimals > 0), a 4-byte integer (length >= 6) or a
+// 2-byte integer (length <= 5), little-endian; C and D text is NUL-padded.
+#include "engine/isam_file.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "engine/str_helpers.h"
+#include "engine/table_session.h"
+#include "platform/byte_order.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int kMaxSlotLength = 250;
+constexpr char kWarningCaption[] = "警告";
+
+bool is_text(char type) { return type == 'C' || type == 'D'; }
+
+// Bytes an N slot takes in the field-value block.
+size_t number_width(const FieldSpec& s) {
+    if (s.decimals > 0) return 8;
+    return s.length >= 6 ? 4 : 2;
+}
+
+size_t block_width(const FieldSpec& s) { return s.type == 'N' ? number_width(s) : s.length; }
+
+size_t image_size(const std::vector<FieldSpec>& slots) {
+    size_t n = 0;
+    for (const auto& s : slots) n += s.length;
+    return n;
+}
+
+// What the C library gives for a decimal number (text from..to) that a double
+// cannot hold: infinity when its magnitude is too large, 0 when too small.
+double out_of_range_value(const char* from, const char* to) {
+    int64_t int_digits = 0;   // mantissa digits before the point
+    int64_t digits = 0;       // all mantissa digits
+    int64_t lead = -1;        // index of the first digit that is not 0
+    bool point = false;
+    const char* q = from;
+    for (; q < to && *q != 'e' && *q != 'E'; ++q) {
+        if (*q == '.') {
+            point = true;
+            continue;
+        }
+        if (lead < 0 && *q != '0') lead = digits;
+        if (!point) ++int_digits;
+        ++digits;
+    }
+    if (lead < 0) return 0.0;
+    const int64_t order = int_digits - lead - 1;   // value = d.ddd * 10^(order + exponent)
+    int64_t exponent = 0;
+    if (q < to) {   // 'e' or 'E'
+        ++q;
+        bool neg = false;
+        if (q < to && (*q == '+' || *q == '-')) neg = *q++ == '-';
+        for (; q < to && *q >= '0' && *q <= '9'; ++q) exponent = std::min<int64_t>(exponent * 10 + (*q - '0'), 1000000000);
+        if (neg) exponent = -exponent;
+    }
+    return order + exponent >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
+}
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The number at the start of text as the C library's decimal conversions read
+// it (leading white space skipped, the longest valid prefix taken, 0 when there
+// is none), independent of the locale.
+double text_to_double(const char* text) {
+    const char* p = text;
+    while (is_space(*p)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (*p == '-') return 0.0;   // a second sign is no number
+    double value = 0.0;
+    auto res = std::from_chars(p, p + std::strlen(p), value, std::chars_format::general);
+    if (res.ec == std::errc::invalid_argument) return 0.0;
+    if (res.ec == std::errc::result_out_of_range) value = out_of_range_value(p, res.ptr);
+    return negative ? -value : value;
+}
+
+// The integer at the start of text, as a 32-bit long reads it (saturating).
+int32_t text_to_int32(const char* text) {
+    const char* p = text;
+    while (is_space(*p)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    int64_t v = 0;
+    const int64_t limit = negative ? -int64_t{std::numeric_limits<int32_t>::min()} : std::numeric_limits<int32_t>::max();
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        v = v * 10 + (*p - '0');
+        if (v > limit) v = limit;
+    }
+    return static_cast<int32_t>(negative ? -v : v);
+}
+
+// Puts text right-aligned into a field of width bytes. A value too wide for
+// its field fills the field with '*', so that no wrong number is stored.
+void put_right_aligned(uint8_t* field, size_t width, const char* text, size_t len) {
+    if (len > width) {
+        std::memset(field, '*', width);
+        return;
+    }
+    std::memset(field, ' ', width - len);
+    std::memcpy(field + (width - len), text, len);
+}
+
+void format_number(uint8_t* field, const FieldSpec& s, const uint8_t* value) {
+    char text[400];   // the widest double printed with the most decimals fits
+    size_t len = 0;
+    if (s.decimals > 0) {
+        double v = le::get_double(value);
+        // "%W.Df" without the locale: fixed notation, D decimals.
+        auto res = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, s.decimals);
+        len = res.ec == std::errc() ? static_cast<size_t>(res.ptr - text) : sizeof text;
+    } else if (s.length >= 6) {
+        int n = std::snprintf(text, sizeof text, "%" PRId32, le::get32(value));
+        len = static_cast<size_t>(n);
+    } else {
+        int n = std::snprintf(text, sizeof text, "%d", static_cast<int>(static_cast<int16_t>(le::get16(value))));
+        len = static_cast<size_t>(n);
+    }
+    put_right_aligned(field, s.length, text, len);
+}
+
+std::string join_path(const char* dir, const char* name) {
+    std::string path = dir ? dir : "";
+    path += name ? name : "";
+    return path;
+}
+
+}  // namespace
+
+T_ISAM_FILE::~T_ISAM_FILE() { Close(); }
+
+void T_ISAM_FILE::Define(const char* table_file, const FieldDef* fields, const IndexDef* indexes, const char* dir) {
+    set_skip_deleted(1);
+
+    slots_.clear();
+    for (const FieldDef* f = fields; f && f->name && f->name[0] != '\0'; ++f) {
+        FieldSpec base;
+        base.type = f->type;
+        base.decimals = f->decimals;
+        if (f->length <= 0) continue;   // a field without bytes has no slot
+        if (f->length <= kMaxSlotLength) {
+            FieldSpec s = base;
+            std::snprintf(s.name, sizeof s.name, "%s", f->name);
+            s.length = static_cast<uint8_t>(f->length);
+            slots_.push_back(s);
+            continue;
+        }
+        int parts = (f->length + kMaxSlotLength - 1) / kMaxSlotLength;
+        for (int i = 1; i <= parts; ++i) {
+            FieldSpec s = base;
+            std::snprintf(s.name, sizeof s.name, "%s%d", f->name, i);
+            s.length = static_cast<uint8_t>(i < parts ? kMaxSlotLength : f->length - kMaxSlotLength * (parts - 1));
+            slots_.push_back(s);
+        }
+    }
+
+    table_path_ = join_path(dir, table_file);
+
+    indexes_.clear();
+    for (const IndexDef* d = indexes; d && d->file && indexes_.size() < kMaxIndexes; ++d) {
+        IndexEntry e;
+        e.path = join_path(dir, d->file);
+        e.expression = d->expression ? d->expression : "";
+        e.unique = d->unique;
+        indexes_.push_back(std::move(e));
+    }
+    open_ = false;
+    indexes_attached_ = false;
+}
+
+size_t T_ISAM_FILE::BlockSize() const {
+    size_t n = 0;
+    for (const auto& s : slots_) n += block_width(s);
+    return n;
+}
+
+int T_ISAM_FILE::Create() {
+    Close();
+    // Binary slots are character fields as far as the table file knows.
+    std::vector<FieldSpec> declared = slots_;
+    for (auto& s : declared)
+        if (s.type == 'B') s.type = 'C';
+
+    plat::file_remove(table_path_);
+    session_ = db_create(table_path_, declared.data(), static_cast<int>(declared.size()));
+    if (!session_) return 1;
+
+    for (auto& e : indexes_) {
+        int32_t h = db_create_index(session_.get(), e.path, e.expression, e.unique);
+        e.handle = static_cast<int16_t>(h);
+        if (h == 0) {
+            db_close(std::move(session_));
+            for (auto& x : indexes_) x.handle = 0;
+            return 1;
+        }
+    }
+    open_ = true;
+    indexes_attached_ = true;
+    return 0;
+}
+
+int T_ISAM_FILE::Open() {
+    if (open_) return 0;
+    session_ = db_open(table_path_);
+    if (!session_) return 1;
+    open_ = true;
+    return 0;
+}
+
+void T_ISAM_FILE::Close() {
+    if (!open_) return;
+    db_close(std::move(session_));
+    for (auto& e : indexes_) e.handle = 0;
+    open_ = false;
+    indexes_attached_ = false;
+}
+
+int T_ISAM_FILE::AttachIndex(int i) {
+    if (!open_ || i < 0 || static_cast<size_t>(i) >= indexes_.size()) return 1;
+    IndexEntry& e = indexes_[static_cast<size_t>(i)];
+    if (e.handle != 0) return 0;
+    e.handle = static_cast<int16_t>(db_attach_index(session_.get(), e.path));
+    if (e.handle == 0) {
+        failed_index_ = e.path;
+        Close();
+        return 1;
+    }
+    return 0;
+}
+
+int T_ISAM_FILE::AttachIndexes() {
+    for (size_t i = 0; i < indexes_.size(); ++i)
+        if (AttachIndex(static_cast<int>(i))) return 1;
+    indexes_attached_ = true;
+    return 0;
+}
+
+void T_ISAM_FILE::SelectIndex(const char* expression) {
+    const std::string wanted = expression ? expression : "";
+    for (size_t i = 0; i < indexes_.size(); ++i) {
+        if (indexes_[i].expression != wanted) continue;
+        if (AttachIndex(static_cast<int>(i))) return;   // the object is closed now
+        db_select_index(session_.get(), indexes_[i].handle);
+        return;
+    }
+    Fatal(("索引 \"" + wanted + "\" はテーブルファイル " + table_path_ + " に定義されていません。").c_str());
+}
+
+void T_ISAM_FILE::Fatal(const char* what) const {
+    plat::message_box(what, kWarningCaption);
+    plat::fatal_exit(1);
+}
+
+void T_ISAM_FILE::ReadRecord(int32_t n, void* block) {
+    if (!open_ && Open()) Fatal(("テーブルファイル " + table_path_ + " を開けません。").c_str());
+    TableHandle* t = session_->table.get();
+    // The image as the definition lays it out; bytes the file's record does not
+    // have stay zero.
+    std::vector<uint8_t> image(image_size(slots_), 0);
+    const int64_t r = int64_t{n} + 1;
+    if (r >= 1 && r <= t->header.record_count) {
+        tbl_read(t, static_cast<int32_t>(r));
+        size_t have = t->record.empty() ? 0 : t->record.size() - 1;
+        std::memcpy(image.data(), t->record.data() + 1, std::min(have, image.size()));
+    } else {
+        set_error_code(8);   // no such record: the block reads as an empty record
+    }
+    UnpackRecord(static_cast<uint8_t*>(block), image.data());
+}
+
+void T_ISAM_FILE::UnpackRecord(uint8_t* block, const uint8_t* image) const {
+    char text[kMaxSlotLength + 1];
+    for (const auto& s : slots_) {
+        const char* field = reinterpret_cast<const char*>(image);
+        if (is_text(s.type)) {
+            str_copy_max(text, field, s.length);
+            str_trim_right(text);
+            size_t len = std::strlen(text);
+            std::memcpy(block, text, len);
+            std::memset(block + len, 0, s.length - len);
+        } else if (s.type == 'N') {
+            str_copy_max(text, field, s.length);
+            if (s.decimals > 0)
+                le::put_double(block, text_to_double(text));
+            else if (s.length >= 6)
+                le::put32(block, text_to_int32(text));
+            else
+                le::put16(block, static_cast<uint16_t>(text_to_int32(text)));
+        } else {
+            std::memcpy(block, image, s.length);
+        }
+        image += s.length;
+        block += block_width(s);
+    }
+}
+
+void T_ISAM_FILE::WriteRecord(int32_t n, const void* block) {
+    if (!open_ && Open()) Fatal(("テーブルファイル " + table_path_ + " を開けません。").c_str());
+    if (!indexes_attached_ && AttachIndexes())
+        Fatal(("索引ファイル " + failed_index_ + " を開けません。").c_str());
+    TableHandle* t = session_->table.get();
+    const size_t record_fields = t->record.empty() ? 0 : t->record.size() - 1;
+    // Packed as the definition lays it out; a file whose records are longer
+    // gets blanks behind, one whose records are shorter only what fits.
+    std::vector<uint8_t> image(std::max(image_size(slots_), record_fields), ' ');
+    PackRecord(image.data(), static_cast<const uint8_t*>(block));
+
+    if (n == -1) {
+        db_append(session_.get(), image.data());
+        return;
+    }
+    const int64_t r = int64_t{n} + 1;
+    if (r < 1 || r > t->header.record_count) {
+        set_error_code(8);   // not a record of the table: nothing is written
+        return;
+    }
+    db_goto(session_.get(), static_cast<int32_t>(r));
+    db_update(session_.get(), image.data());
+}
+
+void T_ISAM_FILE::PackRecord(uint8_t* image, const uint8_t* block) const {
+    char text[kMaxSlotLength + 1];
+    for (const auto& s : slots_) {
+        if (is_text(s.type)) {
+            size_t len = str_copy_max(text, reinterpret_cast<const char*>(block), s.length);
+            // A double-byte character whose trail byte lies beyond the field is dropped.
+            if (len > 0 && mb_char_class(text, len - 1) == 1) text[len - 1] = '\0';
+            str_cut_bytes(text, s.length);
+            str_pad(text, s.length);
+            std::memcpy(image, text, s.length);
+        } else if (s.type == 'N') {
+            format_number(image, s, block);
+        } else {
+            std::memcpy(image, block, s.length);
+        }
+        image += s.length;
+        block += block_width(s);
+    }
+}
+
+int32_t T_ISAM_FILE::CollectOrder(int32_t* out, const char* expression, const char* value, int32_t max) {
+    if (!open_ && Open()) return 0;
+    SelectIndex(expression);
+    if (!open_) return 0;   // the index could not be attached
+    const char* v = value ? value : "";
+    size_t len = std::strlen(v);
+    if (len > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return 0;
+    return db_seek(session_.get(), out, v, static_cast<int32_t>(len), max);
+}
