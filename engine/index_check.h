@@ -1,0 +1,31 @@
+// Checker of an index file's B-tree, for tests and the command-line check.
+//
+// It reads the nodes itself from the index file (node n at n * 512, layout in
+// index_file.h), bounds-checked, so it never disturbs the index's cursor or node
+// cache. It checks what the index operations keep true between operations:
+//   - the header's sizes follow from the key length; the root is a used node;
+//   - every node holds 0..m entries; its children are all 0 (a leaf) or all
+//     within 1 .. next free - 1, never itself, and no node is reached twice
+//     (no cycle, no shared subtree);
+//   - every leaf lies at one depth; leaf entries carry a record number >= 1,
+//     inner entries record 0;
+//   - the leaf keys, read left to right, ascend (strictly in a unique index);
+//   - an inner key equals the greatest key of the subtree on its left, which
+//     holds at least one entry (only a last child may be an empty subtree, as a
+//     build of a unique index over duplicates leaves one).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/index_file.h"
+
+struct IndexEntry {
+    int32_t record = 0;
+    std::vector<uint8_t> key;   // key length bytes
+};
+
+// One human-readable line per problem; empty when the tree is sound. When
+// entries is given, it receives the leaf entries in key order.
+std::vector<std::string> idx_check_tree(IndexHandle* index, std::vector<IndexEntry>* entries = nullptr);
