@@ -353,7 +353,9 @@ int32_t idx_last(IndexHandle* ix) {
         const int32_t child = b->child(c, E);
         if (child == 0) {
             b->position = c - 1;
-            if (c == 0) return 0;
+            // An empty leaf below the root (a unique build over duplicates ends
+            // with one) holds no last entry: the entry before it is the last.
+            if (c == 0) return b->upper != nullptr ? idx_prev(ix) : 0;
             ix->cursor_key = b->key(c - 1, E);
             return b->record(c - 1, E);
         }
