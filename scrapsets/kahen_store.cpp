@@ -1,0 +1,129 @@
+#include "scrapsets/kahen_store.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "engine/table_session.h"
+#include "platform/byte_order.h"
+#include "platform/platform.h"
+#include "scrapsets/scrap_common.h"
+
+T_ISAM_FILE Store7;
+
+namespace store {
+
+const FieldDef kFields[] = {
+    {"ID", 'C', 20, 1},
+    {"SIZE", 'B', 4, 0},
+    {"DATA", 'B', 1000, 0},
+    {"", 0, 0, 0},
+};
+
+int open_store(T_ISAM_FILE& s, const char* table_file, const IndexDef* index, int mode, const char* dir) {
+    std::string d = scrap::set_directory(dir);
+    s.Define(table_file, kFields, index, d.c_str());
+    if (s.Open() == 0) {
+        s.Close();
+        return 0;
+    }
+    if (mode == scrap::kMustExist) return 1;
+    s.Create();
+    s.Close();
+    return 0;
+}
+
+}  // namespace store
+
+namespace {
+
+const IndexDef kIndex7[] = {{"scribl7.itx", "ID", 0}, {nullptr, nullptr, 0}};
+
+constexpr char kFatalWrite[] = "書き込み時に致命的なエラー発生2";
+
+// The number of records of the open store: room enough for any list of them.
+int32_t store_records(const T_ISAM_FILE& s) {
+    return s.Session() ? std::max<int32_t>(s.Session()->table->header.record_count, 1) : 1;
+}
+
+}  // namespace
+
+namespace store {
+
+void put_text(T_ISAM_FILE& s, const std::string& id, const char* bytes, size_t len) {
+    if (len > kMaxPieces * kPieceSize) {
+        // The piece numbers would run out of three digits and the pieces would
+        // no longer list in order: stop rather than store a text cut or scrambled.
+        s.Close();
+        plat::message_box("テキストが長すぎるため保存できません（" + std::to_string(len) +
+                              " バイト、識別子 " + id + "）: " + s.TablePath(),
+                          "警告");
+        plat::fatal_exit(1);
+    }
+    delete_text(s, id);
+    s.Open();
+
+    uint8_t block[kBlockSize];
+    std::vector<int32_t> free_list(10);
+    int32_t free_count = 0;   // free records fetched and not yet used
+    bool fetch = true;        // false once a fetch found none
+    unsigned piece = 0;
+    size_t done = 0;
+    while (done < len) {
+        size_t b = std::min(len - done, kPieceSize);
+        std::memset(block, 0, sizeof block);
+        std::memcpy(block + kDataOffset, bytes + done, b);
+        std::memset(block + kDataOffset + b, ' ', kPieceSize - b);
+
+        if (free_count == 0 && fetch) {
+            free_count = s.CollectOrder(free_list.data(), "ID", "N", 10);
+            if (free_count == 0) fetch = false;
+        }
+        int32_t target = -1;
+        if (free_count > 0) target = free_list[static_cast<size_t>(--free_count)];
+
+        char piece_id[32];
+        std::snprintf(piece_id, sizeof piece_id, "%s%03X", id.c_str(), piece);
+        scrap::put_slot_text(block + kIdOffset, kIdSize, piece_id);
+        le::put32(block + kSizeOffset, static_cast<uint32_t>(b));
+        ++piece;
+        s.WriteRecord(target, block);
+        done += b;
+    }
+    s.Close();
+}
+
+void delete_text(T_ISAM_FILE& s, const std::string& id) {
+    if (id.size() != 16) {
+        s.Close();
+        plat::message_box(kFatalWrite, "警告");
+        plat::fatal_exit(1);
+    }
+    s.Open();
+    std::vector<int32_t> list(static_cast<size_t>(store_records(s)));
+    int32_t n = s.CollectOrder(list.data(), "ID", id.c_str(), static_cast<int32_t>(list.size()));
+    for (int32_t i = 0; i < n; ++i) free_record(s, list[static_cast<size_t>(i)]);
+    s.Close();
+}
+
+void free_record(T_ISAM_FILE& s, int32_t n) {
+    uint8_t block[kBlockSize] = {};
+    char free_id[16];
+    std::snprintf(free_id, sizeof free_id, "N%08lX", static_cast<unsigned long>(plat::tick_count()));
+    scrap::put_slot_text(block + kIdOffset, kIdSize, free_id);
+    std::memset(block + kDataOffset, ' ', kPieceSize);
+    s.WriteRecord(n, block);
+}
+
+}  // namespace store
+
+int CKahenFile::OpenStore(int mode, const char* dir) {
+    return store::open_store(Store7, "scribl7.tx", kIndex7, mode, dir);
+}
+
+int CKahenFile::CreateStore() { return Store7.Create(); }
+
+void CKahenFile::PutText(const std::string& id, const char* bytes, size_t len) { store::put_text(Store7, id, bytes, len); }
+void CKahenFile::DeleteText(const std::string& id) { store::delete_text(Store7, id); }
+void CKahenFile::FreeRecord(int32_t n) { store::free_record(Store7, n); }

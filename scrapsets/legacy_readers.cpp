@@ -1,0 +1,105 @@
+#include "scrapsets/legacy_readers.h"
+
+#include "engine/table_session.h"  // completes T_ISAM_FILE for its construction
+#include "platform/byte_order.h"
+#include "platform/platform.h"
+#include "scrapsets/scrap_common.h"
+
+T_TEXT_FILE Text3;
+T_ISAM_FILE Table3;
+T_TEXT_FILE Text4;
+T_ISAM_FILE Table4;
+T_TEXT_FILE Text5;
+T_ISAM_FILE Table5;
+
+namespace legacy {
+
+namespace {
+
+const FieldDef kFields3[] = {
+    {"KUBUN", 'C', 10, 0},
+    {"TITLE", 'C', 50, 0},
+    {"TEXT", 'N', 10, 0},
+    {"", 0, 0, 0},
+};
+
+const FieldDef kFields4[] = {
+    {"KUBUN", 'C', 100, 0},
+    {"TITLE", 'C', 52, 0},
+    {"TEXT", 'N', 10, 0},
+    {"", 0, 0, 0},
+};
+
+const FieldDef kFields5[] = {
+    {"KUBUN", 'C', 100, 0}, {"TITLE", 'C', 52, 0}, {"TEXT", 'N', 10, 0}, {"CTIME", 'B', 4, 0},
+    {"UTIME", 'B', 4, 0},   {"YOBI", 'B', 100, 0}, {"", 0, 0, 0},
+};
+
+const IndexDef kIndexes3[] = {{"scribble.ix0", "KUBUN", 0}, {"scribble.ix1", "TITLE", 0}, {nullptr, nullptr, 0}};
+const IndexDef kIndexes4[] = {{"scribl.ix0", "KUBUN", 0}, {"scribl.ix1", "TITLE", 0}, {nullptr, nullptr, 0}};
+const IndexDef kIndexes5[] = {{"scribl5.ix0", "KUBUN", 0}, {"scribl5.ix1", "TITLE", 0}, {nullptr, nullptr, 0}};
+
+}  // namespace
+
+const SetLayout kSet3 = {"scribble.dat", "scribble.tx", kFields3, kIndexes3, &Table3, &Text3, 10, 50, 60};
+const SetLayout kSet4 = {"scribl.dat", "scribl.tx", kFields4, kIndexes4, &Table4, &Text4, 100, 52, 152};
+const SetLayout kSet5 = {"scribl5.dat", "scribl5.tx", kFields5, kIndexes5, &Table5, &Text5, 100, 52, 152};
+
+}  // namespace legacy
+
+int CLegacyScrap::OpenLayout(const legacy::SetLayout& set, bool create_missing) {
+    const std::string dir = scrap::set_directory(nullptr);
+    const std::string text_path = dir + set.text_file;
+    set.text->Setup(text_path, legacy::kTextSize);
+    T_ISAM_FILE& table = *set.table;
+    table.Close();
+    table.Define(set.table_file, set.fields, set.indexes, dir.c_str());
+    if (table.Open() == 0) {
+        table.Close();
+        return 0;
+    }
+    if (!create_missing) return 1;
+    // An empty set: table and both indexes; a text file left from another set
+    // would not belong to it.
+    int failed = table.Create();
+    table.Close();
+    plat::file_remove(text_path);
+    return failed != 0 ? 1 : 0;
+}
+
+void CLegacyScrap::ReadLayout(const legacy::SetLayout& set, uint8_t* image, bool text_wanted) {
+    set.table->ReadRecord(RecNo, image);
+    Category = scrap::slot_text(image, set.kubun_size);
+    // At most 50 bytes of the title, never ending in half a double-byte character.
+    Title = scrap::cut_bytes(scrap::slot_text(image + set.kubun_size, set.title_size), legacy::kTitleTaken);
+    TextChain = le::get32(image + set.text_offset);
+    if (!text_wanted) return;
+
+    Text.clear();
+    T_TEXT_FILE& text = *set.text;
+    // A chain that cannot be opened (TEXT 0 among them) is a scrap without text.
+    if (text.OpenChain(TextChain, T_TEXT_FILE::kReading) != 0) return;
+    std::string piece;
+    // Pieces ended by a NUL, joined; what follows the last NUL is not part of the text.
+    while (text.ReadText(piece) == 0) Text += piece;
+    text.CloseChain();
+}
+
+int CSCRAP::OpenSet() { return OpenLayout(legacy::kSet3, false); }
+
+void CSCRAP::ReadScrap(bool text_wanted) { ReadLayout(legacy::kSet3, Image, text_wanted); }
+
+int CSCRAPSet4::OpenSet() { return OpenLayout(legacy::kSet4, false); }
+
+void CSCRAPSet4::ReadScrap(bool text_wanted) { ReadLayout(legacy::kSet4, Image, text_wanted); }
+
+int CSCRAPSet5::OpenSet(int mode) { return OpenLayout(legacy::kSet5, mode == scrap::kCreateIfMissing); }
+
+void CSCRAPSet5::ReadScrap(bool text_wanted) {
+    ReadLayout(legacy::kSet5, Image, text_wanted);
+    const uint8_t* yobi = Image + legacy::kYobi5;
+    Flag = yobi[legacy::kFlagByte] == 1 ? 1 : 0;
+    Tag = yobi[legacy::kTagMark] == '*' ? scrap::slot_text(yobi + legacy::kTagStart, legacy::kTagSize) : "";
+    CreateTime = le::get32(Image + legacy::kCtime5);
+    UpdateTime = le::get32(Image + legacy::kUtime5);
+}

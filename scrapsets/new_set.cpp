@@ -1,0 +1,148 @@
+#include "scrapsets/new_set.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/table_session.h"
+#include "platform/byte_order.h"
+#include "platform/platform.h"
+#include "scrapsets/scrap_common.h"
+
+T_ISAM_FILE Table7;
+std::string SetDir;
+
+namespace {
+
+const FieldDef kFields7[] = {
+    {"KUBUN", 'C', 100, 0}, {"TITLE", 'C', 52, 0}, {"TEXT_ID", 'C', 20, 0}, {"CTIME", 'B', 4, 0},
+    {"CMTIME", 'B', 4, 0},  {"UTIME", 'B', 4, 0},  {"YOBI", 'B', 100, 0},   {"", 0, 0, 0},
+};
+
+const IndexDef kIndexes7[] = {
+    {"scribl7.ix0", "KUBUN", 0},
+    {"scribl7.ix1", "TEXT_ID", 0},
+    {nullptr, nullptr, 0},
+};
+
+int32_t record_count(const T_ISAM_FILE& t) {
+    return t.Session() ? t.Session()->table->header.record_count : 0;
+}
+
+}  // namespace
+
+int CSCRAPSet::OpenSet(int mode, const char* dir) {
+    SetDir = scrap::set_directory(dir);
+    Table7.Define("scribl7.dat", kFields7, kIndexes7, SetDir.c_str());
+    if (Table7.Open() == 0) {
+        Table7.Close();
+        if (Kahen.OpenStore(mode, SetDir.c_str()) != 0 && mode == scrap::kMustExist) return 1;
+    } else {
+        if (mode == scrap::kMustExist) return 1;
+        Table7.Create();
+        Table7.Close();
+        Kahen.OpenStore(scrap::kCreateIfMissing, SetDir.c_str());
+        Kahen.CreateStore();
+        Store7.Close();
+    }
+    Blank = false;
+    return 0;
+}
+
+void CSCRAPSet::ClearRecord() {
+    RecNo = -1;
+    Blank = true;
+    Category.clear();
+    Title.clear();
+    Flag = 1;
+    Text.clear();
+    Tag = "Scribbleton";
+    TextId.clear();
+    CreateTick = 0;
+    CreateTime = 0;
+    UpdateTime = 0;
+    TextMode = newset::kStoreText;
+}
+
+void CSCRAPSet::SaveRecord() {
+    if (Blank && Text.empty() && Category.empty() && Title.empty()) return;
+
+    if (Title.empty()) {
+        // The first line of the text; a line feed does not end it.
+        std::string line = Text.substr(0, Text.find('\r'));
+        Title = scrap::cut_bytes(line, newset::kTitleFromText);
+    }
+    if (Title.empty()) Title = "Null ";
+
+    scrap::put_slot_text(Image + newset::kKubun, newset::kKubunSize, Category.substr(0, newset::kKubunSize));
+    scrap::put_slot_text(Image + newset::kTitle, newset::kTitleSize, scrap::cut_bytes(Title, newset::kTitleCut));
+
+    if (RecNo == -1) {
+        if (CreateTime == 0) {
+            UpdateTime = static_cast<int32_t>(plat::calendar_time());
+            CreateTime = static_cast<int32_t>(plat::calendar_time());
+            CreateTick = plat::tick_count();
+        }
+        if (CreateTick == 0) CreateTick = plat::tick_count();
+        scrap::wait_for_new_tick();
+    }
+    le::put32(Image + newset::kCtime, CreateTime);
+    le::put32(Image + newset::kCmtime, CreateTick);
+    le::put32(Image + newset::kUtime, UpdateTime);
+
+    TextId = scrap::text_identifier(CreateTime, CreateTick);
+    scrap::put_slot_text(Image + newset::kTextId, newset::kTextIdSize, TextId);
+
+    const bool append = RecNo == -1;
+    if (Title == scrap::kFolderMarker) {
+        Table7.WriteRecord(RecNo, Image);
+        if (append) RecNo = record_count(Table7) - 1;
+        Table7.Close();
+        return;
+    }
+
+    uint8_t* yobi = Image + newset::kYobi;
+    yobi[newset::kFlagByte] = Flag;
+    std::string tag = scrap::cut_bytes(Tag, newset::kTagCut);
+    std::memcpy(yobi, tag.data(), tag.size());
+    yobi[tag.size()] = 0;
+
+    Table7.WriteRecord(RecNo, Image);
+    if (append) RecNo = record_count(Table7) - 1;
+    Table7.Close();
+
+    if (TextMode == newset::kStoreText) {
+        Kahen.PutText(TextId, Text.c_str(), Text.size() + 1);
+    } else if (TextMode != newset::kRecordOnly) {
+        plat::message_box("書き込み時に致命的なエラー発生１", "警告");
+        Table7.Close();
+        plat::fatal_exit(1);
+    }
+    while (!Title.empty() && Title.back() == ' ') Title.pop_back();
+    Blank = false;
+}
+
+int CSCRAPSet::WriteTree() {
+    std::string path = SetDir + "scribl7.tre";
+    int fd = plat::file_open(path, plat::OpenMode::Truncate);
+    if (fd < 0) return 1;
+
+    Table7.Open();
+    std::vector<int32_t> list(static_cast<size_t>(std::max(record_count(Table7), 1)));
+    int32_t n = Table7.CollectOrder(list.data(), "KUBUN", "", static_cast<int32_t>(list.size()));
+    bool ok = true;
+    std::string previous;
+    uint8_t block[newset::kBlockSize];
+    for (int32_t i = 0; i < n && ok; ++i) {
+        Table7.ReadRecord(list[static_cast<size_t>(i)], block);
+        std::string name = scrap::slot_text(block + newset::kKubun, newset::kKubunSize);
+        // An empty category is never listed, wherever it sorts.
+        if (name.empty() || name == previous) continue;
+        previous = name;
+        std::string line = name + "\r\n";
+        ok = plat::file_write(fd, line.data(), line.size()) == static_cast<long>(line.size());
+    }
+    Table7.Close();
+    if (plat::file_close(fd) != 0) ok = false;
+    return ok ? 0 : 1;
+}

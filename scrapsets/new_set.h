@@ -1,0 +1,65 @@
+// The scrap set of the new version: table "scribl7.dat" with the indexes
+// "scribl7.ix0" (KUBUN) and "scribl7.ix1" (TEXT_ID), the text store
+// "scribl7.tx"/"scribl7.itx", and the tree file "scribl7.tre".
+//
+// Field-value block of a record (284 bytes; on disk 285 with the deletion mark):
+//   offset  size  field    content
+//   0       100   KUBUN    category (C)
+//   100     52    TITLE    title, or the folder marker for a folder record (C)
+//   152     20    TEXT_ID  16 upper-case hex digits "%08lX%08lX" of CTIME, CMTIME (C)
+//   172     4     CTIME    creation time, seconds, little-endian (B)
+//   176     4     CMTIME   creation tick, milliseconds, little-endian (B)
+//   180     4     UTIME    update time (B)
+//   184     100   YOBI     scrap record: tag (<= 26 bytes + NUL) from byte 0,
+//                          flag at byte 28; other bytes as left by earlier saves (B)
+//
+// Tree file: one Shift_JIS line per distinct non-empty category, in index
+// order, each ended by CR LF.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/isam_file.h"
+#include "scrapsets/kahen_store.h"
+
+namespace newset {
+constexpr size_t kKubun = 0, kKubunSize = 100;
+constexpr size_t kTitle = 100, kTitleSize = 52;
+constexpr size_t kTextId = 152, kTextIdSize = 20;
+constexpr size_t kCtime = 172, kCmtime = 176, kUtime = 180;
+constexpr size_t kYobi = 184, kYobiSize = 100;
+constexpr size_t kBlockSize = 284;
+constexpr size_t kTitleCut = 50, kTitleFromText = 41, kTagCut = 26, kFlagByte = 28;
+// TextMode values.
+constexpr int32_t kStoreText = 1137, kRecordOnly = 1731;
+}  // namespace newset
+
+extern T_ISAM_FILE Table7;
+extern std::string SetDir;
+
+class CSCRAPSet {
+public:
+    std::string Category;
+    std::string Title;
+    std::string Text;        // the scrap's text, without its terminating NUL
+    std::string Tag;
+    uint8_t Flag = 0;
+    int32_t CreateTime = 0;
+    uint32_t CreateTick = 0;
+    int32_t UpdateTime = 0;
+    std::string TextId;
+    int32_t RecNo = 0;
+    int32_t TextMode = 0;
+    uint8_t Image[newset::kBlockSize] = {};
+    bool Blank = false;
+    CKahenFile Kahen;
+
+    // 0 when the set is ready; 1 (must-exist mode) when table or store is missing.
+    int OpenSet(int mode, const char* dir);
+    void ClearRecord();
+    void SaveRecord();
+    // Writes the tree file; 0 on success, 1 when it could not be written.
+    int WriteTree();
+};

@@ -1,0 +1,49 @@
+#include "scrapsets/scrap_common.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "engine/str_helpers.h"
+#include "platform/platform.h"
+
+namespace scrap {
+
+std::string set_directory(const char* dir) {
+    if (dir == nullptr) return plat::program_dir();
+    std::string d(dir);
+    if (d.empty() || d.back() != plat::kPathSeparator) d += plat::kPathSeparator;
+    return d;
+}
+
+std::string text_identifier(int32_t create_time, uint32_t create_tick) {
+    char id[17];
+    std::snprintf(id, sizeof id, "%08lX%08lX", static_cast<unsigned long>(static_cast<uint32_t>(create_time)),
+                  static_cast<unsigned long>(create_tick));
+    return id;
+}
+
+void wait_for_new_tick() {
+    uint32_t t = plat::tick_count();
+    while (plat::tick_count() == t) plat::tick_wait_pause();
+}
+
+std::string slot_text(const uint8_t* slot, size_t n) {
+    const void* nul = std::memchr(slot, 0, n);
+    size_t len = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - slot) : n;
+    return std::string(reinterpret_cast<const char*>(slot), len);
+}
+
+std::string cut_bytes(const std::string& s, size_t n) {
+    if (s.size() <= n) return s;
+    std::vector<char> buf(s.c_str(), s.c_str() + s.size() + 1);
+    str_cut_bytes(buf.data(), n);
+    return std::string(buf.data(), std::strlen(buf.data()));
+}
+
+void put_slot_text(uint8_t* slot, size_t n, const std::string& s) {
+    std::memset(slot, 0, n);
+    std::memcpy(slot, s.data(), s.size() < n ? s.size() : n);
+}
+
+}  // namespace scrap

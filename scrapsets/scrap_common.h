@@ -1,0 +1,38 @@
+// What the scrap sets of every version share: the folder marker, the set's
+// directory, text identifiers, the tick wait and text cut to a byte width.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace scrap {
+
+// Title of a folder record: a tab, then ". . ... ....... <DIR>".
+inline constexpr char kFolderMarker[] = "\t. . ... ....... <DIR>";
+
+// Mode of every OpenSet and OpenStore.
+inline constexpr int kMustExist = 1;
+inline constexpr int kCreateIfMissing = 0;
+
+// The directory of a set: dir with a separator appended when it lacks one, or
+// the program's own directory when dir is null.
+std::string set_directory(const char* dir);
+
+// Text identifier: creation time and creation tick as 8 upper-case hex digits each.
+std::string text_identifier(int32_t create_time, uint32_t create_tick);
+
+// Reads the tick count into t and waits until it differs from t.
+void wait_for_new_tick();
+
+// The text of a fixed-width slot: its bytes up to the first NUL, at most n.
+std::string slot_text(const uint8_t* slot, size_t n);
+
+// s cut to at most n bytes without leaving the lead byte of a double-byte
+// character alone at its end.
+std::string cut_bytes(const std::string& s, size_t n);
+
+// Copies s into a slot of n bytes, NUL-padded (s must not be longer than n).
+void put_slot_text(uint8_t* slot, size_t n, const std::string& s);
+
+}  // namespace scrap

@@ -1,0 +1,94 @@
+#include "scrapsets/v6_reader.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/table_session.h"
+#include "platform/byte_order.h"
+#include "platform/platform.h"
+#include "scrapsets/kahen_store.h"
+#include "scrapsets/scrap_common.h"
+
+T_ISAM_FILE Table6;
+T_ISAM_FILE Store6;
+
+namespace v6 {
+
+const FieldDef kFields[] = {
+    {"KUBUN", 'C', 100, 0}, {"TITLE", 'C', 52, 0}, {"TEXT_ID", 'C', 20, 0}, {"CTIME", 'B', 4, 0},
+    {"CMTIME", 'B', 4, 0},  {"UTIME", 'B', 4, 0},  {"YOBI", 'B', 100, 0},   {"", 0, 0, 0},
+};
+
+const IndexDef kIndexes[] = {
+    {"scribl6.ix0", "KUBUN", 0},
+    {"scribl6.ix1", "TITLE", 0},
+    {nullptr, nullptr, 0},
+};
+
+const IndexDef kStoreIndex[] = {{"scribl6.itx", "ID", 0}, {nullptr, nullptr, 0}};
+
+}  // namespace v6
+
+int CKahenFile6::OpenStore(int mode, const char* dir) {
+    return store::open_store(Store6, "scribl6.tx", v6::kStoreIndex, mode, dir);
+}
+
+int CKahenFile6::CreateStore() { return Store6.Create(); }
+
+void CKahenFile6::GetText(const std::string& id, std::string& out) {
+    if (id.size() != 16) {
+        Store6.Close();
+        plat::message_box("読み込み時に致命的なエラー発生2", "警告");
+        plat::fatal_exit(1);
+    }
+    out.clear();
+    Store6.Open();
+    // Every piece of the text, however many.
+    int32_t records = Store6.Session() ? Store6.Session()->table->header.record_count : 0;
+    std::vector<int32_t> list(static_cast<size_t>(std::max(records, 1)));
+    int32_t n = Store6.CollectOrder(list.data(), "ID", id.c_str(), static_cast<int32_t>(list.size()));
+    uint8_t block[store::kBlockSize];
+    for (int32_t i = 0; i < n; ++i) {
+        Store6.ReadRecord(list[static_cast<size_t>(i)], block);
+        // A damaged SIZE never reaches past the piece.
+        int32_t size = std::clamp<int32_t>(le::get32(block + store::kSizeOffset), 0,
+                                           static_cast<int32_t>(store::kPieceSize));
+        out.append(reinterpret_cast<const char*>(block + store::kDataOffset), static_cast<size_t>(size));
+    }
+    Store6.Close();
+    // The stored text ends with its NUL; what follows it is not part of the text.
+    size_t nul = out.find('\0');
+    if (nul != std::string::npos) out.resize(nul);
+}
+
+int CSCRAPSet6::OpenSet(int mode, const char* dir) {
+    std::string d = scrap::set_directory(dir);
+    Table6.Define("scribl6.dat", v6::kFields, v6::kIndexes, d.c_str());
+    if (Table6.Open() == 0) {
+        Table6.Close();
+        int r = Kahen.OpenStore(mode, d.c_str());
+        return mode == scrap::kMustExist && r != 0 ? 1 : 0;
+    }
+    if (mode == scrap::kMustExist) return 1;
+    Table6.Create();
+    Table6.Close();
+    Kahen.OpenStore(scrap::kCreateIfMissing, d.c_str());
+    Kahen.CreateStore();
+    Store6.Close();
+    return 0;
+}
+
+void CSCRAPSet6::ReadScrap(bool text_wanted) {
+    Table6.ReadRecord(RecNo, Image);
+    Category = scrap::slot_text(Image + v6::kKubun, 100);
+    // 50 bytes of the title, never ending in half a double-byte character.
+    Title = scrap::cut_bytes(scrap::slot_text(Image + v6::kTitle, 52), 50);
+    const uint8_t* yobi = Image + v6::kYobi;
+    Flag = yobi[v6::kFlagByte] == 1 ? 1 : 0;
+    Tag = scrap::slot_text(yobi, v6::kTagSize);
+    TextId = scrap::slot_text(Image + v6::kTextId, 20);
+    UpdateTime = le::get32(Image + v6::kUtime);
+    CreateTime = le::get32(Image + v6::kCtime);
+    CreateTick = le::get32u(Image + v6::kCmtime);
+    if (text_wanted && Title != scrap::kFolderMarker) Kahen.GetText(TextId, Text);
+}

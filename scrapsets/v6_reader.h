@@ -1,0 +1,63 @@
+// Reader of the version-6 scrap set: table "scribl6.dat" with the indexes
+// "scribl6.ix0" (KUBUN) and "scribl6.ix1" (TITLE), texts in the store
+// "scribl6.tx"/"scribl6.itx" (the store format of kahen_store.h).
+//
+// Record on disk, length 285 (field-value block: the same less byte 0):
+//   offset  size  field
+//   0       1     deletion mark
+//   1       100   KUBUN    category, blank-padded
+//   101     52    TITLE    title, blank-padded; folder marker for a folder record
+//   153     20    TEXT_ID  16-character text identifier, blank-padded
+//   173     4     CTIME    creation time, little-endian
+//   177     4     CMTIME   creation tick, little-endian
+//   181     4     UTIME    update time, little-endian
+//   185     100   YOBI     tag in bytes 0..27 (NUL-ended or full), flag at byte 28
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/isam_file.h"
+
+namespace v6 {
+constexpr size_t kKubun = 0, kTitle = 100, kTextId = 152, kCtime = 172, kCmtime = 176, kUtime = 180;
+constexpr size_t kYobi = 184, kBlockSize = 284;
+constexpr size_t kTagSize = 28, kFlagByte = 28;
+extern const FieldDef kFields[];
+extern const IndexDef kIndexes[];
+extern const IndexDef kStoreIndex[];
+}  // namespace v6
+
+extern T_ISAM_FILE Table6;
+extern T_ISAM_FILE Store6;
+
+// Reads texts from the version-6 store.
+class CKahenFile6 {
+public:
+    int OpenStore(int mode, const char* dir);
+    int CreateStore();
+    // The whole text stored under the 16-character identifier id, up to its NUL.
+    void GetText(const std::string& id, std::string& out);
+};
+
+class CSCRAPSet6 {
+public:
+    std::string Category;
+    std::string Title;
+    std::string Text;
+    std::string Tag;
+    uint8_t Flag = 0;
+    int32_t CreateTime = 0;
+    uint32_t CreateTick = 0;
+    int32_t UpdateTime = 0;
+    std::string TextId;
+    int32_t RecNo = 0;
+    uint8_t Image[v6::kBlockSize] = {};
+    CKahenFile6 Kahen;
+
+    // 0 when the set is ready, 1 when it is missing (must-exist mode).
+    int OpenSet(int mode, const char* dir);
+    // Reads record RecNo; with text_wanted, a scrap record's text too.
+    void ReadScrap(bool text_wanted);
+};

@@ -1,0 +1,174 @@
+// The version-6 conversion run, end to end on sets written by the sample
+// writer, in a temporary program directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/conversion_runs.h"
+#include "engine/table_file.h"
+#include "platform/byte_order.h"
+#include "scrapsets/kahen_store.h"
+#include "scrapsets/sample_sets.h"
+#include "scrapsets/scrap_common.h"
+#include "support/recording_sink.h"
+#include "support/run_env.h"
+
+using samples::Scrap;
+using testsupport::read_bytes;
+using testsupport::RecordingSink;
+using testsupport::RunEnv;
+
+namespace {
+
+std::map<std::string, std::vector<uint8_t>> snapshot(const std::string& dir) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        files[e.path().filename().string()] = read_bytes(e.path().string());
+    return files;
+}
+
+struct NewRecord {
+    std::string kubun, title, text_id;
+    int32_t ctime;
+    uint32_t cmtime;
+    int32_t utime;
+    std::string tag;
+    uint8_t flag;
+};
+
+std::vector<NewRecord> new_records(const std::string& dir) {
+    std::vector<NewRecord> out;
+    TablePtr t = tbl_open(dir + "scribl7.dat");
+    if (!t) return out;
+    for (int32_t n = 1; n <= t->header.record_count; ++n) {
+        tbl_read(t.get(), n);
+        const uint8_t* r = t->record.data();
+        auto text = [&](size_t at, size_t len) {
+            std::string s(reinterpret_cast<const char*>(r + at), len);
+            return s.erase(s.find_last_not_of(' ') + 1);
+        };
+        out.push_back({text(1, 100), text(101, 52), text(153, 20), le::get32(r + 173), le::get32u(r + 177),
+                       le::get32(r + 181), scrap::slot_text(r + 185, 27), r[185 + 28]});
+    }
+    tbl_close(std::move(t));
+    return out;
+}
+
+class V6Run : public ::testing::Test {
+protected:
+    void TearDown() override {
+        Table6.Close();
+        Store6.Close();
+        Table7.Close();
+        Store7.Close();
+    }
+    RunEnv env;
+    RecordingSink sink;
+};
+
+TEST_F(V6Run, MissingOldDataDisablesOnlyItsButton) {
+    for (bool with_table : {false, true}) {
+        if (with_table) {
+            ASSERT_EQ(samples::write_v6(env.dir.path(), {}), 0);
+            plat::file_remove(env.dir.file("scribl6.tx"));
+        }
+        auto before = snapshot(env.dir.path());
+        sink = RecordingSink();
+        run_from6(sink);
+        EXPECT_EQ(sink.status, runs::kNoOldData);
+        EXPECT_FALSE(sink.enabled[RunButton::From6]);
+        EXPECT_TRUE(sink.enabled[RunButton::Convert] && sink.enabled[RunButton::From4] &&
+                    sink.enabled[RunButton::From5]);
+        EXPECT_EQ(snapshot(env.dir.path()), before);
+    }
+}
+
+TEST_F(V6Run, EmptySetGivesEmptyNewSet) {
+    ASSERT_EQ(samples::write_v6(env.dir.path(), {}), 0);
+    run_from6(sink);
+    EXPECT_EQ(sink.status, runs::kDone);
+    EXPECT_TRUE(sink.all_conversion_buttons_disabled());
+    for (const char* f : {"scribl7.dat", "scribl7.ix0", "scribl7.ix1", "scribl7.tx", "scribl7.itx"})
+        EXPECT_TRUE(plat::file_exists(env.dir.file(f))) << f;
+    EXPECT_TRUE(new_records(env.dir.path()).empty());
+    EXPECT_TRUE(read_bytes(env.dir.file("scribl7.tre")).empty());
+    EXPECT_TRUE(plat::file_exists(env.dir.file("scribl7.tre")));
+}
+
+TEST_F(V6Run, RecordsKeepTheirTimesTagsAndIdentifiers) {
+    std::vector<Scrap> old = {
+        {"b", "second category", "text b", "tag-b", 0, 1000, 2000, 3000, false, ""},
+        {"a", scrap::kFolderMarker, "", "", 1, 5, 6, 7, false, ""},
+        {"a", "first category", "text a", "tag-a", 1, 1100, 2100, 3100, false, ""},
+        {"a", "deleted", "gone", "", 1, 1200, 2200, 3200, true, ""},
+    };
+    ASSERT_EQ(samples::write_v6(env.dir.path(), old), 0);
+    auto before = snapshot(env.dir.path());
+    run_from6(sink);
+    EXPECT_EQ(sink.status, runs::kDone);
+
+    auto r = new_records(env.dir.path());
+    ASSERT_EQ(r.size(), 3u);  // the deleted record is not converted
+    // Category order; within "a" the old index put the later record first.
+    EXPECT_EQ(r[0].title, "first category");
+    EXPECT_EQ(r[0].text_id, "0000044C00000834");
+    EXPECT_EQ(r[0].ctime, 1100);
+    EXPECT_EQ(r[0].cmtime, 2100u);
+    EXPECT_EQ(r[0].utime, 3100);
+    EXPECT_EQ(r[0].tag, "tag-a");
+    EXPECT_EQ(r[0].flag, 1);
+    EXPECT_EQ(r[1].title, scrap::kFolderMarker);
+    EXPECT_NE(r[1].ctime, 5);  // a folder record gets new times
+    EXPECT_EQ(r[1].text_id, scrap::text_identifier(r[1].ctime, r[1].cmtime));
+    EXPECT_EQ(r[2].kubun, "b");
+    EXPECT_EQ(r[2].flag, 0);
+    EXPECT_EQ(r[2].tag, "tag-b");
+
+    auto tree = read_bytes(env.dir.file("scribl7.tre"));
+    EXPECT_EQ(std::string(tree.begin(), tree.end()), "a\r\nb\r\n");
+
+    // Old files untouched.
+    auto after = snapshot(env.dir.path());
+    for (const auto& [name, bytes] : before) EXPECT_EQ(after[name], bytes) << name;
+
+    // The texts are in the new store under the old identifiers.
+    CSCRAPSet6 check;  // read the new store with the store reader
+    IndexDef idx[] = {{"scribl7.itx", "ID", 0}, {nullptr, nullptr, 0}};
+    Store6.Define("scribl7.tx", store::kFields, idx, env.dir.path().c_str());
+    std::string text;
+    check.Kahen.GetText("0000044C00000834", text);
+    EXPECT_EQ(text, "text a");
+}
+
+TEST_F(V6Run, ExistingNewSetIsReplaced) {
+    ASSERT_EQ(samples::write_v6(env.dir.path(), {{"x", "one", "t", "", 1, 0, 0, 0, false, ""}}), 0);
+    testsupport::write_bytes(env.dir.file("scribl7.dat"), std::vector<uint8_t>(5000, 0x41));
+    testsupport::write_bytes(env.dir.file("scribl7.tx"), std::vector<uint8_t>(5000, 0x41));
+    run_from6(sink);
+    EXPECT_EQ(sink.status, runs::kDone);
+    ASSERT_EQ(new_records(env.dir.path()).size(), 1u);
+    EXPECT_EQ(read_bytes(env.dir.file("scribl7.dat")).size(), 32u * 7 + 34 + 285);
+}
+
+TEST_F(V6Run, DemoSetConverts) {
+    ASSERT_EQ(samples::write_demo(6, env.dir.path()), 0);
+    run_from6(sink);
+    EXPECT_EQ(sink.status, runs::kDone);
+    EXPECT_EQ(sink.last_done, sink.last_total);
+    EXPECT_EQ(new_records(env.dir.path()).size(), samples::demo(6).size() - 1);
+}
+
+TEST_F(V6Run, NewSetThatCannotBeCreatedIsReported) {
+    ASSERT_EQ(samples::write_v6(env.dir.path(), {{"x", "one", "t", "", 1, 0, 0, 0, false, ""}}), 0);
+    // A directory where the new table should be.
+    std::filesystem::create_directory(env.dir.file("scribl7.dat"));
+    std::string shown;
+    plat::set_message_box_handler([&](const std::string& t, const std::string&) { shown = t; });
+    run_from6(sink);
+    plat::set_message_box_handler(nullptr);
+    EXPECT_EQ(sink.status, runs::kNewSetFailed);
+    EXPECT_NE(shown.find(env.dir.path()), std::string::npos);
+    EXPECT_TRUE(sink.enabled[RunButton::From6]);
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The text store: pieces, their identifiers, reuse of freed records.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/table_file.h"
+#include "platform/byte_order.h"
+#include "scrapsets/kahen_store.h"
+#include "support/run_env.h"
+
+using testsupport::RunEnv;
+
+namespace {
+
+struct Piece {
+    std::string id;   // without its blank padding
+    int32_t size;
+    std::string data;  // all 1000 bytes
+};
+
+// Reads the store's table file record by record, in file order.
+std::vector<Piece> pieces_on_disk(const std::string& path) {
+    std::vector<Piece> out;
+    TablePtr t = tbl_open(path);
+    if (!t) return out;
+    EXPECT_EQ(t->header.record_length, 1025);
+    for (int32_t n = 1; n <= t->header.record_count; ++n) {
+        tbl_read(t.get(), n);
+        const char* r = reinterpret_cast<const char*>(t->record.data());
+        std::string id(r + 1, 20);
+        id.erase(id.find_last_not_of(' ') + 1);
+        out.push_back({id, le::get32(t->record.data() + 21), std::string(r + 25, 1000)});
+    }
+    tbl_close(std::move(t));
+    return out;
+}
+
+class KahenStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(kahen.OpenStore(1, nullptr), 1);  // nothing there yet
+        ASSERT_EQ(kahen.OpenStore(0, nullptr), 0);  // created empty
+        ASSERT_TRUE(plat::file_exists(env.dir.file("scribl7.tx")));
+        ASSERT_TRUE(plat::file_exists(env.dir.file("scribl7.itx")));
+    }
+    void TearDown() override { Store7.Close(); }
+    std::string path() const { return env.dir.file("scribl7.tx"); }
+
+    RunEnv env;
+    CKahenFile kahen;
+    const std::string id = "0123456789ABCDEF";
+};
+
+TEST_F(KahenStore, TableLayout) {
+    TablePtr t = tbl_open(path());
+    ASSERT_TRUE(t);
+    const char* names[] = {"ID", "SIZE", "DATA1", "DATA2", "DATA3", "DATA4"};
+    const int lengths[] = {20, 4, 250, 250, 250, 250};
+    ASSERT_EQ(t->field_count, 6);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_STREQ(t->fields[i].name, names[i]);
+        EXPECT_EQ(t->fields[i].type, 'C');
+        EXPECT_EQ(t->fields[i].length, lengths[i]);
+        EXPECT_EQ(t->fields[i].decimals, i == 0 ? 1 : 0);
+    }
+    tbl_close(std::move(t));
+}
+
+TEST_F(KahenStore, PiecesOfThousandBytes) {
+    struct Case {
+        size_t length;
+        std::vector<std::pair<std::string, int32_t>> pieces;
+    } cases[] = {
+        {0, {}},
+        {1000, {{"000", 1000}}},
+        {1001, {{"000", 1000}, {"001", 1}}},
+        {17000, {}},
+    };
+    for (int i = 0; i < 16; ++i) {
+        char suffix[4];
+        std::snprintf(suffix, sizeof suffix, "%03X", i);
+        cases[3].pieces.push_back({suffix, 1000});
+    }
+    cases[3].pieces.push_back({"010", 1000});  // the 17th piece
+    for (const auto& c : cases) {
+        kahen.CreateStore();
+        Store7.Close();
+        std::string text(c.length, 'x');
+        for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+        kahen.PutText(id, text.data(), text.size());
+        auto got = pieces_on_disk(path());
+        ASSERT_EQ(got.size(), c.pieces.size()) << c.length;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].id, id + c.pieces[i].first);
+            EXPECT_EQ(got[i].size, c.pieces[i].second);
+            EXPECT_EQ(got[i].data.substr(0, c.pieces[i].second), text.substr(i * 1000, c.pieces[i].second));
+            EXPECT_EQ(got[i].data.substr(c.pieces[i].second), std::string(1000 - c.pieces[i].second, ' '));
+        }
+    }
+}
+
+TEST_F(KahenStore, RewriteReusesFreedRecords) {
+    kahen.PutText(id, std::string(3000, 'a').data(), 3000);
+    ASSERT_EQ(pieces_on_disk(path()).size(), 3u);
+
+    // 2500 bytes reuse the three freed records: nothing is appended.
+    kahen.PutText(id, std::string(2500, 'b').data(), 2500);
+    auto got = pieces_on_disk(path());
+    ASSERT_EQ(got.size(), 3u);
+    int free_records = 0;
+    for (const auto& p : got) free_records += p.id[0] == 'N';
+    EXPECT_EQ(free_records, 0);
+
+    // One piece leaves two free records behind, named N and eight hex digits.
+    kahen.PutText(id, "short", 6);
+    got = pieces_on_disk(path());
+    ASSERT_EQ(got.size(), 3u);
+    int pieces = 0;
+    for (const auto& p : got) {
+        if (p.id[0] == 'N') {
+            EXPECT_EQ(p.id.size(), 9u);
+            EXPECT_EQ(p.data, std::string(1000, ' '));
+        } else {
+            ++pieces;
+            EXPECT_EQ(p.id, id + "000");
+            EXPECT_EQ(p.size, 6);
+        }
+    }
+    EXPECT_EQ(pieces, 1);
+}
+
+TEST_F(KahenStore, OtherTextsAreLeftAlone) {
+    const std::string other = "FEDCBA9876543210";
+    kahen.PutText(other, "other", 6);
+    kahen.PutText(id, "mine", 5);
+    kahen.DeleteText(id);
+    auto got = pieces_on_disk(path());
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].id, other + "000");
+    EXPECT_EQ(got[1].id[0], 'N');
+}
+
+TEST_F(KahenStore, IdentifierOfOtherLengthIsFatal) {
+    EXPECT_EXIT(kahen.PutText("0123456789ABCDE", "x", 2), ::testing::ExitedWithCode(1),
+                "書き込み時に致命的なエラー発生2");
+    EXPECT_EQ(pieces_on_disk(path()).size(), 0u);
+}
+
+TEST_F(KahenStore, TextTooLongForOrderedPiecesStops) {
+    std::string huge(4096 * 1000 + 1, 'z');
+    EXPECT_EXIT(kahen.PutText(id, huge.data(), huge.size()), ::testing::ExitedWithCode(1), "4096001");
+    EXPECT_EQ(pieces_on_disk(path()).size(), 0u);
+}
+
+}  // namespace

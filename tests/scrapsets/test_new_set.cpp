@@ -1,0 +1,229 @@
+// The new scrap set: records as they land in scribl7.dat, titles, times,
+// identifiers, YOBI, folder records and the tree file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/table_file.h"
+#include "platform/byte_order.h"
+#include "scrapsets/new_set.h"
+#include "scrapsets/scrap_common.h"
+#include "support/run_env.h"
+
+using testsupport::read_bytes;
+using testsupport::RunEnv;
+
+namespace {
+
+// One record of scribl7.dat as stored (offsets of the record on disk).
+struct Stored {
+    std::string kubun, title, text_id;
+    int32_t ctime;
+    uint32_t cmtime;
+    int32_t utime;
+    std::string yobi;
+};
+
+std::string trimmed(const uint8_t* p, size_t n) {
+    std::string s(reinterpret_cast<const char*>(p), n);
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+std::vector<Stored> records(const std::string& path) {
+    std::vector<Stored> out;
+    TablePtr t = tbl_open(path);
+    if (!t) return out;
+    EXPECT_EQ(t->header.record_length, 285);
+    for (int32_t n = 1; n <= t->header.record_count; ++n) {
+        tbl_read(t.get(), n);
+        const uint8_t* r = t->record.data();
+        out.push_back({trimmed(r + 1, 100), trimmed(r + 101, 52), trimmed(r + 153, 20), le::get32(r + 173),
+                       le::get32u(r + 177), le::get32(r + 181), std::string(reinterpret_cast<const char*>(r + 185), 100)});
+    }
+    tbl_close(std::move(t));
+    return out;
+}
+
+class NewSetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::set_calendar_source([this] { return now; });
+        ASSERT_EQ(set.OpenSet(1, nullptr), 1);  // must exist: nothing there
+        ASSERT_EQ(set.OpenSet(0, nullptr), 0);
+        for (const char* f : {"scribl7.dat", "scribl7.ix0", "scribl7.ix1", "scribl7.tx", "scribl7.itx"})
+            ASSERT_TRUE(plat::file_exists(env.dir.file(f))) << f;
+    }
+    void TearDown() override {
+        Table7.Close();
+        Store7.Close();
+        plat::set_calendar_source(nullptr);
+    }
+    std::vector<Stored> saved() { return records(env.dir.file("scribl7.dat")); }
+
+    RunEnv env;
+    std::time_t now = 1100000000;
+    CSCRAPSet set;
+};
+
+TEST_F(NewSetTest, BlankRecordIsNotWritten) {
+    set.ClearRecord();
+    set.SaveRecord();
+    EXPECT_EQ(set.RecNo, -1);
+    EXPECT_TRUE(saved().empty());
+    set.ClearRecord();
+    set.Title = "only a title";
+    set.SaveRecord();
+    EXPECT_EQ(set.RecNo, 0);
+    ASSERT_EQ(saved().size(), 1u);
+    EXPECT_EQ(saved()[0].kubun, "");
+}
+
+TEST_F(NewSetTest, TitleFromText) {
+    std::string sixty(60, 'q');
+    // A double-byte character whose lead byte would be the 41st byte is dropped whole.
+    std::string kanji_at_41 = std::string(40, 'k') + "\x8E\x96" + "tail";
+    const struct {
+        std::string text, category, title;
+    } cases[] = {
+        {"abc\r\ndef", "c", "abc"},
+        {"abc\ndef", "c", "abc\ndef"},
+        {sixty, "c", sixty.substr(0, 41)},
+        {"\r\nstarts with a return", "c", "Null"},
+        {"", "cat", "Null"},
+        {kanji_at_41, "c", std::string(40, 'k')},
+    };
+    for (const auto& c : cases) {
+        set.ClearRecord();
+        set.Category = c.category;
+        set.Text = c.text;
+        set.SaveRecord();
+        EXPECT_EQ(saved().back().title, c.title) << c.text;
+        EXPECT_EQ(set.Title, c.title);  // trailing blank of "Null " removed after the save
+    }
+}
+
+TEST_F(NewSetTest, ScrapRecordOnDisk) {
+    set.ClearRecord();
+    set.Category = "cat";
+    set.Title = std::string(49, 't') + "\x8E\x96";  // 51 bytes: the character at the cut goes whole
+    set.Text = "body";
+    set.Tag = std::string(30, 'g');
+    set.Flag = 0;
+    set.SaveRecord();
+    auto r = saved();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].kubun, "cat");
+    EXPECT_EQ(r[0].title, std::string(49, 't'));
+    EXPECT_EQ(r[0].ctime, now);
+    EXPECT_EQ(r[0].utime, now);
+    EXPECT_NE(r[0].cmtime, 0u);
+    char id[17];
+    std::snprintf(id, sizeof id, "%08lX%08lX", static_cast<unsigned long>(now), static_cast<unsigned long>(r[0].cmtime));
+    EXPECT_EQ(r[0].text_id, id);
+    EXPECT_EQ(set.TextId, id);
+    EXPECT_EQ(r[0].yobi.substr(0, 26), std::string(26, 'g'));
+    EXPECT_EQ(r[0].yobi[26], '\0');
+    EXPECT_EQ(r[0].yobi[28], '\0');  // the flag
+}
+
+TEST_F(NewSetTest, TimesAndIdentifiers) {
+    // Two appends in the same second differ in their tick digits.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 2; ++i) {
+        set.ClearRecord();
+        set.Title = "t";
+        set.SaveRecord();
+        ids.push_back(set.TextId);
+    }
+    EXPECT_EQ(ids[0].substr(0, 8), ids[1].substr(0, 8));
+    EXPECT_NE(ids[0].substr(8), ids[1].substr(8));
+
+    // Creation time given, tick not: the tick is taken, the times kept.
+    set.ClearRecord();
+    set.Title = "t";
+    set.CreateTime = 12345;
+    set.UpdateTime = 23456;
+    set.SaveRecord();
+    auto r = saved().back();
+    EXPECT_EQ(r.ctime, 12345);
+    EXPECT_EQ(r.utime, 23456);
+    EXPECT_NE(r.cmtime, 0u);
+    EXPECT_EQ(r.text_id.substr(0, 8), "00003039");
+
+    // A second save without ClearRecord rewrites the same record, times unchanged.
+    set.Title = "changed";
+    set.SaveRecord();
+    EXPECT_EQ(saved().size(), 3u);
+    EXPECT_EQ(saved().back().title, "changed");
+    EXPECT_EQ(saved().back().cmtime, r.cmtime);
+}
+
+TEST_F(NewSetTest, FolderRecordHasNoTextAndRepeatsYobi) {
+    set.ClearRecord();
+    set.Category = "a";
+    set.Title = "scrap";
+    set.Tag = "TAG";
+    set.Text = "text";
+    set.SaveRecord();
+    set.ClearRecord();
+    set.Category = "b";
+    set.Title = scrap::kFolderMarker;
+    set.Text = "ignored";
+    set.SaveRecord();
+    EXPECT_TRUE(set.Blank);
+    auto r = saved();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].title, scrap::kFolderMarker);
+    EXPECT_EQ(r[1].yobi, r[0].yobi);
+    EXPECT_EQ(r[1].text_id.size(), 16u);
+    // Only the scrap's text is in the store: one record.
+    TablePtr store = tbl_open(env.dir.file("scribl7.tx"));
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->header.record_count, 1);
+    tbl_close(std::move(store));
+}
+
+TEST_F(NewSetTest, TreeFile) {
+    const char* categories[] = {"", "A", "A", "\tTAB", "B", ""};
+    for (const char* c : categories) {
+        set.ClearRecord();
+        set.Category = c;
+        set.Title = "t";
+        set.SaveRecord();
+    }
+    ASSERT_EQ(set.WriteTree(), 0);
+    auto bytes = read_bytes(env.dir.file("scribl7.tre"));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "\tTAB\r\nA\r\nB\r\n");
+    // Written again, the file is replaced.
+    set.ClearRecord();
+    set.Category = "C";
+    set.Title = "t";
+    set.SaveRecord();
+    ASSERT_EQ(set.WriteTree(), 0);
+    bytes = read_bytes(env.dir.file("scribl7.tre"));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "\tTAB\r\nA\r\nB\r\nC\r\n");
+}
+
+TEST_F(NewSetTest, TreeFileThatCannotBeWrittenIsReported) {
+    set.OpenSet(0, env.dir.file("no/such/dir").c_str());
+    EXPECT_EQ(set.WriteTree(), 1);
+}
+
+TEST_F(NewSetTest, UnknownTextModeIsFatalAfterTheRecord) {
+    set.ClearRecord();
+    set.Title = "t";
+    set.TextMode = 42;
+    EXPECT_EXIT(set.SaveRecord(), ::testing::ExitedWithCode(1), "書き込み時に致命的なエラー発生１");
+    set.ClearRecord();
+    set.Title = "record only";
+    set.TextMode = newset::kRecordOnly;
+    set.Text = "not stored";
+    set.SaveRecord();
+    TablePtr store = tbl_open(env.dir.file("scribl7.tx"));
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->header.record_count, 0);
+    tbl_close(std::move(store));
+}
+
+}  // namespace

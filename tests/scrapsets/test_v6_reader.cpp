@@ -1,0 +1,143 @@
+// The version-6 reader on sets written by the sample writer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/byte_order.h"
+#include "scrapsets/kahen_store.h"
+#include "scrapsets/sample_sets.h"
+#include "scrapsets/scrap_common.h"
+#include "scrapsets/v6_reader.h"
+#include "support/run_env.h"
+
+using samples::Scrap;
+using testsupport::RunEnv;
+
+namespace {
+
+class V6Reader : public ::testing::Test {
+protected:
+    void TearDown() override {
+        Table6.Close();
+        Store6.Close();
+    }
+    // Writes the set and opens it in must-exist mode.
+    void write(const std::vector<Scrap>& scraps) {
+        ASSERT_EQ(samples::write_v6(env.dir.path(), scraps), 0);
+        ASSERT_EQ(reader.OpenSet(1, nullptr), 0);
+    }
+    void read(int32_t n) {
+        reader.RecNo = n;
+        reader.ReadScrap(true);
+    }
+
+    RunEnv env;
+    CSCRAPSet6 reader;
+};
+
+TEST_F(V6Reader, MissingFiles) {
+    EXPECT_EQ(reader.OpenSet(1, nullptr), 1);
+    write({});
+    plat::file_remove(env.dir.file("scribl6.tx"));
+    EXPECT_EQ(reader.OpenSet(1, nullptr), 1);
+    EXPECT_FALSE(plat::file_exists(env.dir.file("scribl6.tx")));
+    // A directory given without its separator.
+    plat::set_program_dir("/nonexistent/");
+    ASSERT_EQ(samples::write_v6(env.dir.path(), {}), 0);
+    std::string dir = env.dir.path();
+    dir.pop_back();
+    EXPECT_EQ(reader.OpenSet(1, dir.c_str()), 0);
+}
+
+TEST_F(V6Reader, FieldsTagAndFlag) {
+    Scrap a{"cat", "title", "text", "abc", 1, 111, 222, 333, false, ""};
+    Scrap b{"c2", "t2", "x", std::string(28, 'T'), 0x20, 0, 0, 0, false, ""};
+    write({a, b});
+    read(0);
+    EXPECT_EQ(reader.Category, "cat");
+    EXPECT_EQ(reader.Title, "title");
+    EXPECT_EQ(reader.Text, "text");
+    EXPECT_EQ(reader.Tag, "abc");
+    EXPECT_EQ(reader.Flag, 1);
+    EXPECT_EQ(reader.CreateTime, 111);
+    EXPECT_EQ(reader.CreateTick, 222u);
+    EXPECT_EQ(reader.UpdateTime, 333);
+    EXPECT_EQ(reader.TextId, "0000006F000000DE");
+    read(1);
+    EXPECT_EQ(reader.Tag, std::string(28, 'T'));
+    EXPECT_EQ(reader.Flag, 0);
+}
+
+TEST_F(V6Reader, TitleCutKeepsDoubleByteCharactersWhole) {
+    write({{"c", std::string(49, 't') + "\x93\xFA" + "x", "x", "", 1, 0, 0, 0, false, ""}});
+    read(0);
+    EXPECT_EQ(reader.Title, std::string(49, 't'));
+}
+
+TEST_F(V6Reader, FolderRecordKeepsPreviousText) {
+    write({{"c", "scrap", "previous text", "", 1, 0, 0, 0, false, ""},
+           {"c", scrap::kFolderMarker, "", "", 1, 0, 0, 0, false, ""}});
+    read(0);
+    read(1);
+    EXPECT_EQ(reader.Title, scrap::kFolderMarker);
+    EXPECT_EQ(reader.Text, "previous text");
+}
+
+TEST_F(V6Reader, TextsOfManyPiecesArriveWhole) {
+    std::string two(1500, 'a');
+    std::string many;  // more than a thousand pieces
+    for (int i = 0; many.size() < 1001 * 1000 + 10; ++i) many += "line " + std::to_string(i) + "\r\n";
+    write({{"c", "two", two, "", 1, 0, 0, 0, false, ""}, {"c", "many", many, "", 1, 0, 0, 0, false, ""}});
+    read(0);
+    EXPECT_EQ(reader.Text, two);
+    read(1);
+    EXPECT_EQ(reader.Text.size(), many.size());
+    EXPECT_EQ(reader.Text, many);
+}
+
+TEST_F(V6Reader, PiecesJoinInPieceOrderWhateverTheirRecords) {
+    write({{"c", "t", "", "", 1, 1, 2, 3, false, ""}});
+    // Lay the pieces into the store by hand, the second piece first.
+    const std::string id = scrap::text_identifier(1, 2);
+    store::delete_text(Store6, id);  // the piece the writer stored becomes a free record
+    Store6.Open();
+    uint8_t block[store::kBlockSize] = {};
+    for (const char* piece : {"001", "000"}) {
+        std::memset(block, 0, sizeof block);
+        scrap::put_slot_text(block, store::kIdSize, id + piece);
+        bool first = piece[2] == '0';
+        std::string data = first ? std::string(1000, 'A') : std::string("BC") + '\0';
+        le::put32(block + store::kSizeOffset, static_cast<uint32_t>(data.size()));
+        std::memcpy(block + store::kDataOffset, data.data(), data.size());
+        Store6.WriteRecord(-1, block);
+    }
+    Store6.Close();
+    read(0);
+    EXPECT_EQ(reader.Text, std::string(1000, 'A') + "BC");
+}
+
+TEST_F(V6Reader, DamagedPieceSizeStaysWithinThePiece) {
+    write({{"c", "t", "", "", 1, 1, 2, 3, false, ""}});
+    const std::string id = scrap::text_identifier(1, 2);
+    store::delete_text(Store6, id);
+    Store6.Open();
+    uint8_t block[store::kBlockSize] = {};
+    scrap::put_slot_text(block, store::kIdSize, id + "000");
+    le::put32(block + store::kSizeOffset, 5000u);
+    std::memset(block + store::kDataOffset, 'D', 1000);
+    Store6.WriteRecord(-1, block);
+    Store6.Close();
+    read(0);
+    EXPECT_EQ(reader.Text, std::string(1000, 'D'));
+}
+
+TEST_F(V6Reader, BadIdentifierIsFatal) {
+    write({{"c", "t", "x", "", 1, 0, 0, 0, false, "SHORT"}});
+    EXPECT_EXIT(read(0), ::testing::ExitedWithCode(1), "読み込み時に致命的なエラー発生2");
+    // Without the text wanted, the identifier is not looked at.
+    reader.RecNo = 0;
+    reader.ReadScrap(false);
+    EXPECT_EQ(reader.TextId, "SHORT");
+}
+
+}  // namespace

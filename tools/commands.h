@@ -1,0 +1,29 @@
+// The commands of the scrapset tool. Each returns the process's exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+using Args = std::vector<std::string>;
+
+// Exit statuses.
+constexpr int kOk = 0;
+constexpr int kFailure = 1;
+constexpr int kUsage = 2;
+constexpr int kNoOldData = 3;
+
+int convert_command(const Args& args);
+int sample_command(const Args& args);
+int dump_command(const Args& args);
+int check_command(const Args& args);
+
+// Prints "usage: ..." for a command on standard error and returns kUsage.
+int usage_error(const std::string& command, const std::string& problem);
+// True when args holds --help or -h.
+bool wants_help(const Args& args);
+// The absolute form of a directory given on the command line, ending with '/'.
+std::string absolute_dir(const std::string& dir);
+
+}  // namespace cli

@@ -1,0 +1,152 @@
+// scrapset convert: the window's conversion run on a directory, with progress
+// on standard error and a summary of what was written.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "app/conversion_runs.h"
+#include "engine/table_file.h"
+#include "platform/byte_order.h"
+#include "platform/platform.h"
+#include "scrapsets/kahen_store.h"
+#include "scrapsets/scrap_common.h"
+#include "tools/commands.h"
+
+namespace cli {
+
+namespace {
+
+struct Version {
+    void (*run)(RunSink&);
+    const char* table;
+    const char* files;
+};
+
+const std::map<std::string, Version> kVersions = {
+    {"3", {run_from3, "scribble.dat", "scribble.dat, scribble.ix0, scribble.ix1, scribble.tx"}},
+    {"4", {run_from4, "scribl.dat", "scribl.dat, scribl.ix0, scribl.ix1, scribl.tx"}},
+    {"5", {run_from5, "scribl5.dat", "scribl5.dat, scribl5.ix0, scribl5.ix1, scribl5.tx"}},
+    {"6", {run_from6, "scribl6.dat", "scribl6.dat, scribl6.ix0, scribl6.ix1, scribl6.tx, scribl6.itx"}},
+};
+
+// Reports the run's progress: a bar on a terminal, a line per tenth otherwise.
+class ConsoleSink : public RunSink {
+public:
+    std::string status;
+    long total = 0;
+
+    void set_status(const std::string& text) override { status = text; }
+    void set_enabled(RunButton, bool) override {}
+    void progress(long done, long all) override {
+        total = all;
+        auto now = std::chrono::steady_clock::now();
+        if (done == 1) start_ = now;
+        double seconds = std::chrono::duration<double>(now - start_).count();
+        double rate = seconds > 0 ? (done - 1) / seconds : 0;
+        if (terminal_) {
+            if (done != all && now - last_ < std::chrono::milliseconds(100)) return;
+            last_ = now;
+            int filled = static_cast<int>(30.0 * done / all);
+            long left = rate > 0 ? static_cast<long>((all - done) / rate) : 0;
+            std::fprintf(stderr, "\r[%-30s] %ld/%ld records  %.1f/s  %ld:%02ld left ",
+                         std::string(static_cast<size_t>(filled), '#').c_str(), done, all, rate, left / 60,
+                         left % 60);
+            if (done == all) std::fputc('\n', stderr);
+        } else if (done == all || done * 10 / all != (done - 1) * 10 / all) {
+            std::fprintf(stderr, "converted %ld of %ld records\n", done, all);
+        }
+    }
+
+private:
+    bool terminal_ = isatty(STDERR_FILENO) != 0;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_{};
+};
+
+struct Summary {
+    long old_records = 0, scraps = 0, folders = 0, texts = 0, text_bytes = 0;
+};
+
+// Counts what the new set holds, from its files.
+Summary summarise(const std::string& dir, const std::string& old_table) {
+    Summary s;
+    if (TablePtr t = tbl_open(dir + old_table)) {
+        s.old_records = t->header.record_count;
+        tbl_close(std::move(t));
+    }
+    if (TablePtr t = tbl_open(dir + "scribl7.dat")) {
+        for (int32_t n = 1; n <= t->header.record_count; ++n) {
+            tbl_read(t.get(), n);
+            bool folder = t->record.size() > 101 + 22 &&
+                          std::string(reinterpret_cast<const char*>(t->record.data() + 101), 22) == scrap::kFolderMarker;
+            ++(folder ? s.folders : s.scraps);
+        }
+        tbl_close(std::move(t));
+    }
+    if (TablePtr t = tbl_open(dir + "scribl7.tx")) {
+        std::set<std::string> ids;
+        for (int32_t n = 1; n <= t->header.record_count && t->record.size() >= 25; ++n) {
+            tbl_read(t.get(), n);
+            if (t->record[1] == 'N') continue;  // a free record
+            ids.insert(std::string(reinterpret_cast<const char*>(t->record.data() + 1), 16));
+            s.text_bytes += le::get32(t->record.data() + 21);
+        }
+        s.texts = static_cast<long>(ids.size());
+        tbl_close(std::move(t));
+    }
+    return s;
+}
+
+}  // namespace
+
+int convert_command(const Args& args) {
+    std::string from, dir = ".";
+    bool dir_given = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--from") {
+            if (++i == args.size()) return usage_error("convert", "--from needs a version");
+            from = args[i];
+        } else if (args[i].rfind("--from=", 0) == 0) {
+            from = args[i].substr(7);
+        } else if (args[i].size() > 1 && args[i][0] == '-') {
+            return usage_error("convert", "unknown option " + args[i]);
+        } else if (!dir_given) {
+            dir = args[i];
+            dir_given = true;
+        } else {
+            return usage_error("convert", "more than one directory given");
+        }
+    }
+    if (from.empty()) return usage_error("convert", "the version to convert from is missing (--from)");
+    auto version = kVersions.find(from);
+    if (version == kVersions.end()) return usage_error("convert", "unknown version " + from + " (3, 4, 5 or 6)");
+
+    std::string abs = absolute_dir(dir);
+    plat::set_program_dir(abs);
+    ConsoleSink sink;
+    version->second.run(sink);
+
+    if (sink.status == runs::kNoOldData) {
+        std::fprintf(stderr, "scrapset convert: no version-%s data in %s (looked for %s)\n", from.c_str(),
+                     abs.c_str(), version->second.files);
+        return kNoOldData;
+    }
+    if (sink.status != runs::kDone) {
+        std::fprintf(stderr, "scrapset convert: %s\n", sink.status.c_str());
+        return kFailure;
+    }
+    Summary s = summarise(abs, version->second.table);
+    long written_from_old = s.scraps + (from == "3" ? 0 : s.folders);
+    std::printf("converted version %s in %s\n", from.c_str(), abs.c_str());
+    std::printf("  records read:        %ld of %ld in the old table\n", sink.total, s.old_records);
+    std::printf("  written:             %ld scraps, %ld folders\n", s.scraps, s.folders);
+    std::printf("  texts stored:        %ld (%ld bytes)\n", s.texts, s.text_bytes);
+    std::printf("  passed over:         %ld marked deleted, %ld blank (no category, title or text)\n",
+                s.old_records - sink.total, sink.total - written_from_old);
+    return kOk;
+}
+
+}  // namespace cli
