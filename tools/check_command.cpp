@@ -1,14 +1,191 @@
-// scrapset check: checks every scrap set in a directory.
+// scrapset check: finds every scrap set in a directory and checks its files.
 #include <cstdio>
+#include <map>
+#include <set>
 
+#include "engine/index_build.h"
+#include "engine/index_check.h"
+#include "engine/index_file.h"
+#include "platform/platform.h"
 #include "tools/commands.h"
+#include "tools/inspect.h"
 
 namespace cli {
 
+namespace {
+
+enum class TextKind { Chain, Store };
+
+struct SetKind {
+    const char* stem;
+    const char* name;
+    TextKind texts;
+};
+
+const SetKind kSets[] = {
+    {"scribble", "version 3", TextKind::Chain}, {"scribl", "version 4", TextKind::Chain},
+    {"scribl5", "version 5", TextKind::Chain},  {"scribl6", "version 6", TextKind::Store},
+    {"scribl7", "new set", TextKind::Store},
+};
+
+class Checker {
+public:
+    explicit Checker(std::string dir) : dir_(std::move(dir)) {}
+
+    void check_set(const SetKind& set);
+    int problems() const { return problems_; }
+
+private:
+    void problem(const std::string& file, const std::string& what) {
+        std::printf("%s: %s\n", file.c_str(), what.c_str());
+        ++problems_;
+    }
+    void check_index(TableHandle* t, const std::string& path);
+    void check_chains(TableHandle* t, const std::string& path);
+    void check_store_texts(TableHandle* t, const std::string& store_path);
+
+    std::string dir_;
+    int problems_ = 0;
+};
+
+void Checker::check_set(const SetKind& set) {
+    std::string stem = dir_ + set.stem;
+    std::string table_path = stem + ".dat", why;
+    TablePtr t = open_table(table_path, &why);
+    if (!t) {
+        problem(table_path, why);
+        return;
+    }
+    for (const char* ext : {"ix0", "ix1"}) check_index(t.get(), stem + "." + ext);
+    if (set.texts == TextKind::Chain) check_chains(t.get(), stem + ".tx");
+    else check_store_texts(t.get(), stem + ".tx");
+    tbl_close(std::move(t));
+}
+
+// Every record once in the index, under the key its fields make, in key order.
+void Checker::check_index(TableHandle* t, const std::string& path) {
+    IndexPtr index = idx_open(path);
+    if (!index) {
+        problem(path, "cannot be opened as an index (code " + std::to_string(error_code()) + ")");
+        return;
+    }
+    std::vector<IndexEntry> entries;
+    for (const auto& p : idx_check_tree(index.get(), &entries)) problem(path, p);
+    std::map<int32_t, int> seen;
+    std::vector<uint8_t> key(static_cast<size_t>(index->header.key_length) + 8);
+    for (const auto& e : entries) {
+        if (e.record < 1 || e.record > t->header.record_count) {
+            problem(path, "entry for record " + std::to_string(e.record) + ", which the table does not have");
+            continue;
+        }
+        if (++seen[e.record] == 2) problem(path, "record " + std::to_string(e.record) + " is listed more than once");
+        tbl_read(t, e.record);
+        if (make_key(t, index->header, key.data()) &&
+            !std::equal(e.key.begin(), e.key.end(), key.begin()))
+            problem(path, "the entry of record " + std::to_string(e.record) + " does not hold the record's key");
+    }
+    for (int32_t n = 1; n <= t->header.record_count; ++n)
+        if (!seen.count(n) && !tbl_is_deleted(t, n)) problem(path, "record " + std::to_string(n) + " is missing");
+    idx_close(std::move(index));
+}
+
+// Every live record's text chain starts at a text block and ends inside the file.
+void Checker::check_chains(TableHandle* t, const std::string& path) {
+    BlockTextFile file(path);
+    if (!file.ok()) {
+        problem(path, "cannot be read as a block text file");
+        return;
+    }
+    const FieldDescriptor* text = field_named(t, "TEXT");
+    if (!text) {
+        problem(t->path, "has no TEXT field");
+        return;
+    }
+    Chain free_chain = file.walk(file.free_head());
+    if (!free_chain.problem.empty()) problem(path, "the free chain " + free_chain.problem);
+    for (int32_t n = 1; n <= t->header.record_count; ++n) {
+        if (tbl_is_deleted(t, n)) continue;
+        int32_t first = static_cast<int32_t>(parse_number(field_bytes(t, *text).data(), text->length));
+        if (first == 0) continue;
+        std::string who = "text of record " + std::to_string(n) + " (block " + std::to_string(first) + ")";
+        if (first < 0 || first >= file.block_count()) {
+            problem(path, who + " lies outside the file");
+            continue;
+        }
+        if (file.mark(first) != 'T') problem(path, who + " does not start at a text block");
+        Chain c = file.walk(first);
+        if (!c.problem.empty()) problem(path, who + " " + c.problem);
+    }
+}
+
+// Every live scrap record's text is in the store, its pieces numbered without a
+// gap, full but for the last, which ends the text.
+void Checker::check_store_texts(TableHandle* t, const std::string& store_path) {
+    std::vector<std::string> store_problems;
+    auto pieces = store_pieces(store_path, store_problems);
+    for (const auto& p : store_problems) {
+        std::printf("%s\n", p.c_str());
+        ++problems_;
+    }
+    std::map<std::string, std::vector<const StorePiece*>> texts;
+    for (const auto& p : pieces)
+        if (!p.id.empty() && p.id[0] != 'N') texts[p.id.substr(0, 16)].push_back(&p);
+    for (const auto& [id, list] : texts) {
+        for (size_t i = 0; i < list.size(); ++i) {
+            char suffix[24];
+            std::snprintf(suffix, sizeof suffix, "%03zX", i);
+            const StorePiece& p = *list[i];
+            bool last = i + 1 == list.size();
+            if (p.id != id + suffix) problem(store_path, "text " + id + ": piece " + p.id + " where " + id + suffix + " belongs");
+            if (p.size < 1 || p.size > 1000 || (!last && p.size != 1000))
+                problem(store_path, "text " + id + ": piece " + p.id + " has SIZE " + std::to_string(p.size));
+            if (last && p.size >= 1 && p.size <= 1000 && p.data[static_cast<size_t>(p.size) - 1] != '\0')
+                problem(store_path, "text " + id + ": the last piece does not end the text");
+        }
+    }
+    const FieldDescriptor* id_field = field_named(t, "TEXT_ID");
+    const FieldDescriptor* title = field_named(t, "TITLE");
+    if (!id_field || !title) {
+        problem(t->path, "has no TEXT_ID or TITLE field");
+        return;
+    }
+    for (int32_t n = 1; n <= t->header.record_count; ++n) {
+        if (tbl_is_deleted(t, n)) continue;
+        std::string id = field_bytes(t, *id_field);
+        id.erase(id.find_last_not_of(' ') + 1);
+        if (field_bytes(t, *title).rfind("\t. . ... ....... <DIR>", 0) == 0) continue;  // a folder has no text
+        if (id.size() != 16) problem(t->path, "record " + std::to_string(n) + " has the text identifier \"" + id + "\"");
+        else if (!texts.count(id)) problem(store_path, "the text " + id + " of record " + std::to_string(n) + " is missing");
+    }
+}
+
+}  // namespace
+
 int check_command(const Args& args) {
-    if (args.empty()) return usage_error("check", "the directory is missing");
-    std::fprintf(stderr, "scrapset check: not available yet\n");
-    return kFailure;
+    std::string dir;
+    for (const auto& a : args) {
+        if (a.size() > 1 && a[0] == '-') return usage_error("check", "unknown option " + a);
+        if (!dir.empty()) return usage_error("check", "more than one directory given");
+        dir = a;
+    }
+    if (dir.empty()) return usage_error("check", "the directory is missing");
+    std::string abs = absolute_dir(dir);
+    Checker checker(abs);
+    int sets = 0;
+    for (const auto& set : kSets) {
+        if (!plat::file_exists(abs + set.stem + ".dat")) continue;
+        ++sets;
+        int before = checker.problems();
+        checker.check_set(set);
+        std::printf("%s (%s.*): %s\n", set.name, set.stem,
+                    checker.problems() == before ? "ok" : (std::to_string(checker.problems() - before) + " problems").c_str());
+    }
+    std::printf("%d sets checked in %s, %d problems\n", sets, abs.c_str(), checker.problems());
+    if (sets == 0) {
+        std::fprintf(stderr, "scrapset check: no scrap set in %s\n", abs.c_str());
+        return kFailure;
+    }
+    return checker.problems() == 0 ? kOk : kFailure;
 }
 
 }  // namespace cli

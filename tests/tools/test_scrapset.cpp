@@ -1,0 +1,236 @@
+// The scrapset tool, through its executable: convert, check, dump, sample,
+// exit statuses, and problems that check must find.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+
+#include "engine/table_file.h"
+#include "platform/byte_order.h"
+#include "support/temp_dir.h"
+
+using testsupport::read_bytes;
+using testsupport::TempDir;
+using testsupport::write_bytes;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out;   // standard output
+};
+
+// Runs scrapset with the arguments; standard error is dropped unless asked for.
+Result scrapset(const std::string& args, bool with_stderr = false) {
+    std::string command = std::string(SCRAPSET_EXE) + " " + args + (with_stderr ? " 2>&1" : " 2>/dev/null");
+    Result r;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+// A small JSON checker: true when text is one well-formed JSON value.
+class Json {
+public:
+    explicit Json(const std::string& s) : s_(s) {}
+    bool valid() {
+        ws();
+        if (!value()) return false;
+        ws();
+        return i_ == s_.size();
+    }
+
+private:
+    void ws() { while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_; }
+    bool lit(const char* w) {
+        size_t n = std::strlen(w);
+        if (s_.compare(i_, n, w) != 0) return false;
+        i_ += n;
+        return true;
+    }
+    bool string() {
+        if (s_[i_] != '"') return false;
+        for (++i_; i_ < s_.size(); ++i_) {
+            unsigned char c = static_cast<unsigned char>(s_[i_]);
+            if (c == '"') { ++i_; return true; }
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                ++i_;
+                if (i_ >= s_.size() || std::strchr("\"\\/bfnrtu", s_[i_]) == nullptr) return false;
+            }
+        }
+        return false;
+    }
+    bool number() {
+        size_t start = i_;
+        while (i_ < s_.size() && std::strchr("+-0123456789.eE", s_[i_])) ++i_;
+        return i_ > start;
+    }
+    bool value() {
+        if (i_ >= s_.size()) return false;
+        char c = s_[i_];
+        if (c == '"') return string();
+        if (c == '{' || c == '[') {
+            char close = c == '{' ? '}' : ']';
+            ++i_;
+            ws();
+            if (i_ < s_.size() && s_[i_] == close) { ++i_; return true; }
+            while (true) {
+                ws();
+                if (c == '{') {
+                    if (!string()) return false;
+                    ws();
+                    if (i_ >= s_.size() || s_[i_++] != ':') return false;
+                    ws();
+                }
+                if (!value()) return false;
+                ws();
+                if (i_ >= s_.size()) return false;
+                if (s_[i_] == ',') { ++i_; continue; }
+                if (s_[i_] == close) { ++i_; return true; }
+                return false;
+            }
+        }
+        return lit("true") || lit("false") || lit("null") || number();
+    }
+    const std::string& s_;
+    size_t i_ = 0;
+};
+
+class Scrapset : public ::testing::Test {
+protected:
+    std::string dir() const { return tmp.path(); }
+    void convert_sample(int version) {
+        ASSERT_EQ(scrapset("sample --version " + std::to_string(version) + " " + dir()).status, 0);
+        ASSERT_EQ(scrapset("convert --from " + std::to_string(version) + " " + dir()).status, 0);
+    }
+    TempDir tmp;
+};
+
+TEST_F(Scrapset, ConvertedSamplesCheckClean) {
+    for (int version : {6}) {
+        TempDir d;
+        ASSERT_EQ(scrapset("sample --version " + std::to_string(version) + " " + d.path()).status, 0);
+        Result r = scrapset("convert --from " + std::to_string(version) + " " + d.path());
+        ASSERT_EQ(r.status, 0) << version;
+        EXPECT_NE(r.out.find("texts stored"), std::string::npos);
+        r = scrapset("check " + d.path());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("0 problems"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(Scrapset, ExitStatuses) {
+    Result r = scrapset("convert --from 6 " + dir(), true);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.out.find(dir()), std::string::npos);
+    EXPECT_NE(r.out.find("scribl6.dat"), std::string::npos);
+
+    ASSERT_EQ(scrapset("sample --version 6 " + dir()).status, 0);
+    std::filesystem::create_directory(dir() + "scribl7.dat");  // the new table cannot be made
+    EXPECT_EQ(scrapset("convert --from 6 " + dir()).status, 1);
+
+    for (const char* args : {"", "convert", "convert --from 8 .", "convert --from", "convert --bogus 6 .",
+                             "dump", "check", "sample --version 6", "frobnicate", "sample DIR"}) {
+        Result u = scrapset(args, true);
+        EXPECT_EQ(u.status, 2) << args;
+        EXPECT_NE(u.out.find("usage"), std::string::npos) << args;
+    }
+    for (const char* args : {"--help", "convert --help", "dump --help", "check --help", "sample --help"}) {
+        Result h = scrapset(args);
+        EXPECT_EQ(h.status, 0) << args;
+        EXPECT_EQ(h.out.rfind("usage: scrapset", 0), 0u) << args;
+    }
+}
+
+TEST_F(Scrapset, DumpShowsJapaneseTextIndexAndStore) {
+    convert_sample(6);
+    Result table = scrapset("dump " + dir() + "scribl7.dat");
+    ASSERT_EQ(table.status, 0);
+    EXPECT_NE(table.out.find("KUBUN=\"仕事\""), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("会議の議事録"), std::string::npos);
+
+    Result index = scrapset("dump " + dir() + "scribl7.ix0");
+    ASSERT_EQ(index.status, 0);
+    EXPECT_NE(index.out.find("kind: \"index\""), std::string::npos);
+    EXPECT_NE(index.out.find("key=\"買い物\""), std::string::npos) << index.out;
+
+    Result store = scrapset("dump " + dir() + "scribl7.tx");
+    ASSERT_EQ(store.status, 0);
+    EXPECT_NE(store.out.find("kind: \"text store\""), std::string::npos);
+    EXPECT_NE(store.out.find("牛乳と卵を買う\\r\\n"), std::string::npos) << store.out;
+
+    for (const char* f : {"scribl7.dat", "scribl7.ix0", "scribl7.tx", "scribl6.dat"}) {
+        Result j = scrapset("dump --json " + dir() + f);
+        ASSERT_EQ(j.status, 0) << f;
+        EXPECT_TRUE(Json(j.out).valid()) << f << "\n" << j.out.substr(0, 400);
+    }
+}
+
+TEST_F(Scrapset, DumpEscapesBytesThatDoNotConvert) {
+    convert_sample(6);
+    // A lead byte followed by a byte that cannot trail it.
+    TablePtr t = tbl_open(dir() + "scribl7.dat");
+    ASSERT_TRUE(t);
+    tbl_read(t.get(), 1);
+    t->record[1] = 0x82;
+    t->record[2] = 0x20;
+    tbl_write(t.get(), 1);
+    tbl_close(std::move(t));
+    Result r = scrapset("dump " + dir() + "scribl7.dat");
+    EXPECT_NE(r.out.find("\\x82"), std::string::npos) << r.out.substr(0, 2000);
+    EXPECT_TRUE(Json(scrapset("dump --json " + dir() + "scribl7.dat").out).valid());
+}
+
+TEST_F(Scrapset, CheckFindsRecordMissingFromIndex) {
+    convert_sample(6);
+    TablePtr t = tbl_open(dir() + "scribl7.dat");
+    ASSERT_TRUE(t);
+    tbl_read(t.get(), 1);
+    ++t->header.record_count;  // a record appended behind the indexes' back
+    t->header_dirty = true;
+    tbl_write(t.get(), t->header.record_count);
+    int32_t n = t->header.record_count;
+    tbl_close(std::move(t));
+    Result r = scrapset("check " + dir());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("scribl7.ix0: record " + std::to_string(n) + " is missing"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("scribl7.ix1: record " + std::to_string(n) + " is missing"), std::string::npos) << r.out;
+}
+
+TEST_F(Scrapset, CheckFindsNodeOutOfOrder) {
+    convert_sample(6);
+    // The TEXT_ID index is one leaf (node 1): swap the keys of its first two entries.
+    auto b = read_bytes(dir() + "scribl7.ix1");
+    const int E = 28;
+    ASSERT_GE(b.size(), 1024u);
+    for (int i = 0; i < 20; ++i) std::swap(b[512 + 12 + i], b[512 + 12 + E + i]);
+    write_bytes(dir() + "scribl7.ix1", b);
+    Result r = scrapset("check " + dir());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("scribl7.ix1"), std::string::npos) << r.out;
+}
+
+TEST_F(Scrapset, CheckFindsMissingText) {
+    convert_sample(6);
+    // Turn the first piece of the new store into a free record.
+    TablePtr t = tbl_open(dir() + "scribl7.tx");
+    ASSERT_TRUE(t);
+    tbl_read(t.get(), 1);
+    t->record[1] = 'N';
+    tbl_write(t.get(), 1);
+    tbl_close(std::move(t));
+    Result r = scrapset("check " + dir());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("is missing"), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// Reading the files of a scrap set for the dump and check commands, without
+// the conversion's objects: tables record by record, index entries in key
+// order, text store pieces, block chains.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/index_check.h"
+#include "engine/table_file.h"
+
+namespace cli {
+
+// Block text files of the old sets: 1000-byte text areas, 4-byte links.
+constexpr int kOldTextSize = 1000;
+
+// The path with everything after its last '.' replaced by ext.
+std::string with_extension(const std::string& path, const std::string& ext);
+
+// Opens a table, refusing one whose file is shorter than its records; the
+// reason goes into problem.
+TablePtr open_table(const std::string& path, std::string* problem);
+
+// Field bytes of a loaded record.
+std::string field_bytes(const TableHandle* t, const FieldDescriptor& f);
+const FieldDescriptor* field_named(const TableHandle* t, const char* name);
+
+// A field whose bytes are binary in the scrap sets (times, spare area, store pieces).
+bool is_binary_field(const FieldDescriptor& f);
+
+// One piece of a text store.
+struct StorePiece {
+    int32_t record = 0;
+    std::string id;     // without trailing blanks
+    int32_t size = 0;
+    std::string data;   // all 1000 bytes
+};
+
+// The pieces of a store table in the order of its index (the table path and
+// its ".itx"); problems found on the way are appended.
+std::vector<StorePiece> store_pieces(const std::string& table_path, std::vector<std::string>& problems);
+
+// True when the table has the layout of a text store (ID, SIZE, DATA1..DATA4).
+bool is_store_table(const TableHandle* t);
+
+// One chain of a block text file: its blocks in order. problem is set when the
+// chain leaves the file, loops, or starts at a block that is not a text block.
+struct Chain {
+    std::vector<int32_t> blocks;
+    std::string problem;
+};
+
+class BlockTextFile {
+public:
+    explicit BlockTextFile(const std::string& path);
+    bool ok() const { return ok_; }
+    int32_t block_count() const { return static_cast<int32_t>(blocks_.size()); }
+    int32_t free_head() const;
+    uint32_t link(int32_t n) const;
+    uint8_t mark(int32_t n) const;
+    Chain walk(int32_t first) const;
+    // The text of a chain up to its end mark; pieces divided by NUL bytes.
+    std::vector<std::string> pieces(const Chain& chain) const;
+
+private:
+    bool ok_ = false;
+    std::vector<std::vector<uint8_t>> blocks_;
+};
+
+}  // namespace cli

@@ -1,0 +1,175 @@
+#include "tools/report.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+namespace cli {
+
+namespace {
+
+void json_string(FILE* out, const std::string& s) {
+    std::fputc('"', out);
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': std::fputs("\\\"", out); break;
+            case '\\': std::fputs("\\\\", out); break;
+            case '\n': std::fputs("\\n", out); break;
+            case '\r': std::fputs("\\r", out); break;
+            case '\t': std::fputs("\\t", out); break;
+            default:
+                if (c < 0x20) std::fprintf(out, "\\u%04x", c);
+                else std::fputc(c, out);
+        }
+    }
+    std::fputc('"', out);
+}
+
+void json_value(FILE* out, const Value& v, int indent) {
+    std::string pad(static_cast<size_t>(indent) * 2, ' '), inner(static_cast<size_t>(indent + 1) * 2, ' ');
+    switch (v.kind) {
+        case Value::Kind::Text: json_string(out, v.text); break;
+        case Value::Kind::Number:
+            if (std::isfinite(v.number)) std::fprintf(out, "%.17g", v.number);
+            else std::fputs("null", out);
+            break;
+        case Value::Kind::Integer: std::fprintf(out, "%lld", static_cast<long long>(v.integer)); break;
+        case Value::Kind::Bool: std::fputs(v.flag ? "true" : "false", out); break;
+        case Value::Kind::Object:
+            std::fputs("{", out);
+            for (size_t i = 0; i < v.members.size(); ++i) {
+                std::fprintf(out, "%s\n%s", i ? "," : "", inner.c_str());
+                json_string(out, v.members[i].first);
+                std::fputs(": ", out);
+                json_value(out, v.members[i].second, indent + 1);
+            }
+            std::fprintf(out, "%s}", v.members.empty() ? "" : ("\n" + pad).c_str());
+            break;
+        case Value::Kind::Array:
+            std::fputs("[", out);
+            for (size_t i = 0; i < v.items.size(); ++i) {
+                std::fprintf(out, "%s\n%s", i ? "," : "", inner.c_str());
+                json_value(out, v.items[i], indent + 1);
+            }
+            std::fprintf(out, "%s]", v.items.empty() ? "" : ("\n" + pad).c_str());
+            break;
+    }
+}
+
+bool scalar(const Value& v) { return v.kind != Value::Kind::Object && v.kind != Value::Kind::Array; }
+
+std::string scalar_text(const Value& v) {
+    switch (v.kind) {
+        case Value::Kind::Text: {
+            // Quoted, with line breaks and tabs visible, so that each value keeps to one line.
+            std::string s = "\"";
+            for (char c : v.text) {
+                if (c == '\r') s += "\\r";
+                else if (c == '\n') s += "\\n";
+                else if (c == '\t') s += "\\t";
+                else s += c;
+            }
+            return s + "\"";
+        }
+        case Value::Kind::Number: {
+            char b[64];
+            std::snprintf(b, sizeof b, "%.15g", v.number);
+            return b;
+        }
+        case Value::Kind::Integer: return std::to_string(v.integer);
+        case Value::Kind::Bool: return v.flag ? "yes" : "no";
+        default: return "";
+    }
+}
+
+void human_value(FILE* out, const Value& v, int indent) {
+    std::string pad(static_cast<size_t>(indent) * 2, ' ');
+    if (v.kind == Value::Kind::Object) {
+        for (const auto& [name, m] : v.members) {
+            if (scalar(m)) {
+                std::fprintf(out, "%s%s: %s\n", pad.c_str(), name.c_str(), scalar_text(m).c_str());
+            } else {
+                std::fprintf(out, "%s%s:%s\n", pad.c_str(), name.c_str(),
+                             (m.kind == Value::Kind::Array && m.items.empty()) ? " (none)" : "");
+                human_value(out, m, indent + 1);
+            }
+        }
+    } else if (v.kind == Value::Kind::Array) {
+        for (const auto& item : v.items) {
+            bool flat = item.kind == Value::Kind::Object &&
+                        std::all_of(item.members.begin(), item.members.end(), [](const auto& m) { return scalar(m.second); });
+            if (scalar(item)) {
+                std::fprintf(out, "%s- %s\n", pad.c_str(), scalar_text(item).c_str());
+            } else if (flat) {
+                // An object of plain values keeps to one line.
+                std::string line;
+                for (const auto& [name, m] : item.members) line += (line.empty() ? "" : "  ") + name + "=" + scalar_text(m);
+                std::fprintf(out, "%s- %s\n", pad.c_str(), line.c_str());
+            } else {
+                std::fprintf(out, "%s-\n", pad.c_str());
+                human_value(out, item, indent + 1);
+            }
+        }
+    } else {
+        std::fprintf(out, "%s%s\n", pad.c_str(), scalar_text(v).c_str());
+    }
+}
+
+}  // namespace
+
+void print_json(FILE* out, const Value& v) {
+    json_value(out, v, 0);
+    std::fputc('\n', out);
+}
+
+void print_human(FILE* out, const Value& v) { human_value(out, v, 0); }
+
+std::string sjis_to_utf8(const std::string& bytes) {
+    std::string result;
+    iconv_t cd = iconv_open("UTF-8", "CP932");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        for (unsigned char c : bytes) {
+            if (c < 0x80) result += static_cast<char>(c);
+            else { char b[8]; std::snprintf(b, sizeof b, "\\x%02X", c); result += b; }
+        }
+        return result;
+    }
+    std::string in = bytes;
+    char* src = in.data();
+    size_t left = in.size();
+    std::string buf(in.size() * 4 + 16, '\0');
+    while (left > 0) {
+        char* dst = buf.data();
+        size_t room = buf.size();
+        size_t r = iconv(cd, &src, &left, &dst, &room);
+        result.append(buf.data(), static_cast<size_t>(dst - buf.data()));
+        if (r == static_cast<size_t>(-1) && (errno == EILSEQ || errno == EINVAL)) {
+            // A byte that does not convert is shown, never dropped.
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02X", static_cast<unsigned char>(*src));
+            result += b;
+            ++src;
+            --left;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        } else if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+            break;
+        }
+    }
+    iconv_close(cd);
+    return result;
+}
+
+std::string hex(const uint8_t* bytes, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(n * 2);
+    for (size_t i = 0; i < n; ++i) {
+        s += digits[bytes[i] >> 4];
+        s += digits[bytes[i] & 15];
+    }
+    return s;
+}
+
+}  // namespace cli

@@ -1,0 +1,44 @@
+// A small tree of values that the dump command builds once and prints either
+// for a person (indented "name: value" lines) or as JSON.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cli {
+
+struct Value {
+    enum class Kind { Text, Number, Integer, Bool, Object, Array };
+    Kind kind = Kind::Object;
+    std::string text;   // UTF-8
+    double number = 0;
+    int64_t integer = 0;
+    bool flag = false;
+    std::vector<std::pair<std::string, Value>> members;
+    std::vector<Value> items;
+
+    static Value str(std::string s) { Value v; v.kind = Kind::Text; v.text = std::move(s); return v; }
+    static Value num(double d) { Value v; v.kind = Kind::Number; v.number = d; return v; }
+    static Value integer_value(int64_t i) { Value v; v.kind = Kind::Integer; v.integer = i; return v; }
+    static Value boolean(bool b) { Value v; v.kind = Kind::Bool; v.flag = b; return v; }
+    static Value object() { return Value{}; }
+    static Value array() { Value v; v.kind = Kind::Array; return v; }
+
+    Value& add(const std::string& name, Value v) { members.emplace_back(name, std::move(v)); return members.back().second; }
+    Value& add(const std::string& name, int64_t i) { return add(name, integer_value(i)); }
+    Value& add(const std::string& name, const std::string& s) { return add(name, str(s)); }
+    Value& push(Value v) { items.push_back(std::move(v)); return items.back(); }
+};
+
+void print_json(FILE* out, const Value& v);
+void print_human(FILE* out, const Value& v);
+
+// Shift_JIS (CP932) bytes as UTF-8; bytes that do not convert appear as \xNN.
+std::string sjis_to_utf8(const std::string& bytes);
+// Bytes as lower-case hex digits.
+std::string hex(const uint8_t* bytes, size_t n);
+
+}  // namespace cli
