@@ -119,7 +119,7 @@ void put_right_aligned(uint8_t* field, size_t width, const char* text, size_t le
 }
 
 void format_number(uint8_t* field, const FieldSpec& s, const uint8_t* value) {
-    char text[400];   // the widest double printed with the most decimals fits
+    char text[400];   // longer forms cannot fit a field of at most 250 bytes anyway
     size_t len = 0;
     if (s.decimals > 0) {
         double v = le::get_double(value);
@@ -340,8 +340,9 @@ void T_ISAM_FILE::PackRecord(uint8_t* image, const uint8_t* block) const {
     for (const auto& s : slots_) {
         if (is_text(s.type)) {
             size_t len = str_copy_max(text, reinterpret_cast<const char*>(block), s.length);
-            // A double-byte character whose trail byte lies beyond the field is dropped.
-            if (len > 0 && mb_char_class(text, len - 1) == 1) text[len - 1] = '\0';
+            // A text that fills the field and ends in a lead byte has the rest of
+            // that character beyond the field: the lead byte is dropped.
+            if (len == s.length && mb_char_class(text, len - 1) == 1) text[len - 1] = '\0';
             str_cut_bytes(text, s.length);
             str_pad(text, s.length);
             std::memcpy(image, text, s.length);
