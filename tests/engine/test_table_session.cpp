@@ -354,6 +354,18 @@ TEST_F(Session, UpdateWithoutCurrentRecordWritesNothing) {
     EXPECT_EQ(read_bytes(table), before);
 }
 
+TEST_F(Session, ShortRecordWriteStillUpdatesIndexes) {
+    build({{"BB", 1, "1"}});
+    SessionPtr s = open({ix0});
+    plat::set_file_fault(2, true);   // the seek, then the record write comes back short
+    db_append(s.get(), bytes_of({"AA", 2, "2"}).data());
+    plat::set_file_fault(0);
+    EXPECT_EQ(error_code(), 12);
+    EXPECT_EQ(s->table->header.record_count, 2);
+    EXPECT_EQ(leaf_records(s->indexes[1].get()), (std::vector<int32_t>{2, 1}));
+    db_close(std::move(s));
+}
+
 TEST_F(Session, CreateFailures) {
     EXPECT_EQ(db_create(dir.file("no/such/dir.dat"), kFields, 3), nullptr);
     EXPECT_EQ(error_code(), 2);
