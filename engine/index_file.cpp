@@ -37,14 +37,12 @@ bool sizes_are_sound(const IndexHeader& h) {
     return h.key_kind == 0;
 }
 
-// The index has a tree to work on: sound sizes and a root that was built.
+// The index has a tree to work on. A created index has none until a build
+// completes (its key sizes or its root are still 0); that is no failure of its
+// own, so no code is stored. Opened files always have sound sizes, and a root
+// that cannot be right fails when it is loaded.
 bool tree_ready(IndexHandle* ix) {
-    if (ix == nullptr || ix->file < 0) return false;
-    if (!sizes_are_sound(ix->header) || ix->header.root_node < 1) {
-        set_error_code(11);
-        return false;
-    }
-    return true;
+    return ix != nullptr && ix->file >= 0 && sizes_are_sound(ix->header) && ix->header.root_node != 0;
 }
 
 void drop_cursor(IndexHandle* ix) { ix->current = nullptr; }

@@ -117,9 +117,12 @@ void idx_close(IndexPtr index);
 
 void idx_set_key(IndexHandle* index, int32_t kind, int32_t length);
 
-// Searches and walks return a record number, 0 for none. An index without a
-// usable tree (never built, or a node that cannot be read or is malformed) gives
-// 0 and leaves no cursor; the error code tells why (1 memory, 11 read).
+// Searches and walks return a record number, 0 for none. An index that was
+// created but not built gives 0 and is left unchanged (no code stored). A node
+// that cannot be loaded ends the operation with 0, no cursor and no further
+// change; the code tells why: 1 no memory for a node buffer, 11 a node that
+// cannot be read or cannot be right (see idx_load_node), or a walk that keeps
+// descending into subtrees it has seen (shared children of a damaged file).
 int32_t idx_find(IndexHandle* index, const void* key, int32_t len);
 int32_t idx_next(IndexHandle* index);
 int32_t idx_prev(IndexHandle* index);

@@ -378,6 +378,31 @@ TEST_F(IndexFile, NodesThatCannotBeRightEndOperations) {
     }
 }
 
+TEST_F(IndexFile, SharedSubtreesDoNotWalkForever) {
+    // Node 1 is an empty leaf; every child of node k (2..10) is node k - 1, so
+    // a walk would pass 43^9 empty leaves.
+    auto bytes = empty_index(4);
+    bytes.resize(11 * 512, 0);
+    le::put32(bytes.data() + 0, int32_t{10});
+    le::put32(bytes.data() + 4, int32_t{11});
+    for (int32_t k = 2; k <= 10; ++k) {
+        uint8_t* p = bytes.data() + k * 512;
+        le::put32(p, int32_t{42});
+        for (int32_t i = 0; i <= 42; ++i) le::put32(p + 4 + i * 12, k - 1);
+    }
+    write_bytes(path, bytes);
+    IndexPtr ix = idx_open(path);
+    ASSERT_TRUE(ix);
+    EXPECT_FALSE(idx_check_tree(ix.get()).empty());
+    EXPECT_EQ(idx_first(ix.get()), 0);
+    set_error_code(0);
+    EXPECT_EQ(idx_next(ix.get()), 0);
+    EXPECT_EQ(error_code(), 11);
+    set_error_code(0);
+    EXPECT_EQ(idx_last(ix.get()), 0);
+    EXPECT_EQ(error_code(), 11);
+}
+
 TEST_F(IndexFile, ShortNodeReadIsNotKept) {
     IndexPtr ix = open_empty(4);
     insert(ix.get(), "aaaa", 1);
