@@ -212,6 +212,35 @@ void idx_set_key(IndexHandle* ix, int32_t kind, int32_t length) {
 
 // ---- Node cache -------------------------------------------------------------
 
+namespace {
+
+// A zeroed buffer appended at the end of the chain, one depth below the
+// deepest; none (code 11) past the deepest depth allowed, or (code 1) without
+// memory.
+NodeBuffer* append_buffer(IndexHandle* ix) {
+    const int32_t depth = ix->deepest ? ix->deepest->depth + 1 : 0;
+    if (depth >= kIndexMaxDepth) {
+        set_error_code(11);
+        return nullptr;
+    }
+    std::unique_ptr<NodeBuffer> fresh(new (std::nothrow) NodeBuffer());
+    if (!fresh) {
+        set_error_code(1);
+        return nullptr;
+    }
+    fresh->upper = ix->deepest;
+    fresh->depth = depth;
+    NodeBuffer* b = fresh.get();
+    if (ix->deepest)
+        ix->deepest->deeper = std::move(fresh);
+    else
+        ix->first = std::move(fresh);
+    ix->deepest = b;
+    return b;
+}
+
+}  // namespace
+
 NodeBuffer* idx_load_node(IndexHandle* ix, int32_t n) {
     NodeBuffer* parent = ix->current;
     if (n != 0 && (n < 0 || n >= ix->header.next_free_node || (parent && parent->node == n))) {
@@ -219,26 +248,7 @@ NodeBuffer* idx_load_node(IndexHandle* ix, int32_t n) {
         return nullptr;
     }
     NodeBuffer* b = parent ? parent->deeper.get() : ix->first.get();
-    if (b == nullptr) {
-        const int32_t depth = ix->deepest ? ix->deepest->depth + 1 : 0;
-        if (depth >= kIndexMaxDepth) {
-            set_error_code(11);
-            return nullptr;
-        }
-        std::unique_ptr<NodeBuffer> fresh(new (std::nothrow) NodeBuffer());
-        if (!fresh) {
-            set_error_code(1);
-            return nullptr;
-        }
-        fresh->upper = ix->deepest;
-        fresh->depth = depth;
-        b = fresh.get();
-        if (ix->deepest)
-            ix->deepest->deeper = std::move(fresh);
-        else
-            ix->first = std::move(fresh);
-        ix->deepest = b;
-    }
+    if (b == nullptr && (b = append_buffer(ix)) == nullptr) return nullptr;
     if (n != 0 && n != b->node) {
         b->node = n;
         const bool read = plat::file_seek(ix->file, int64_t{n} * kIndexNodeSize) == int64_t{n} * kIndexNodeSize &&
@@ -446,6 +456,25 @@ void idx_insert(IndexHandle* ix, const void* key, int32_t record) {
     if (node == nullptr) return;
     int32_t p = node->position;
 
+    // Whatever a split needs is made sure of before anything changes: node
+    // numbers, and the buffer of a new root when every node up to the root is
+    // full. So a failure here leaves the index as it was.
+    int32_t splits = 0;
+    bool to_root = true;
+    for (NodeBuffer* b = node; b != nullptr; b = b->upper) {
+        if (b->count() < m) {
+            to_root = false;
+            break;
+        }
+        ++splits;
+    }
+    const int32_t new_nodes = splits + (to_root ? 1 : 0);
+    if (ix->header.next_free_node > INT32_MAX - new_nodes) {
+        set_error_code(12);
+        return;
+    }
+    if (to_root && node->deeper == nullptr && append_buffer(ix) == nullptr) return;
+
     uint8_t k[kIndexMaxKeyLength];
     std::memcpy(k, key, size_t(kl));
     int32_t r = record;
@@ -453,10 +482,6 @@ void idx_insert(IndexHandle* ix, const void* key, int32_t record) {
     for (int round = 0; round <= kIndexMaxDepth; ++round) {
         if (node == nullptr) {
             // The split went past the root: a new root over the old one.
-            if (ix->header.next_free_node == INT32_MAX) {
-                set_error_code(12);
-                return;
-            }
             const int32_t old_root = ix->header.root_node;
             node = idx_new_node(ix, ix->header.next_free_node);
             if (node == nullptr) return;
@@ -492,10 +517,6 @@ void idx_insert(IndexHandle* ix, const void* key, int32_t record) {
         std::memcpy(separator, img + kKey + (h - 1) * E, size_t(kl));
         set_count(node, round == 0 ? h : h - 1);
         idx_write_node(ix, node);
-        if (ix->header.next_free_node == INT32_MAX) {
-            set_error_code(12);
-            return;
-        }
         node->node = ix->header.next_free_node++;
         ix->header_dirty = true;
         std::memmove(img + kChild, img + kChild + h * E, size_t(grown - h) * size_t(E) + 4);

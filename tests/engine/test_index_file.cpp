@@ -2,6 +2,7 @@
 // keys, unique indexes, deletes, number keys, and files that cannot be right.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -401,6 +402,19 @@ TEST_F(IndexFile, SharedSubtreesDoNotWalkForever) {
     set_error_code(0);
     EXPECT_EQ(idx_last(ix.get()), 0);
     EXPECT_EQ(error_code(), 11);
+}
+
+TEST_F(IndexFile, SplitWithoutNodeNumbersLeftChangesNothing) {
+    IndexPtr ix = open_empty(100);
+    for (int i = 0; i < 4; ++i) insert(ix.get(), key_of(i, 100), i + 1);   // a full root leaf
+    ix->header.next_free_node = INT32_MAX - 1;                              // room for one node, not two
+    const auto before = read_bytes(path);
+    set_error_code(0);
+    insert(ix.get(), key_of(9, 100), 5);
+    EXPECT_EQ(error_code(), 12);
+    EXPECT_EQ(read_bytes(path), before);
+    EXPECT_EQ(ix->header.root_node, 1);
+    EXPECT_EQ(idx_last(ix.get()), 4);
 }
 
 TEST_F(IndexFile, ShortNodeReadIsNotKept) {
