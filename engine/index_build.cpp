@@ -5,6 +5,7 @@
 #include "engine/index_build.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -79,8 +80,13 @@ double parse_number(const void* bytes, size_t length) {
             i = k;
         }
     }
-    const std::string text(s + start, i - start);
-    return std::strtod(text.c_str(), nullptr);
+    // from_chars reads the C locale's form whatever locale the program runs under.
+    const char* first = s + start;
+    if (*first == '+') ++first;
+    double value = 0.0;
+    if (std::from_chars(first, s + i, value).ec == std::errc::result_out_of_range)
+        value = std::strtod(std::string(first, s + i).c_str(), nullptr);  // overflow to infinity, underflow to 0
+    return value;
 }
 
 int make_key(TableHandle* table, const IndexHeader& header, void* key) {
