@@ -1,0 +1,373 @@
+// The conversion runs' own cost beside the tick waits that bound them.
+//
+// Each version's run converts an old sample set of 20,000 records
+// ($SCRAP_BENCH_RECORDS to change it) in a scratch directory that stands in for
+// the program's directory:
+//
+//   work/vN   the run with a tick source that moves on every reading, so every
+//             tick wait ends at once and the time is the run's work alone;
+//             reported per record and as a share of the wait bound
+//   tick/vN   the same run with the system's tick count; reported as its time
+//             divided by the tick changes it must wait for
+//   peak/vN   the same run (moving ticks) in a child process of its own; its
+//             peak resident set size (ru_maxrss)
+//
+// Tick changes a run must wait for (1 ms each): every appended record waits for
+// one inside SaveRecord. Version 6 waits for one more before each save, and
+// version 5 for one more between taking the creation tick and saving: two per
+// record. Versions 3 and 4 wait after each scrap record for a tick after the
+// one they read before the save, which the save's own wait has already passed:
+// one per record, folder records of version 3 included.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/conversion_runs.h"
+#include "bench/bench_common.h"
+#include "engine/table_file.h"
+#include "platform/platform.h"
+#include "scrapsets/sample_sets.h"
+#include "scrapsets/scrap_common.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr double kTickSeconds = 1e-3;
+constexpr int kVersions[] = {3, 4, 5, 6};
+
+int record_count() {
+    const char* env = std::getenv("SCRAP_BENCH_RECORDS");
+    int n = env && *env ? std::atoi(env) : 20000;
+    return n > 0 ? n : 20000;
+}
+
+class NullSink : public RunSink {
+public:
+    std::string status;
+    void set_status(const std::string& text) override { status = text; }
+    void set_enabled(RunButton, bool) override {}
+    void progress(long, long) override {}
+};
+
+// Deterministic pseudo-random numbers (the same set in every run).
+struct Lcg {
+    uint64_t s;
+    uint32_t next() {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(s >> 33);
+    }
+};
+
+// A text of about len bytes: Shift_JIS lines of a few words each.
+std::string make_text(Lcg& rng, size_t len) {
+    // 京都で紅葉を見る (see the autumn leaves in Kyoto), 会議の議事録 (minutes).
+    const std::string words[] = {"\x8B\x9E\x93\x73\x82\xC5\x8D\x67\x97\x74\x82\xF0\x8C\xA9\x82\xE9",
+                                 "\x89\xEF\x8B\x63\x82\xCC\x8B\x63\x8E\x96\x98\x5E", "clipboard", "scrap",
+                                 "note", "2002-03-04", "\x95\x5C\x8E\xA6"};
+    std::string t;
+    while (t.size() < len) {
+        for (int w = 0; w < 6; ++w) t += words[rng.next() % 7] + " ";
+        t += "\r\n";
+    }
+    t.resize(len);
+    // Never end on a lone lead byte.
+    while (!t.empty() && static_cast<uint8_t>(t.back()) >= 0x81) t.pop_back();
+    return t;
+}
+
+// The sample set of a version: n records over 40 categories (at most 10 bytes,
+// as version 3 allows), texts of 50 to 12,000 bytes (most under 1,000, about a
+// quarter of 1 to 3 pieces, a few longer), one record in 500 marked deleted;
+// version 6 has a folder record at the head of each category.
+std::vector<samples::Scrap> make_set(int version, int n) {
+    // 仕事 (work), 日記 (diary), 買い物 (shopping), 旅行 (travel), and plain names.
+    const std::string stems[] = {"\x8E\x64\x8E\x96", "\x93\xFA\x8B\x4C", "\x94\x83\x82\xA2\x95\xA8",
+                                 "\x97\xB7\x8D\x73", "memo", "work", "web", "mail"};
+    std::vector<std::string> categories;
+    for (int i = 0; i < 40; ++i) categories.push_back(stems[i % 8] + " " + std::to_string(i / 8 + 1));
+    Lcg rng{static_cast<uint64_t>(1000 + version)};
+    std::vector<samples::Scrap> set;
+    set.reserve(static_cast<size_t>(n));
+    if (version == 6)
+        for (const auto& c : categories) {
+            if (set.size() >= static_cast<size_t>(n)) break;
+            samples::Scrap folder;
+            folder.category = c;
+            folder.title = scrap::kFolderMarker;
+            set.push_back(folder);
+        }
+    const std::string tag = "Scribbleton V" + std::to_string(version);
+    while (set.size() < static_cast<size_t>(n)) {
+        samples::Scrap s;
+        const size_t i = set.size();
+        s.category = categories[rng.next() % categories.size()];
+        s.title = "Note " + std::to_string(i);
+        const uint32_t kind = rng.next() % 100;
+        size_t len = kind < 72 ? 50 + rng.next() % 900 : kind < 97 ? 1000 + rng.next() % 2000 : 3000 + rng.next() % 9000;
+        s.text = make_text(rng, len);
+        s.tag = tag;
+        s.flag = static_cast<uint8_t>(rng.next() % 2);
+        s.deleted = i % 500 == 250;
+        set.push_back(s);
+    }
+    return set;
+}
+
+struct SampleSet {
+    std::unique_ptr<bench::WorkDir> dir;
+    int records = 0;          // records the set holds
+    int converted = 0;        // records the run appends to the new set
+    int64_t tick_waits = 0;   // tick changes the run must wait for
+};
+
+// Writes the sample set of a version into dir; exits when it cannot.
+std::vector<samples::Scrap> write_sample(int version, int n, const std::string& dir) {
+    std::vector<samples::Scrap> set = make_set(version, n);
+    const int failed = version == 6 ? samples::write_v6(dir, set) : samples::write_legacy(version, dir, set);
+    if (failed) {
+        std::fprintf(stderr, "cannot write the version-%d sample set into %s\n", version, dir.c_str());
+        std::exit(2);
+    }
+    return set;
+}
+
+SampleSet write_set(int version, int n) {
+    SampleSet s;
+    s.dir = std::make_unique<bench::WorkDir>("v" + std::to_string(version));
+    const std::vector<samples::Scrap> set = write_sample(version, n, s.dir->path());
+    s.records = n;
+    std::set<std::string> folders;
+    for (const auto& r : set) {
+        if (r.deleted) continue;
+        ++s.converted;
+        if (version == 3) {
+            std::string c = r.category;
+            for (char& ch : c)
+                if (ch == ' ') ch = '_';
+            if (folders.insert(c).second) ++s.converted;   // its folder record
+        }
+    }
+    s.tick_waits = int64_t{s.converted} * (version >= 5 ? 2 : 1);
+    return s;
+}
+
+const SampleSet& sample_set(int version) {
+    static std::map<int, SampleSet> sets;
+    auto it = sets.find(version);
+    if (it == sets.end()) it = sets.emplace(version, write_set(version, record_count())).first;
+    return it->second;
+}
+
+void run_version(int version, RunSink& sink) {
+    switch (version) {
+        case 3: run_from3(sink); break;
+        case 4: run_from4(sink); break;
+        case 5: run_from5(sink); break;
+        default: run_from6(sink); break;
+    }
+}
+
+// Records of the new set the last run wrote.
+int32_t new_records(const std::string& dir) {
+    TablePtr t = tbl_open(dir + "scribl7.dat");
+    int32_t n = t ? t->header.record_count : -1;
+    tbl_close(std::move(t));
+    return n;
+}
+
+uint32_t g_tick = 1000;
+
+void use_moving_ticks() {
+    plat::set_tick_source([] { return ++g_tick; });
+}
+
+void BM_run(benchmark::State& state) {
+    const int version = static_cast<int>(state.range(0));
+    const bool real_tick = state.range(1) != 0;
+    const SampleSet& set = sample_set(version);
+    plat::set_program_dir(set.dir->path());
+    if (real_tick)
+        plat::set_tick_source(nullptr);
+    else
+        use_moving_ticks();
+    NullSink sink;
+    for (auto _ : state) run_version(version, sink);
+    plat::set_tick_source(nullptr);
+    const int32_t written = new_records(set.dir->path());
+    if (sink.status != runs::kDone || written != set.converted) {
+        state.SkipWithError(("the run ended with \"" + sink.status + "\" and " + std::to_string(written) +
+                             " records, not " + std::to_string(set.converted))
+                                .c_str());
+        return;
+    }
+    state.counters["records"] = set.converted;
+    state.counters["tick_waits"] = static_cast<double>(set.tick_waits);
+}
+
+// Runs the conversion of the set in dir in a child process of its own and
+// returns the child's peak resident set size in bytes, or -1. The child
+// reports its own high-water mark (VmHWM of /proc/self/status), which counts
+// nothing of this process: the rusage of a child spawned with a shared address
+// space would count this process's pages too.
+double child_peak_bytes(int version, const std::string& dir) {
+    char self[4096];
+    const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len <= 0) return -1;
+    self[len] = '\0';
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    std::string flag = "--peak-run=" + std::to_string(version);
+    std::string where = dir;
+    char* args[] = {self, flag.data(), where.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, self, &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; spawned == 0 && (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    if (spawned != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::atof(text.c_str()) * 1024.0;
+}
+
+// Peak resident set size of this process in kB (VmHWM), or -1.
+long own_peak_kb() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    long kb = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atol(line + 6);
+    std::fclose(f);
+    return kb;
+}
+
+void BM_peak(benchmark::State& state) {
+    const int version = static_cast<int>(state.range(0));
+    const SampleSet& set = sample_set(version);
+    double peak = -1, idle = -1;
+    for (auto _ : state) {
+        peak = child_peak_bytes(version, set.dir->path());
+        idle = child_peak_bytes(0, set.dir->path());
+    }
+    if (peak < 0 || idle < 0) {
+        state.SkipWithError("the child run failed");
+        return;
+    }
+    state.counters["peak_bytes"] = peak;
+    state.counters["idle_bytes"] = idle;
+}
+
+// The child of BM_peak: converts the set in dir (version 0: only starts and
+// ends) and prints its peak resident set size in kB.
+int peak_child(int version, const char* dir) {
+    int status = 0;
+    if (version != 0) {
+        plat::set_program_dir(dir);
+        use_moving_ticks();
+        NullSink sink;
+        run_version(version, sink);
+        status = sink.status == runs::kDone ? 0 : 1;
+    }
+    std::printf("%ld\n", own_peak_kb());
+    return status;
+}
+
+void register_all() {
+    for (int v : kVersions) {
+        benchmark::RegisterBenchmark(("work/v" + std::to_string(v)).c_str(), BM_run)
+            ->Args({v, 0})
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    for (int v : kVersions) {
+        benchmark::RegisterBenchmark(("tick/v" + std::to_string(v)).c_str(), BM_run)
+            ->Args({v, 1})
+            ->Iterations(1)
+            ->Repetitions(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    for (int v : kVersions) {
+        benchmark::RegisterBenchmark(("peak/v" + std::to_string(v)).c_str(), BM_peak)
+            ->Args({v})
+            ->Iterations(1)
+            ->Repetitions(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+}
+
+void print_table(const bench::Collector& c) {
+    std::printf(
+        "\nConversion runs over %d-record sample sets; work = the run with moving ticks, wall-clock and CPU\n"
+        "(user + system) time, median of the repetitions; the wait bound is 1 ms per tick change\n(%s)\n\n",
+        record_count(), bench::machine_line().c_str());
+    bench::Table table({"version", "records written", "tick waits", "wait bound per record", "work per record",
+                        "work / bound", "CPU per record", "CPU / bound", "real-tick time per tick wait",
+                        "peak RSS (bare process)"});
+    for (int v : kVersions) {
+        const bench::Figure* work = c.find("work/v" + std::to_string(v) + "/" + std::to_string(v) + "/0");
+        const bench::Figure* tick = c.find("tick/v" + std::to_string(v) + "/" + std::to_string(v) + "/1");
+        const bench::Figure* peak = c.find("peak/v" + std::to_string(v) + "/" + std::to_string(v));
+        std::vector<std::string> row(10, "-");
+        row[0] = std::to_string(v);
+        const bench::Figure* any = work ? work : tick;
+        if (any) {
+            const double records = any->counters.at("records");
+            const double waits = any->counters.at("tick_waits");
+            row[1] = bench::format_fixed(records, 0);
+            row[2] = bench::format_fixed(waits, 0);
+            const double bound = waits * kTickSeconds / records;
+            row[3] = bench::format_time(bound);
+            if (work) {
+                row[4] = bench::format_time(work->seconds / records);
+                row[5] = bench::format_fixed(100.0 * (work->seconds / records) / bound, 2) + " %";
+                row[6] = bench::format_time(work->cpu_seconds / records);
+                row[7] = bench::format_fixed(100.0 * (work->cpu_seconds / records) / bound, 2) + " %";
+            }
+            if (tick) row[8] = bench::format_time(tick->seconds / waits);
+        }
+        if (peak)
+            row[9] = bench::format_fixed(peak->counters.at("peak_bytes") / 1048576.0, 1) + " MB (" +
+                     bench::format_fixed(peak->counters.at("idle_bytes") / 1048576.0, 1) + " MB)";
+        table.add(row);
+    }
+    table.print();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Helpers for profiling a run by hand (see docs/performance.md):
+    //   --write-set=V DIR   writes the version-V sample set into DIR
+    //   --peak-run=V DIR    converts it with moving ticks, prints the peak RSS in kB
+    if (argc == 3 && std::strncmp(argv[1], "--peak-run=", 11) == 0) return peak_child(std::atoi(argv[1] + 11), argv[2]);
+    if (argc == 3 && std::strncmp(argv[1], "--write-set=", 12) == 0) {
+        write_sample(std::atoi(argv[1] + 12), record_count(), scrap::set_directory(argv[2]));
+        return 0;
+    }
+    register_all();
+    bench::Collector collector;
+    bench::run_benchmarks(argc, argv, 3, collector);
+    print_table(collector);
+    return 0;
+}
