@@ -133,6 +133,13 @@ TablePtr tbl_open(const std::string& path) {
         set_error_code(11);
         return nullptr;
     }
+    // Every record the header counts lies whole in the file; a count beyond it
+    // (a file cut short, a damaged header) is refused rather than trusted.
+    if (t->header.record_count < 0 ||
+        t->header.record_count > (size - t->header.header_length) / t->header.record_length) {
+        set_error_code(11);
+        return nullptr;
+    }
     t->record.assign(static_cast<size_t>(t->header.record_length), 0);
     assign_locations(t.get());
     return t;

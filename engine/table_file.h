@@ -90,6 +90,8 @@ struct TableHandle {
 
 using TablePtr = std::unique_ptr<TableHandle>;
 
+// Opens an existing table. Refuses (code 11) a header whose lengths cannot be
+// right and a record count that is negative or more than the file holds whole.
 TablePtr tbl_open(const std::string& path);
 TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count);
 void tbl_read(TableHandle* table, int32_t n);

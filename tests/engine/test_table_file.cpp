@@ -257,6 +257,9 @@ TEST_F(TableFile, MalformedHeadersAreRefused) {
         {"huge record length", [](auto& b) { b[15] = 0x7F; }},
         {"zero field length", [](auto& b) { b[36 + 16] = 0; }},
         {"cut inside the descriptors", [](auto& b) { b.resize(80); }},
+        {"record count beyond the file", [](auto& b) { b[4] = 5; }},
+        {"cut inside the last record", [](auto& b) { b.resize(b.size() - 3); }},
+        {"negative record count", [](auto& b) { b[7] = 0x80; }},
     };
     for (const auto& c : cases) {
         auto b = base;
@@ -267,23 +270,6 @@ TEST_F(TableFile, MalformedHeadersAreRefused) {
         EXPECT_FALSE(tbl_open(path)) << c.what;
         EXPECT_EQ(error_code(), 11) << c.what;
     }
-}
-
-TEST_F(TableFile, RecordCountBeyondFileGivesShortRead) {
-    std::string path = dir.file("t.dat");
-    TablePtr t = tbl_create(path, kTwoFields, 2);
-    append(t.get(), "one");
-    tbl_close(std::move(t));
-    auto b = read_bytes(path);
-    b[4] = 5;
-    write_bytes(path, b);
-    t = tbl_open(path);
-    ASSERT_TRUE(t);
-    set_error_code(0);
-    tbl_read(t.get(), 4);
-    EXPECT_EQ(error_code(), 11);
-    EXPECT_EQ(t->loaded_record, 4);
-    tbl_close(std::move(t));
 }
 
 }  // namespace
