@@ -51,7 +51,18 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
     // Every record of the old set, however many: the list is sized from the table.
     int32_t records = old_table.Session() ? old_table.Session()->table->header.record_count : 0;
     std::vector<int32_t> list(static_cast<size_t>(std::max(records, 1)));
+    set_error_code(0);
     int32_t n = old_table.CollectOrder(list.data(), "KUBUN", "", static_cast<int32_t>(list.size()));
+    // An index that cannot be opened or read would list nothing: that is a
+    // failure, not an empty set.
+    const int code = error_code();
+    if (!old_table.IsOpen() || code == 1 || code == 3 || code == 11) {
+        old_table.Close();
+        Table7.Close();
+        plat::message_box(std::string(kOldIndexFailed) + ": " + old_table.TablePath(), "警告");
+        sink.set_status(kOldIndexFailed);
+        return false;
+    }
     for (int32_t i = 0; i < n; ++i) {
         convert_record(list[static_cast<size_t>(i)]);
         sink.progress(i + 1, n);

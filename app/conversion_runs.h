@@ -35,6 +35,7 @@ namespace runs {
 inline constexpr char kNoOldData[] = "カレントディレクトリに旧データはありません";
 inline constexpr char kDone[] = "変換終了";
 inline constexpr char kNewSetFailed[] = "新しいデータを作成できませんでした";
+inline constexpr char kOldIndexFailed[] = "旧データの索引を読めませんでした";
 inline constexpr char kTreeFailed[] = "ツリーファイルを書き込めませんでした";
 
 // The steps every run shares. open_old opens the old set in must-exist mode

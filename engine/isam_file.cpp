@@ -144,6 +144,7 @@ std::string join_path(const char* dir, const char* name) {
 
 }  // namespace
 
+T_ISAM_FILE::T_ISAM_FILE() = default;
 T_ISAM_FILE::~T_ISAM_FILE() { Close(); }
 
 void T_ISAM_FILE::Define(const char* table_file, const FieldDef* fields, const IndexDef* indexes, const char* dir) {

@@ -42,7 +42,7 @@ class T_ISAM_FILE {
 public:
     static constexpr int kMaxIndexes = 10;
 
-    T_ISAM_FILE() = default;
+    T_ISAM_FILE();
     ~T_ISAM_FILE();
     T_ISAM_FILE(const T_ISAM_FILE&) = delete;
     T_ISAM_FILE& operator=(const T_ISAM_FILE&) = delete;

@@ -8,6 +8,10 @@
 #include <QTimer>
 
 #include "app/main_form.h"
+#include "platform/platform.h"
+#include "scrapsets/sample_sets.h"
+
+#include <QTemporaryDir>
 
 class MainFormTest : public QObject {
     Q_OBJECT
@@ -90,6 +94,36 @@ private slots:
             QCOMPARE(last_closed.count(), 1);
             QVERIFY(!form.isVisible());
         }
+    }
+
+    // A press of a conversion button runs the conversion in the program's
+    // directory; without old data only that button is disabled.
+    void conversion_buttons() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::string path = dir.path().toStdString() + "/";
+        uint32_t tick = 0;
+        plat::set_program_dir(path);
+        plat::set_tick_source([&] { return ++tick; });
+
+        TMainFm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QTest::mouseClick(form.From6, Qt::LeftButton);
+        QCOMPARE(form.Status->text(), QStringLiteral("カレントディレクトリに旧データはありません"));
+        QVERIFY(!form.From6->isEnabled());
+        QVERIFY(form.Convert->isEnabled() && form.From4->isEnabled() && form.From5->isEnabled());
+        QVERIFY(!plat::file_exists(path + "scribl7.dat"));
+
+        QCOMPARE(samples::write_demo(5, path), 0);
+        QTest::mouseClick(form.From5, Qt::LeftButton);
+        QCOMPARE(form.Status->text(), QStringLiteral("変換終了"));
+        for (QPushButton* b : {form.Convert, form.From4, form.From5, form.From6}) QVERIFY(!b->isEnabled());
+        QVERIFY(form.Fin->isEnabled());
+        QVERIFY(plat::file_exists(path + "scribl7.dat"));
+
+        plat::set_program_dir("");
+        plat::set_tick_source(nullptr);
     }
 
     void picture() {

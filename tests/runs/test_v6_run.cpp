@@ -171,4 +171,31 @@ TEST_F(V6Run, NewSetThatCannotBeCreatedIsReported) {
     EXPECT_TRUE(sink.enabled[RunButton::From6]);
 }
 
+TEST_F(V6Run, OldIndexThatCannotBeReadIsReported) {
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    } cases[] = {
+        {"missing", [&] { plat::file_remove(env.dir.file("scribl6.ix0")); }},
+        {"node count above its keys per node",
+         [&] {
+             auto b = read_bytes(env.dir.file("scribl6.ix0"));
+             b[512] = 0x7F;  // count of the root leaf
+             testsupport::write_bytes(env.dir.file("scribl6.ix0"), b);
+         }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(samples::write_v6(env.dir.path(), {{"x", "one", "t", "", 1, 0, 0, 0, false, ""}}), 0);
+        c.damage();
+        std::string shown;
+        plat::set_message_box_handler([&](const std::string& t, const std::string&) { shown = t; });
+        sink = RecordingSink();
+        run_from6(sink);
+        plat::set_message_box_handler(nullptr);
+        EXPECT_EQ(sink.status, runs::kOldIndexFailed) << c.what;
+        EXPECT_NE(shown.find("scribl6.dat"), std::string::npos) << c.what;
+        EXPECT_TRUE(sink.enabled[RunButton::From6]) << c.what;
+    }
+}
+
 }  // namespace
