@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 
@@ -116,7 +117,7 @@ protected:
 };
 
 TEST_F(Scrapset, ConvertedSamplesCheckClean) {
-    for (int version : {6}) {
+    for (int version : {3, 4, 5, 6}) {
         TempDir d;
         ASSERT_EQ(scrapset("sample --version " + std::to_string(version) + " " + d.path()).status, 0);
         Result r = scrapset("convert --from " + std::to_string(version) + " " + d.path());
@@ -124,7 +125,8 @@ TEST_F(Scrapset, ConvertedSamplesCheckClean) {
         EXPECT_NE(r.out.find("texts stored"), std::string::npos);
         r = scrapset("check " + d.path());
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_NE(r.out.find("0 problems"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("2 sets checked"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(", 0 problems"), std::string::npos) << r.out;
     }
 }
 
@@ -231,6 +233,31 @@ TEST_F(Scrapset, CheckFindsMissingText) {
     Result r = scrapset("check " + dir());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("is missing"), std::string::npos) << r.out;
+}
+
+TEST_F(Scrapset, DumpOfBlockTextFile) {
+    ASSERT_EQ(scrapset("sample --version 4 " + dir()).status, 0);
+    Result r = scrapset("dump " + dir() + "scribl.tx");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("kind: \"block text file\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("牛乳と卵を買う"), std::string::npos) << r.out;
+    EXPECT_TRUE(Json(scrapset("dump --json " + dir() + "scribl.tx").out).valid());
+}
+
+TEST_F(Scrapset, CheckFindsTextChainLeavingTheFile) {
+    ASSERT_EQ(scrapset("sample --version 5 " + dir()).status, 0);
+    // Point the first record's text at a block far beyond the file.
+    TablePtr t = tbl_open(dir() + "scribl5.dat");
+    ASSERT_TRUE(t);
+    tbl_read(t.get(), 1);
+    std::memcpy(t->record.data() + 153, "     99999", 10);
+    tbl_write(t.get(), 1);
+    tbl_close(std::move(t));
+    Result r = scrapset("check " + dir());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("text of record 1 (block 99999) lies outside the file"), std::string::npos) << r.out;
+    // The conversion still goes through, with the text left empty.
+    EXPECT_EQ(scrapset("convert --from 5 " + dir()).status, 0);
 }
 
 }  // namespace
