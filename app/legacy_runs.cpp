@@ -12,11 +12,6 @@ namespace {
 constexpr char kTag3[] = "Scribbleton V3";
 constexpr char kTag4[] = "Scribbleton V4";
 
-// Waits until the tick count differs from t.
-void wait_for_tick_after(uint32_t t) {
-    while (plat::tick_count() == t) plat::tick_wait_pause();
-}
-
 }  // namespace
 
 void run_from3(RunSink& sink) {
@@ -44,7 +39,7 @@ void run_from3(RunSink& sink) {
         NewSet.Tag = kTag3;
         uint32_t t = plat::tick_count();
         NewSet.SaveRecord();
-        wait_for_tick_after(t);
+        scrap::wait_for_tick_after(t);
     };
     if (!runs::convert_all(sink, RunButton::Convert, [] { return OldSet3.OpenSet(); }, Table3, convert)) return;
     runs::finish_run(sink);
@@ -62,7 +57,7 @@ void run_from4(RunSink& sink) {
         uint32_t t = plat::tick_count();
         NewSet.Tag = kTag4;
         NewSet.SaveRecord();
-        wait_for_tick_after(t);
+        scrap::wait_for_tick_after(t);
     };
     if (!runs::convert_all(sink, RunButton::From4, [] { return OldSet4.OpenSet(); }, Table4, convert)) return;
     runs::finish_run(sink);
@@ -81,7 +76,7 @@ void run_from5(RunSink& sink) {
         NewSet.CreateTime = OldSet5.CreateTime;
         NewSet.Tag = OldSet5.Tag;
         NewSet.CreateTick = plat::tick_count();
-        wait_for_tick_after(NewSet.CreateTick);
+        scrap::wait_for_tick_after(NewSet.CreateTick);
         NewSet.SaveRecord();
     };
     auto open_old = [] { return OldSet5.OpenSet(scrap::kMustExist); };

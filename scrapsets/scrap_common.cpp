@@ -23,10 +23,11 @@ std::string text_identifier(int32_t create_time, uint32_t create_tick) {
     return id;
 }
 
-void wait_for_new_tick() {
-    uint32_t t = plat::tick_count();
+void wait_for_tick_after(uint32_t t) {
     while (plat::tick_count() == t) plat::tick_wait_pause();
 }
+
+void wait_for_new_tick() { wait_for_tick_after(plat::tick_count()); }
 
 std::string slot_text(const uint8_t* slot, size_t n) {
     const void* nul = std::memchr(slot, 0, n);

@@ -22,6 +22,8 @@ std::string set_directory(const char* dir);
 // Text identifier: creation time and creation tick as 8 upper-case hex digits each.
 std::string text_identifier(int32_t create_time, uint32_t create_tick);
 
+// Waits until the tick count differs from t.
+void wait_for_tick_after(uint32_t t);
 // Reads the tick count into t and waits until it differs from t.
 void wait_for_new_tick();
 

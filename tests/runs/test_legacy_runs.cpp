@@ -12,6 +12,7 @@
 #include "scrapsets/kahen_store.h"
 #include "scrapsets/sample_sets.h"
 #include "scrapsets/scrap_common.h"
+#include "support/new_set_files.h"
 #include "support/recording_sink.h"
 #include "support/run_env.h"
 
@@ -19,21 +20,13 @@ using samples::Scrap;
 using testsupport::read_bytes;
 using testsupport::RecordingSink;
 using testsupport::RunEnv;
+using testsupport::new_records;
+using testsupport::NewRecord;
+using testsupport::Snapshot;
 
 namespace {
 
 constexpr std::time_t kNow = 1700000000;
-
-using Snapshot = std::map<std::string, std::vector<uint8_t>>;
-
-// Every file of dir but those of the new set.
-Snapshot snapshot(const std::string& dir) {
-    Snapshot files;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.path().filename().string().rfind("scribl7.", 0) != 0)
-            files[e.path().filename().string()] = read_bytes(e.path().string());
-    return files;
-}
 
 Scrap scrap_of(const std::string& category, const std::string& title, const std::string& text) {
     Scrap s;
@@ -43,34 +36,6 @@ Scrap scrap_of(const std::string& category, const std::string& title, const std:
     return s;
 }
 
-// One record of scribl7.dat, in file order.
-struct NewRecord {
-    std::string kubun, title, text_id;
-    int32_t ctime;
-    uint32_t cmtime;
-    int32_t utime;
-    std::string tag;
-    uint8_t flag;
-    bool folder() const { return title == scrap::kFolderMarker; }
-};
-
-std::vector<NewRecord> new_records(const std::string& dir) {
-    std::vector<NewRecord> out;
-    TablePtr t = tbl_open(dir + "scribl7.dat");
-    if (!t) return out;
-    for (int32_t n = 1; n <= t->header.record_count; ++n) {
-        tbl_read(t.get(), n);
-        const uint8_t* r = t->record.data();
-        auto text = [&](size_t at, size_t len) {
-            std::string s(reinterpret_cast<const char*>(r + at), len);
-            return s.erase(s.find_last_not_of(' ') + 1);
-        };
-        out.push_back({text(1, 100), text(101, 52), text(153, 20), le::get32(r + 173), le::get32u(r + 177),
-                       le::get32(r + 181), scrap::slot_text(r + 185, 27), r[185 + 28]});
-    }
-    tbl_close(std::move(t));
-    return out;
-}
 
 void (*const kRun[])(RunSink&) = {nullptr, nullptr, nullptr, run_from3, run_from4, run_from5};
 const RunButton kButton[] = {RunButton::Convert, RunButton::Convert, RunButton::Convert,
@@ -85,10 +50,10 @@ protected:
     }
     // Converts the set of the version, checking that the old files stay as they were.
     void convert(int version) {
-        Snapshot before = snapshot(env.dir.path());
+        Snapshot before = testsupport::snapshot(env.dir.path(), true);
         sink = RecordingSink();
         kRun[version](sink);
-        Snapshot after = snapshot(env.dir.path());
+        Snapshot after = testsupport::snapshot(env.dir.path(), true);
         for (const auto& [name, bytes] : before) EXPECT_TRUE(after[name] == bytes) << name << " changed";
     }
     // The text stored in the new set under a text identifier.
@@ -262,12 +227,12 @@ TEST_F(LegacyRun, ReadOnlyOldSetsConvert) {
                   0);
         for (const auto& e : std::filesystem::directory_iterator(dir.path()))
             ASSERT_TRUE(testsupport::make_read_only(e.path().string()));
-        Snapshot before = snapshot(dir.path());
+        Snapshot before = testsupport::snapshot(dir.path(), true);
         sink = RecordingSink();
         kRun[version](sink);
         EXPECT_EQ(sink.status, runs::kDone);
         EXPECT_EQ(new_records(dir.path()).size(), version == 3 ? 4u : 2u);
-        Snapshot after = snapshot(dir.path());
+        Snapshot after = testsupport::snapshot(dir.path(), true);
         for (const auto& [name, bytes] : before) EXPECT_TRUE(after[name] == bytes) << name;
         plat::set_program_dir(env.dir.path());
     }

@@ -10,6 +10,7 @@
 #include "scrapsets/kahen_store.h"
 #include "scrapsets/sample_sets.h"
 #include "scrapsets/scrap_common.h"
+#include "support/new_set_files.h"
 #include "support/recording_sink.h"
 #include "support/run_env.h"
 
@@ -17,42 +18,13 @@ using samples::Scrap;
 using testsupport::read_bytes;
 using testsupport::RecordingSink;
 using testsupport::RunEnv;
+using testsupport::new_records;
+using testsupport::NewRecord;
+using testsupport::Snapshot;
 
 namespace {
 
-std::map<std::string, std::vector<uint8_t>> snapshot(const std::string& dir) {
-    std::map<std::string, std::vector<uint8_t>> files;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        files[e.path().filename().string()] = read_bytes(e.path().string());
-    return files;
-}
 
-struct NewRecord {
-    std::string kubun, title, text_id;
-    int32_t ctime;
-    uint32_t cmtime;
-    int32_t utime;
-    std::string tag;
-    uint8_t flag;
-};
-
-std::vector<NewRecord> new_records(const std::string& dir) {
-    std::vector<NewRecord> out;
-    TablePtr t = tbl_open(dir + "scribl7.dat");
-    if (!t) return out;
-    for (int32_t n = 1; n <= t->header.record_count; ++n) {
-        tbl_read(t.get(), n);
-        const uint8_t* r = t->record.data();
-        auto text = [&](size_t at, size_t len) {
-            std::string s(reinterpret_cast<const char*>(r + at), len);
-            return s.erase(s.find_last_not_of(' ') + 1);
-        };
-        out.push_back({text(1, 100), text(101, 52), text(153, 20), le::get32(r + 173), le::get32u(r + 177),
-                       le::get32(r + 181), scrap::slot_text(r + 185, 27), r[185 + 28]});
-    }
-    tbl_close(std::move(t));
-    return out;
-}
 
 class V6Run : public ::testing::Test {
 protected:
@@ -72,14 +44,14 @@ TEST_F(V6Run, MissingOldDataDisablesOnlyItsButton) {
             ASSERT_EQ(samples::write_v6(env.dir.path(), {}), 0);
             plat::file_remove(env.dir.file("scribl6.tx"));
         }
-        auto before = snapshot(env.dir.path());
+        auto before = testsupport::snapshot(env.dir.path());
         sink = RecordingSink();
         run_from6(sink);
         EXPECT_EQ(sink.status, runs::kNoOldData);
         EXPECT_FALSE(sink.enabled[RunButton::From6]);
         EXPECT_TRUE(sink.enabled[RunButton::Convert] && sink.enabled[RunButton::From4] &&
                     sink.enabled[RunButton::From5]);
-        EXPECT_EQ(snapshot(env.dir.path()), before);
+        EXPECT_EQ(testsupport::snapshot(env.dir.path()), before);
     }
 }
 
@@ -103,7 +75,7 @@ TEST_F(V6Run, RecordsKeepTheirTimesTagsAndIdentifiers) {
         {"a", "deleted", "gone", "", 1, 1200, 2200, 3200, true, ""},
     };
     ASSERT_EQ(samples::write_v6(env.dir.path(), old), 0);
-    auto before = snapshot(env.dir.path());
+    auto before = testsupport::snapshot(env.dir.path());
     run_from6(sink);
     EXPECT_EQ(sink.status, runs::kDone);
 
@@ -128,7 +100,7 @@ TEST_F(V6Run, RecordsKeepTheirTimesTagsAndIdentifiers) {
     EXPECT_EQ(std::string(tree.begin(), tree.end()), "a\r\nb\r\n");
 
     // Old files untouched.
-    auto after = snapshot(env.dir.path());
+    auto after = testsupport::snapshot(env.dir.path());
     for (const auto& [name, bytes] : before) EXPECT_EQ(after[name], bytes) << name;
 
     // The texts are in the new store under the old identifiers.
