@@ -11,17 +11,15 @@
 namespace samples {
 
 namespace {
-
 // Made-up creation times for records that do not set one: 2002-03-04 and on.
 constexpr int32_t kBaseTime = 1015200000;
+}  // namespace
 
 void complete_times(Scrap& s, size_t i) {
     if (s.ctime == 0) s.ctime = kBaseTime + static_cast<int32_t>(i) * 3600;
     if (s.ctick == 0) s.ctick = 100000u + static_cast<uint32_t>(i) * 17u;
     if (s.utime == 0) s.utime = s.ctime + 60;
 }
-
-}  // namespace
 
 int mark_deleted(const std::string& table_path, int32_t n) {
     TablePtr t = tbl_open(table_path);

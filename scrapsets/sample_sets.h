@@ -22,6 +22,9 @@ struct Scrap {
     std::string text_id;   // version 6: empty gives the identifier of ctime and ctick
 };
 
+// Fills in the times a record leaves 0, made up from its position i in the set.
+void complete_times(Scrap& s, size_t i);
+
 // Writes a version-6 set ("scribl6.*") into dir, replacing one that is there.
 // 0 on success.
 int write_v6(const std::string& dir, const std::vector<Scrap>& scraps);

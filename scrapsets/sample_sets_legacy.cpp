@@ -15,9 +15,6 @@ namespace samples {
 
 namespace {
 
-// Made-up times for version-5 records that do not set one, as for version 6.
-constexpr int32_t kBaseTime = 1015200000;
-
 const legacy::SetLayout* layout_of(int version) {
     switch (version) {
         case 3: return &legacy::kSet3;
@@ -54,16 +51,15 @@ int write_legacy(int version, const std::string& dir, const std::vector<Scrap>& 
     const size_t block_size = table.BlockSize();
     std::vector<uint8_t> block(block_size);
     for (size_t i = 0; i < scraps.size(); ++i) {
-        const Scrap& s = scraps[i];
+        Scrap s = scraps[i];
         std::fill(block.begin(), block.end(), 0);
         scrap::put_slot_text(block.data(), set->kubun_size, s.category.substr(0, set->kubun_size));
         scrap::put_slot_text(block.data() + set->kubun_size, set->title_size, s.title.substr(0, set->title_size));
         le::put32(block.data() + set->text_offset, chains[i]);
         if (version == 5) {
-            int32_t ctime = s.ctime != 0 ? s.ctime : kBaseTime + static_cast<int32_t>(i) * 3600;
-            int32_t utime = s.utime != 0 ? s.utime : ctime + 60;
-            le::put32(block.data() + legacy::kCtime5, ctime);
-            le::put32(block.data() + legacy::kUtime5, utime);
+            complete_times(s, i);
+            le::put32(block.data() + legacy::kCtime5, s.ctime);
+            le::put32(block.data() + legacy::kUtime5, s.utime);
             uint8_t* yobi = block.data() + legacy::kYobi5;
             if (!s.tag.empty()) {
                 yobi[legacy::kTagMark] = '*';
