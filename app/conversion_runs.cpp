@@ -47,13 +47,14 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
     }
     if (!make_new_set(sink)) return false;
 
+    set_error_code(0);
     old_table.Open();
     // Every record of the old set, however many: the list is sized from the table.
     int32_t records = old_table.Session() ? old_table.Session()->table->header.record_count : 0;
     std::vector<int32_t> list(static_cast<size_t>(std::max(records, 1)));
-    set_error_code(0);
     int32_t n = old_table.CollectOrder(list.data(), "KUBUN", "", static_cast<int32_t>(list.size()));
-    // An index that cannot be opened or read would list nothing: that is a
+    // An index that cannot be opened or read would list nothing, and a table
+    // that did not open at first would size the list too small: that is a
     // failure, not an empty set.
     const int code = error_code();
     if (!old_table.IsOpen() || code == 1 || code == 3 || code == 11) {
@@ -75,6 +76,15 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
 void finish_run(RunSink& sink) {
     for (RunButton b : {RunButton::Convert, RunButton::From4, RunButton::From5, RunButton::From6})
         sink.set_enabled(b, false);
+    // Failed reads and writes leave their code behind (reset when the records
+    // were listed); such a new set is incomplete and must not be called done.
+    if (const int code = error_code(); code != 0) {
+        plat::message_box(std::string(kConvertFailed) + "。新しいデータは不完全です（エラーコード " +
+                              std::to_string(code) + "）: " + SetDir,
+                          "警告");
+        sink.set_status(kConvertFailed);
+        return;
+    }
     sink.set_status(kDone);
 }
 

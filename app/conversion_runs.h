@@ -37,6 +37,7 @@ inline constexpr char kDone[] = "変換終了";
 inline constexpr char kNewSetFailed[] = "新しいデータを作成できませんでした";
 inline constexpr char kOldIndexFailed[] = "旧データの索引を読めませんでした";
 inline constexpr char kTreeFailed[] = "ツリーファイルを書き込めませんでした";
+inline constexpr char kConvertFailed[] = "変換中に読み書きできないデータがありました";
 
 // The steps every run shares. open_old opens the old set in must-exist mode
 // (0 when it is there); convert_record reads the old record with the given
@@ -46,7 +47,10 @@ inline constexpr char kTreeFailed[] = "ツリーファイルを書き込めま�
 bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& open_old, T_ISAM_FILE& old_table,
                  const std::function<void(int32_t)>& convert_record);
 
-// Disables the four conversion buttons and reports the end of the run.
+// Disables the four conversion buttons and reports the end of the run:
+// "変換終了" when no read or write has failed since the old records were
+// listed; otherwise the new set lacks what could not be read or written, and
+// the run says so (message box and status line) instead.
 void finish_run(RunSink& sink);
 }  // namespace runs
 

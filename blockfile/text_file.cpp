@@ -46,13 +46,18 @@ void T_TEXT_FILE::start_write_block() {
 }
 
 int T_TEXT_FILE::OpenChain(int32_t n, int mode) {
-    if (chain_open_ || buffer_.empty()) return 1;
+    if (chain_open_) return 1;
+    if (mode == kReading) incomplete_ = n != 0;   // a chain is named: lost unless it opens
+    if (buffer_.empty()) return 1;
     if (mode == kReading) {
         if (OpenList() != 0) return 1;
-        if (n <= 0 || n >= BlockCount() || ReadBlock(n, buffer_) != 0 || buffer_[kMarkOffset] == kLockedMark) {
+        const bool read = n > 0 && n < BlockCount() && ReadBlock(n, buffer_) == 0;
+        if (!read || buffer_[kMarkOffset] == kLockedMark) {
+            if (read) incomplete_ = false;   // a chain marked 'D' is never read: nothing is lost
             CloseBlockFile();
             return 1;
         }
+        incomplete_ = false;
         current_block_ = first_block_ = n;
         text_pos_ = 0;
         blocks_read_ = 1;
@@ -98,6 +103,7 @@ void T_TEXT_FILE::next_read_block() {
         }
     }
     if (!followed) {
+        if (link != 0) incomplete_ = true;
         // The text ends here: in memory only, as if a NUL and the end mark followed.
         text_area()[0] = 0;
         text_area()[1] = kEndMark;

@@ -79,6 +79,11 @@ public:
     // not 0. Returns the new chain's first block, 0 on failure.
     int32_t StoreText(std::string_view text, int32_t replaced = 0);
 
+    // True when the text of the chain last opened for reading cannot be had
+    // whole: the chain names a block (not 0) but did not open, other than for
+    // the mark 'D', or one of its links could not be followed.
+    bool TextIncomplete() const { return incomplete_; }
+
     int TextSize() const { return text_size_; }
     bool ChainOpen() const { return chain_open_; }
     bool Writing() const { return writing_; }
@@ -110,4 +115,5 @@ private:
     // blocks runs in a loop and is ended.
     int32_t blocks_read_ = 0;
     bool write_failed_ = false;
+    bool incomplete_ = false;
 };

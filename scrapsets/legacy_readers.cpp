@@ -1,5 +1,6 @@
 #include "scrapsets/legacy_readers.h"
 
+#include "engine/table_file.h"
 #include "engine/table_session.h"  // completes T_ISAM_FILE for its construction
 #include "platform/byte_order.h"
 #include "platform/platform.h"
@@ -78,11 +79,17 @@ void CLegacyScrap::ReadLayout(const legacy::SetLayout& set, uint8_t* image, bool
     Text.clear();
     T_TEXT_FILE& text = *set.text;
     // A chain that cannot be opened (TEXT 0 among them) is a scrap without text.
-    if (text.OpenChain(TextChain, T_TEXT_FILE::kReading) != 0) return;
+    // A text that is named but cannot be read whole is lost: that leaves a read
+    // failure's code, so that the run does not call the conversion done.
+    if (text.OpenChain(TextChain, T_TEXT_FILE::kReading) != 0) {
+        if (text.TextIncomplete()) set_error_code(11);
+        return;
+    }
     std::string piece;
     // Pieces ended by a NUL, joined; what follows the last NUL is not part of the text.
     while (text.ReadText(piece) == 0) Text += piece;
     text.CloseChain();
+    if (text.TextIncomplete()) set_error_code(11);
 }
 
 int CSCRAP::OpenSet() { return OpenLayout(legacy::kSet3, false); }

@@ -256,8 +256,12 @@ TEST_F(Scrapset, CheckFindsTextChainLeavingTheFile) {
     Result r = scrapset("check " + dir());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("text of record 1 (block 99999) lies outside the file"), std::string::npos) << r.out;
-    // The conversion still goes through, with the text left empty.
-    EXPECT_EQ(scrapset("convert --from 5 " + dir()).status, 0);
+    // The conversion still goes through, with the text left empty, and says
+    // that it could not read everything.
+    Result c = scrapset("convert --from 5 " + dir(), true);
+    EXPECT_EQ(c.status, 1);
+    EXPECT_NE(c.out.find("変換中に読み書きできないデータがありました"), std::string::npos) << c.out;
+    EXPECT_TRUE(std::filesystem::exists(dir() + "scribl7.dat"));
 }
 
 }  // namespace
