@@ -42,6 +42,14 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
                  const std::function<void(int32_t)>& convert_record) {
     if (open_old() != 0) {
         sink.set_enabled(button, false);
+        // A table that is there but does not open (damaged, cut short, not
+        // readable) is not missing data: say which file could not be read.
+        if (plat::file_exists(old_table.TablePath()) && old_table.Open() != 0) {
+            plat::message_box(std::string(kOldTableUnreadable) + ": " + old_table.TablePath(), "警告");
+            sink.set_status(kOldTableUnreadable);
+            return false;
+        }
+        old_table.Close();
         sink.set_status(kNoOldData);
         return false;
     }

@@ -33,6 +33,7 @@ extern CSCRAPSet6 OldSet6;
 
 namespace runs {
 inline constexpr char kNoOldData[] = "カレントディレクトリに旧データはありません";
+inline constexpr char kOldTableUnreadable[] = "旧データのテーブルファイルを読めません";
 inline constexpr char kDone[] = "変換終了";
 inline constexpr char kNewSetFailed[] = "新しいデータを作成できませんでした";
 inline constexpr char kOldIndexFailed[] = "旧データの索引を読めませんでした";

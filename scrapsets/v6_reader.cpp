@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/table_file.h"
 #include "engine/table_session.h"
 #include "platform/byte_order.h"
 #include "platform/platform.h"
@@ -50,9 +51,11 @@ void CKahenFile6::GetText(const std::string& id, std::string& out) {
     uint8_t block[store::kBlockSize];
     for (int32_t i = 0; i < n; ++i) {
         Store6.ReadRecord(list[static_cast<size_t>(i)], block);
-        // A damaged SIZE never reaches past the piece.
-        int32_t size = std::clamp<int32_t>(le::get32(block + store::kSizeOffset), 0,
-                                           static_cast<int32_t>(store::kPieceSize));
+        // A damaged SIZE never reaches past the piece; the text is then not the
+        // one stored, which leaves a read failure's code for the run to report.
+        const int32_t stored = le::get32(block + store::kSizeOffset);
+        if (stored < 1 || stored > static_cast<int32_t>(store::kPieceSize)) set_error_code(11);
+        int32_t size = std::clamp<int32_t>(stored, 0, static_cast<int32_t>(store::kPieceSize));
         out.append(reinterpret_cast<const char*>(block + store::kDataOffset), static_cast<size_t>(size));
     }
     Store6.Close();
