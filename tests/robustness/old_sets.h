@@ -1,0 +1,58 @@
+// Shared by the robustness tests: small old sets of every version, the
+// fingerprints of their files, and conversion runs carried out in a child
+// process with a time limit, so that a crash, a hang or a fatal stop of the
+// run is something the test looks at rather than its own end.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/conversion_runs.h"
+
+namespace robustness {
+
+struct Version {
+    int number;                        // 3, 4, 5 or 6
+    void (*run)(RunSink&);
+    std::vector<std::string> files;    // table, two indexes, text file (and store index)
+};
+
+const std::vector<Version>& versions();
+
+// Writes a small set of the version into dir: three records (one deleted), a
+// text of two blocks or pieces, an empty text. 0 on success.
+int write_small_set(const Version& v, const std::string& dir);
+
+// A 64-bit fingerprint (FNV-1a) of each named file that exists in dir.
+using Fingerprints = std::map<std::string, uint64_t>;
+Fingerprints fingerprints(const std::string& dir, const std::vector<std::string>& names);
+
+// Copies every file of from into to (an existing directory).
+void copy_files(const std::string& from, const std::string& to);
+
+// How a run in a child process ended.
+struct RunOutcome {
+    bool finished = false;     // the child ended on its own within the time limit
+    bool signalled = false;    // ended by a signal (a crash)
+    int exit_status = -1;      // when it exited
+    std::string status;        // the run's status line (empty when none was set)
+    std::string output;        // what the child wrote (messages, sanitizer reports)
+    long file_calls = 0;       // file calls the run made (counted from its start)
+};
+
+// Runs v's conversion in dir (the program's directory) in a child process with
+// a tick that moves on every reading and a fixed calendar time. fault_at > 0
+// makes that file call fail (or, with short_io, come back short). The child
+// ends through exit as the program does, so its static objects are destroyed.
+RunOutcome run_in_child(const Version& v, const std::string& dir, long fault_at = 0, bool short_io = false,
+                        int seconds = 30);
+
+// The outcome is one the run defines: ended on its own, no sanitizer report,
+// and either status 0 with one of the run's status texts, or status 1 after a
+// message (a message box, or the block files' "file_error"/"out of memory").
+// Empty when so, else what is wrong.
+std::string undefined_ending(const RunOutcome& o);
+
+}  // namespace robustness

@@ -1,0 +1,62 @@
+// I/O faults: a conversion run of each version with the N-th file call made to
+// fail, or to come back short, for every N from the first call of the run to
+// its last. Each faulted run works on a fresh copy of a small old set in a
+// child process with a time limit. It must end the way the run defines (its
+// status line, or a fatal stop with a message), never crash or hang, and it
+// must leave every old file as it was; when it says "変換終了" its new set must
+// be the one the clean run wrote.
+#include <gtest/gtest.h>
+
+#include "robustness/old_sets.h"
+#include "support/temp_dir.h"
+
+namespace robustness {
+namespace {
+
+const std::vector<std::string> kNewSet = {"scribl7.dat", "scribl7.ix0", "scribl7.ix1",
+                                          "scribl7.tx",  "scribl7.itx", "scribl7.tre"};
+
+class IoFaults : public ::testing::TestWithParam<int> {
+protected:
+    const Version& version() const { return versions()[size_t(GetParam() - 3)]; }
+};
+
+TEST_P(IoFaults, EveryFileCallFailingOrShort) {
+    const Version& v = version();
+    testsupport::TempDir original;
+    ASSERT_EQ(write_small_set(v, original.path()), 0);
+    const Fingerprints old = fingerprints(original.path(), v.files);
+    ASSERT_EQ(old.size(), v.files.size());
+
+    // The clean run: its file calls are the ones to fault, its new set the
+    // result that a run reporting success must give.
+    testsupport::TempDir clean;
+    copy_files(original.path(), clean.path());
+    const RunOutcome base = run_in_child(v, clean.path());
+    ASSERT_EQ(undefined_ending(base), "");
+    ASSERT_EQ(base.status, runs::kDone);
+    ASSERT_GT(base.file_calls, 0);
+    const Fingerprints converted = fingerprints(clean.path(), kNewSet);
+
+    for (bool short_io : {false, true}) {
+        for (long n = 1; n <= base.file_calls; ++n) {
+            SCOPED_TRACE("version " + std::to_string(v.number) + ", file call " + std::to_string(n) +
+                         (short_io ? " short" : " failing"));
+            testsupport::TempDir dir;
+            copy_files(original.path(), dir.path());
+            const RunOutcome o = run_in_child(v, dir.path(), n, short_io);
+            EXPECT_EQ(undefined_ending(o), "");
+            EXPECT_EQ(fingerprints(dir.path(), v.files), old) << "old files changed";
+            // A run that calls itself done has lost nothing to the fault.
+            if (o.exit_status == 0 && o.status == runs::kDone) {
+                EXPECT_EQ(fingerprints(dir.path(), kNewSet), converted) << "reported done, new set differs";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, IoFaults, ::testing::Values(3, 4, 5, 6),
+                         [](const auto& info) { return "V" + std::to_string(info.param); });
+
+}  // namespace
+}  // namespace robustness
