@@ -152,7 +152,8 @@ IndexPtr idx_open(const std::string& path) {
     }
     ix->path = path;
     uint8_t image[kIndexHeaderImageSize];
-    if (plat::file_seek(ix->file, 0) != 0 || !read_all(ix->file, image, sizeof image)) {
+    // A file just opened stands at its start.
+    if (!read_all(ix->file, image, sizeof image)) {
         set_error_code(11);
         return nullptr;
     }

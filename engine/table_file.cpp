@@ -2,6 +2,7 @@
 // header brought up to date. The layout is drawn in table_file.h.
 #include "engine/table_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -11,6 +12,9 @@
 namespace {
 
 int32_t g_error_code = 0;
+
+// Bytes tbl_open reads at once from the start of a file.
+constexpr size_t kOpenReadSize = 4096;
 
 // Offsets of a descriptor's parts on disk.
 constexpr int kDescName = 0;
@@ -97,12 +101,15 @@ TablePtr tbl_open(const std::string& path) {
     }
     t->path = path;
 
-    uint8_t raw[kTableHeaderSize];
-    if (plat::file_seek(t->file, 0) != 0 || !read_all(t->file, raw, sizeof raw)) {
+    // One read from the start (where a file just opened stands) brings the
+    // header and, for tables of up to 126 fields, every descriptor.
+    uint8_t head[kOpenReadSize];
+    const long got = plat::file_read(t->file, head, sizeof head);
+    if (got < kTableHeaderSize) {
         set_error_code(11);
         return nullptr;
     }
-    decode_header(raw, t->header);
+    decode_header(head, t->header);
     if (t->header.header_length < 33 || (t->header.header_length - 33) % 32 != 0) {
         set_error_code(11);
         return nullptr;
@@ -115,7 +122,9 @@ TablePtr tbl_open(const std::string& path) {
         return nullptr;
     }
     std::vector<uint8_t> desc(static_cast<size_t>(n) * kFieldDescriptorSize);
-    if (!read_all(t->file, desc.data(), desc.size())) {
+    const size_t have = std::min(desc.size(), static_cast<size_t>(got) - kTableHeaderSize);
+    std::memcpy(desc.data(), head + kTableHeaderSize, have);
+    if (have < desc.size() && !read_all(t->file, desc.data() + have, desc.size() - have)) {
         set_error_code(11);
         return nullptr;
     }
