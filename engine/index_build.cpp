@@ -35,10 +35,15 @@ bool is_sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && 
 
 }  // namespace
 
-const FieldDescriptor* find_field(const TableHandle* table, const std::string& name) {
-    if (name.size() > 10) return nullptr;
-    std::string folded = name;
-    for (size_t i = 0; i < folded.size(); ++i) {
+namespace {
+
+// find_field on the size bytes at name, without copying them to the heap
+// (make_key looks fields up for every key it makes).
+const FieldDescriptor* find_field_named(const TableHandle* table, const char* name, size_t size) {
+    if (size > 10) return nullptr;
+    char folded[10];
+    std::memcpy(folded, name, size);
+    for (size_t i = 0; i < size; ++i) {
         const auto b = static_cast<uint8_t>(folded[i]);
         if (is_sjis_lead(b)) {
             ++i;   // the trail byte stays as it is
@@ -49,9 +54,15 @@ const FieldDescriptor* find_field(const TableHandle* table, const std::string& n
     for (const auto& f : table->fields) {
         size_t len = 0;
         while (len < sizeof f.name && f.name[len] != '\0') ++len;
-        if (len == folded.size() && std::memcmp(f.name, folded.data(), len) == 0) return &f;
+        if (len == size && std::memcmp(f.name, folded, len) == 0) return &f;
     }
     return nullptr;
+}
+
+}  // namespace
+
+const FieldDescriptor* find_field(const TableHandle* table, const std::string& name) {
+    return find_field_named(table, name.data(), name.size());
 }
 
 double parse_number(const void* bytes, size_t length) {
@@ -98,12 +109,20 @@ int make_key(TableHandle* table, const IndexHeader& header, void* key) {
     } else if (kl >= 1) {
         out[0] = 0;
     }
-    const std::vector<std::string> names = split_key_expression(idx_expression(header));
-    if (names.empty()) return 0;
+    // The names are taken from the expression in place, split as
+    // split_key_expression splits them: this runs for every key made.
+    const char* expr = header.expression;
+    const size_t expr_len = static_cast<size_t>(std::find(expr, expr + sizeof header.expression, '\0') - expr);
+    auto separator = [](char c) { return c == '+' || c == ' '; };
+    bool named = false;
     double sum = 0.0;
     int64_t at = 0;
-    for (const auto& name : names) {
-        const FieldDescriptor* f = find_field(table, name);
+    for (size_t i = 0, j = 0; i < expr_len; i = j) {
+        while (i < expr_len && separator(expr[i])) ++i;
+        for (j = i; j < expr_len && !separator(expr[j]);) ++j;
+        if (j == i) break;
+        named = true;
+        const FieldDescriptor* f = find_field_named(table, expr + i, j - i);
         if (f == nullptr) return 0;
         if (size_t{f->location} + f->length > table->record.size()) return 0;
         const uint8_t* field = table->record.data() + f->location;
@@ -117,7 +136,7 @@ int make_key(TableHandle* table, const IndexHeader& header, void* key) {
             at += n;
         }
     }
-    return 1;
+    return named ? 1 : 0;
 }
 
 std::string idx_build_temp_path(const std::string& path, int which) {
