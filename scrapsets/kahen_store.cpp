@@ -47,6 +47,24 @@ int32_t store_records(const T_ISAM_FILE& s) {
     return s.Session() ? std::max<int32_t>(s.Session()->table->header.record_count, 1) : 1;
 }
 
+// A text identifier has 16 characters; any other stops the program.
+void check_text_id(T_ISAM_FILE& s, const std::string& id) {
+    if (id.size() != 16) {
+        s.Close();
+        plat::message_box(kFatalWrite, "警告");
+        plat::fatal_exit(1);
+    }
+}
+
+// Turns every piece stored under id into a free record; the store is open.
+// Returns the number of pieces freed.
+int32_t free_pieces(T_ISAM_FILE& s, const std::string& id) {
+    std::vector<int32_t> list(static_cast<size_t>(store_records(s)));
+    int32_t n = s.CollectOrder(list.data(), "ID", id.c_str(), static_cast<int32_t>(list.size()));
+    for (int32_t i = 0; i < n; ++i) store::free_record(s, list[static_cast<size_t>(i)]);
+    return n;
+}
+
 }  // namespace
 
 namespace store {
@@ -61,8 +79,16 @@ void put_text(T_ISAM_FILE& s, const std::string& id, const char* bytes, size_t l
                           "警告");
         plat::fatal_exit(1);
     }
-    delete_text(s, id);
+    check_text_id(s, id);
     s.Open();
+    // A text stored before under id is freed first, and the store closed and
+    // opened again as DeleteText leaves it. A new text (every text of a
+    // conversion) frees nothing: the store stays open, since the close would
+    // write nothing and the open would read again what is already at hand.
+    if (free_pieces(s, id) > 0) {
+        s.Close();
+        s.Open();
+    }
 
     uint8_t block[kBlockSize];
     std::vector<int32_t> free_list(10);
@@ -95,15 +121,9 @@ void put_text(T_ISAM_FILE& s, const std::string& id, const char* bytes, size_t l
 }
 
 void delete_text(T_ISAM_FILE& s, const std::string& id) {
-    if (id.size() != 16) {
-        s.Close();
-        plat::message_box(kFatalWrite, "警告");
-        plat::fatal_exit(1);
-    }
+    check_text_id(s, id);
     s.Open();
-    std::vector<int32_t> list(static_cast<size_t>(store_records(s)));
-    int32_t n = s.CollectOrder(list.data(), "ID", id.c_str(), static_cast<int32_t>(list.size()));
-    for (int32_t i = 0; i < n; ++i) free_record(s, list[static_cast<size_t>(i)]);
+    free_pieces(s, id);
     s.Close();
 }
 
