@@ -43,6 +43,9 @@ struct Figure {
 // ("<registered name>/<args>").
 class Collector : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal (a reporter of one's own does not follow
+    // --benchmark_color).
+    Collector();
     void ReportRuns(const std::vector<Run>& runs) override;
     // The median figure of a benchmark; null when it did not run (filtered
     // out, or failed).
