@@ -1,0 +1,114 @@
+// Fuzz target: a whole old scrap set converted end to end. Byte 0 of the input
+// chooses the version (3 + byte % 4); the rest is carved into the set's files
+// in this order (a file the input does not reach is absent):
+//   version 3  scribble.dat  scribble.ix0  scribble.ix1  scribble.tx
+//   version 4  scribl.dat    scribl.ix0    scribl.ix1    scribl.tx
+//   version 5  scribl5.dat   scribl5.ix0   scribl5.ix1   scribl5.tx
+//   version 6  scribl6.dat   scribl6.ix0   scribl6.ix1   scribl6.tx  scribl6.itx
+// The run works in the scratch directory (the program's directory) with a tick
+// that moves on every reading. It must end with one of its status texts, or
+// at a fatal stop that announces itself; the old files must be unchanged; and
+// a new set reported done must have sound indexes with one entry per record.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/conversion_runs.h"
+#include "engine/index_check.h"
+#include "engine/table_file.h"
+#include "scrapsets/kahen_store.h"
+#include "scrapsets/legacy_readers.h"
+#include "scrapsets/v6_reader.h"
+#include "support.h"
+
+using namespace fuzzsupport;
+
+namespace {
+
+class Sink : public RunSink {
+public:
+    std::string status;
+    void set_status(const std::string& text) override { status = text; }
+    void set_enabled(RunButton, bool) override {}
+    void progress(long, long) override {}
+};
+
+struct Version {
+    void (*run)(RunSink&);
+    std::vector<const char*> files;
+};
+
+const Version kVersions[] = {
+    {run_from3, {"scribble.dat", "scribble.ix0", "scribble.ix1", "scribble.tx"}},
+    {run_from4, {"scribl.dat", "scribl.ix0", "scribl.ix1", "scribl.tx"}},
+    {run_from5, {"scribl5.dat", "scribl5.ix0", "scribl5.ix1", "scribl5.tx"}},
+    {run_from6, {"scribl6.dat", "scribl6.ix0", "scribl6.ix1", "scribl6.tx", "scribl6.itx"}},
+};
+
+// Puts every static table and text object back to closed, as a new start of
+// the program would find them.
+void close_everything() {
+    for (T_ISAM_FILE* t : {&Table3, &Table4, &Table5, &Table6, &Store6, &Table7, &Store7}) t->Close();
+    for (T_TEXT_FILE* t : {&Text3, &Text4, &Text5}) {
+        t->CloseChain();
+        t->CloseBlockFile();
+    }
+}
+
+void check_new_set(const std::string& dir) {
+    TablePtr t = tbl_open(dir + "scribl7.dat");
+    if (!t) finding("new set reported done has no table");
+    const int32_t records = t->header.record_count;
+    tbl_close(std::move(t));
+    for (const char* name : {"scribl7.ix0", "scribl7.ix1"}) {
+        IndexPtr ix = idx_open(dir + name);
+        if (!ix) finding(std::string("new set reported done: ") + name + " does not open");
+        std::vector<IndexEntry> entries;
+        auto problems = idx_check_tree(ix.get(), &entries);
+        if (!problems.empty()) finding(std::string("new set reported done: ") + name + ": " + problems.front());
+        if (entries.size() != size_t(records))
+            finding(std::string("new set reported done: ") + name + " holds " + std::to_string(entries.size()) +
+                    " entries for " + std::to_string(records) + " records");
+        idx_close(std::move(ix));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    install_environment();
+    clear_scratch();
+    reset_announcements();
+    close_everything();
+    const std::string& dir = scratch_dir();
+    const Version& v = kVersions[data[0] % 4];
+    const auto parts = carve(data + 1, size - 1, v.files.size());
+    for (size_t i = 0; i < parts.size(); ++i) write_file(dir + v.files[i], parts[i]);
+
+    Sink sink;
+    bool stopped = false;
+    try {
+        v.run(sink);
+    } catch (const FatalStop& stop) {
+        check_fatal_stop(stop);
+        stopped = true;
+    }
+    close_everything();
+
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::vector<uint8_t> after = read_file(dir + v.files[i]);
+        if (after.size() != parts[i].size() ||
+            !std::equal(after.begin(), after.end(), parts[i].begin(), [](uint8_t a, char b) { return a == uint8_t(b); }))
+            finding(std::string("the run changed ") + v.files[i]);
+    }
+    if (!stopped) {
+        bool defined = false;
+        for (const char* s : {runs::kDone, runs::kNoOldData, runs::kOldTableUnreadable, runs::kNewSetFailed,
+                              runs::kOldIndexFailed, runs::kTreeFailed, runs::kConvertFailed})
+            defined = defined || sink.status == s;
+        if (!defined) finding("run ended with the status \"" + sink.status + "\"");
+        if (sink.status == runs::kDone) check_new_set(dir);
+    }
+    return 0;
+}
