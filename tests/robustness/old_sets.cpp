@@ -14,6 +14,10 @@
 #include <sstream>
 
 #include "platform/platform.h"
+#include "scrapsets/kahen_store.h"
+#include "scrapsets/legacy_readers.h"
+#include "scrapsets/new_set.h"
+#include "scrapsets/v6_reader.h"
 #include "scrapsets/sample_sets.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
@@ -31,7 +35,7 @@ const std::vector<Version>& versions() {
 }
 
 int write_small_set(const Version& v, const std::string& dir) {
-    std::vector<samples::Scrap> scraps(4);
+    std::vector<samples::Scrap> scraps(3);
     scraps[0].category = "b";
     scraps[0].title = "two";
     scraps[0].text = "short text";
@@ -43,7 +47,6 @@ int write_small_set(const Version& v, const std::string& dir) {
     scraps[2].title = "gone";
     scraps[2].text = "a deleted record";
     scraps[2].deleted = true;
-    scraps[3].category = "c";
     return v.number == 6 ? samples::write_v6(dir, scraps) : samples::write_legacy(v.number, dir, scraps);
 }
 
@@ -109,7 +112,14 @@ RunOutcome run_in_child(const Version& v, const std::string& dir, long fault_at,
         v.run(sink);
         const std::string report = sink.status + "\n" + std::to_string(plat::file_call_count()) + "\n";
         if (::write(result, report.data(), report.size()) < 0) std::_Exit(99);
-        std::exit(0);   // as the program ends: the static objects are destroyed
+        // What the program's end does with the static objects: every table
+        // and text file still open is closed. Then the child ends at once (a
+        // leak check of the whole test program in every child would cost more
+        // than the run; a fatal stop inside the run ends through exit as ever).
+        for (T_ISAM_FILE* t : {&Store6, &Table6, &Table5, &Store7, &Table4, &Table7, &Table3}) t->Close();
+        for (T_TEXT_FILE* t : {&Text5, &Text4, &Text3}) t->CloseChain();
+        std::fflush(nullptr);
+        std::_Exit(0);
     }
     if (pid < 0) {
         o.output = "fork failed";

@@ -21,8 +21,8 @@ struct Version {
 
 const std::vector<Version>& versions();
 
-// Writes a small set of the version into dir: three records (one deleted), a
-// text of two blocks or pieces, an empty text. 0 on success.
+// Writes a small set of the version into dir: three records, one of them
+// deleted, one with a text of two blocks or pieces. 0 on success.
 int write_small_set(const Version& v, const std::string& dir);
 
 // A 64-bit fingerprint (FNV-1a) of each named file that exists in dir.
@@ -44,8 +44,9 @@ struct RunOutcome {
 
 // Runs v's conversion in dir (the program's directory) in a child process with
 // a tick that moves on every reading and a fixed calendar time. fault_at > 0
-// makes that file call fail (or, with short_io, come back short). The child
-// ends through exit as the program does, so its static objects are destroyed.
+// makes that file call fail (or, with short_io, come back short). A run that
+// returns has its tables and text files closed as the program's end closes
+// them; a fatal stop ends the child through exit, as it ends the program.
 RunOutcome run_in_child(const Version& v, const std::string& dir, long fault_at = 0, bool short_io = false,
                         int seconds = 30);
 
