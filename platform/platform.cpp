@@ -97,8 +97,11 @@ int file_open(const std::string& path, OpenMode mode) {
     if (mode == OpenMode::OrCreate) flags |= O_CREAT;
     if (mode == OpenMode::Truncate) flags |= O_CREAT | O_TRUNC;
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-    if (fd < 0 && mode != OpenMode::Truncate && is_read_only_refusal(errno))
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // old data on a read-only medium
+    // Old data on a read-only medium: an existing file is opened read-only.
+    // An open that may create a file never falls back, so a file the engine
+    // makes anew is either writable or reported as not made.
+    if (fd < 0 && mode == OpenMode::Existing && is_read_only_refusal(errno))
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     return fd;
 }
 

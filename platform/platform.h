@@ -55,9 +55,10 @@ enum class OpenMode {
     Truncate,   // read and write; created when missing, shortened to 0
 };
 
-// Opens path. A file that exists but cannot be opened for writing because of
-// its permissions or a read-only medium is opened read-only instead; writes to
-// it then come back short. Returns -1 on failure.
+// Opens path. In Existing mode, a file that cannot be opened for writing
+// because of its permissions or a read-only medium is opened read-only
+// instead; writes to it then come back short. The modes that create never
+// fall back. Returns -1 on failure.
 int file_open(const std::string& path, OpenMode mode);
 // Moves the file position to offset bytes from the start; returns the new
 // position or -1.
