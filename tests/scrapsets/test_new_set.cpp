@@ -185,7 +185,8 @@ TEST_F(NewSetTest, FolderRecordHasNoTextAndRepeatsYobi) {
 }
 
 TEST_F(NewSetTest, TreeFile) {
-    const char* categories[] = {"", "A", "A", "\tTAB", "B", ""};
+    // Every line feed written becomes CR LF, one inside a name too; a CR stays.
+    const char* categories[] = {"", "A", "A", "\tTAB", "B", "", "C\nD", "E\r\nF"};
     for (const char* c : categories) {
         set.ClearRecord();
         set.Category = c;
@@ -194,15 +195,16 @@ TEST_F(NewSetTest, TreeFile) {
     }
     ASSERT_EQ(set.WriteTree(), 0);
     auto bytes = read_bytes(env.dir.file("scribl7.tre"));
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "\tTAB\r\nA\r\nB\r\n");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "\tTAB\r\nA\r\nB\r\nC\r\nD\r\nE\r\r\nF\r\n");
     // Written again, the file is replaced.
     set.ClearRecord();
-    set.Category = "C";
+    set.Category = "G";
     set.Title = "t";
     set.SaveRecord();
     ASSERT_EQ(set.WriteTree(), 0);
     bytes = read_bytes(env.dir.file("scribl7.tre"));
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "\tTAB\r\nA\r\nB\r\nC\r\n");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+              "\tTAB\r\nA\r\nB\r\nC\r\nD\r\nE\r\r\nF\r\nG\r\n");
 }
 
 TEST_F(NewSetTest, TreeFileThatCannotBeWrittenIsReported) {
