@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -75,6 +76,8 @@ struct Script {
     int32_t key_length;
     std::vector<Stage> stages;
 };
+
+void PrintTo(const Script& s, std::ostream* os) { *os << "key length " << s.key_length; }
 
 class IndexShapes : public ::testing::TestWithParam<Script> {
 protected:

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,8 @@ struct Case {
     std::vector<Want> records;
     uint32_t readings;       // in the whole run
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
 class RunTicks : public ::testing::TestWithParam<Case> {
 protected:
