@@ -51,6 +51,11 @@ pids+=($!)
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 poll wm_ready || fail "openbox did not start: $(cat "$work/openbox.log")"
 
+# In a sanitizer build: the session-bus library that Qt's X11 support loads
+# keeps a buffer to the end; that one is not the program's own.
+echo "leak:libdbus-1.so" >"$work/lsan.supp"
+export LSAN_OPTIONS="suppressions=$work/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 QT_QPA_PLATFORM=xcb "$exe" -qwindowtitle Other -geometry 500x100+10+10 >"$work/app.log" 2>&1 &
 app=$!
 pids=("$app" "${pids[@]}")
@@ -91,5 +96,5 @@ poll ended || fail "the exit button did not end the program"
 status=0
 wait "$app" || status=$?
 pids=("${pids[@]:1}")
-[ "$status" -eq 0 ] || fail "exit status $status"
+[ "$status" -eq 0 ] || fail "exit status $status: $(tail -n 40 "$work/app.log")"
 echo "ok"
