@@ -9,6 +9,7 @@
 #include "app/conversion_runs.h"
 #include "ui_main_form.h"
 
+// The window is the sink of the runs its buttons start.
 class TMainFm : public QWidget, public Ui::TMainFm, public RunSink {
     Q_OBJECT
 
