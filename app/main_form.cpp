@@ -40,10 +40,17 @@ void TMainFm::FinClick() { close(); }
 
 void TMainFm::run(void (*conversion)(RunSink&)) {
     running_ = true;
+    backup_.clear();
     conversion(*this);
     running_ = false;
+    // After the run, the person learns where the new set that was here went.
+    if (!backup_.empty())
+        plat::message_box("以前の新しいデータ（scribl7.*）を次のフォルダに移しました: " + backup_,
+                          "Scribbletonコンバータ");
     if (close_requested_) close();
 }
+
+void TMainFm::backed_up(const std::string& folder) { backup_ = folder; }
 
 void TMainFm::closeEvent(QCloseEvent* event) {
     // A close asked for while a run works is carried out when the run ends.

@@ -38,7 +38,9 @@ private:
     void set_status(const std::string& text) override;
     void set_enabled(RunButton button, bool enabled) override;
     void progress(long done, long total) override;
+    void backed_up(const std::string& folder) override;
 
+    std::string backup_;   // where the run moved a new set that was there
     bool running_ = false;
     bool close_requested_ = false;
     // Width and height that the window frame adds, as far as it is known.

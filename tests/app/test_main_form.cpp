@@ -146,6 +146,18 @@ private slots:
         QVERIFY(form.Fin->isEnabled());
         QVERIFY(plat::file_exists(path + "scribl7.dat"));
 
+        // A new set that lies there is moved aside, and a message says where.
+        std::vector<std::string> shown;
+        plat::set_message_box_handler([&](const std::string& text, const std::string&) { shown.push_back(text); });
+        TMainFm again;
+        QTest::mouseClick(again.From5, Qt::LeftButton);
+        plat::set_message_box_handler(nullptr);
+        QCOMPARE(again.Status->text(), QStringLiteral("変換終了"));
+        QCOMPARE(shown.size(), size_t(1));
+        const size_t at = shown[0].find(path + "scribl7-backup-");
+        QVERIFY(at != std::string::npos);
+        QVERIFY(plat::file_exists(shown[0].substr(at) + "/scribl7.dat"));
+
         plat::set_program_dir("");
         plat::set_tick_source(nullptr);
     }
@@ -170,8 +182,7 @@ private slots:
         if (QTest::currentTestFailed()) return;
 
         RunSink& sink = form;
-        for (const char* text : {runs::kNoOldData, runs::kOldTableUnreadable, runs::kDone, runs::kNewSetFailed,
-                                 runs::kOldIndexFailed, runs::kTreeFailed, runs::kConvertFailed}) {
+        for (const char* text : runs::kStatusTexts) {
             sink.set_status(text);
             check(QString::fromUtf8(text));
             if (QTest::currentTestFailed()) return;
