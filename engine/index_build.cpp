@@ -331,7 +331,7 @@ struct TreeBuild {
         int32_t c = 0;
         if (level == 0) {
             while (c < m && remaining > 0) {
-                uint8_t* entry = img + 8 + c * E;   // record, then key
+                uint8_t* entry = img + kNodeRecord + c * E;   // record, then key
                 if (!reader.read(entry, size_t(es))) {
                     set_error_code(kErrShortRead);
                     return false;
@@ -339,25 +339,25 @@ struct TreeBuild {
                 --remaining;
                 if (ix->header.unique && kept_any && std::memcmp(entry + 4, last_key, size_t(kl)) == 0)
                     continue;   // a duplicate: the next entry goes into the same place
-                le::put32(img + 4 + c * E, int32_t{0});
+                le::put32(img + kNodeChild + c * E, int32_t{0});
                 std::memcpy(last_key, entry + 4, size_t(kl));
                 kept_any = true;
                 ++c;
             }
-            le::put32(img + 4 + c * E, int32_t{0});
+            le::put32(img + kNodeChild + c * E, int32_t{0});
         } else {
             if (child == 0 && !build_node(level - 1, child)) return false;
             while (c < m && remaining > 0) {
-                le::put32(img + 4 + c * E, child);
-                le::put32(img + 8 + c * E, int32_t{0});
-                std::memcpy(img + 12 + c * E, last_key, size_t(kl));
+                le::put32(img + kNodeChild + c * E, child);
+                le::put32(img + kNodeRecord + c * E, int32_t{0});
+                std::memcpy(img + kNodeKey + c * E, last_key, size_t(kl));
                 ++c;
                 child = 0;
                 if (!build_node(level - 1, child)) return false;
             }
-            le::put32(img + 4 + c * E, child);
+            le::put32(img + kNodeChild + c * E, child);
         }
-        le::put32(img, c);
+        le::put32(img + kNodeCount, c);
         b->node = next_node++;
         idx_write_node(ix, b);   // a short write leaves code 12; the build goes on
         child = b->node;
@@ -418,29 +418,21 @@ bool check_expression(const TableHandle* table, const IndexHeader& header, int32
     return true;
 }
 
-// Steps from the sort on: runs, merge passes, tree. False after a failure.
-bool sort_and_build(TableHandle* table, IndexHandle* ix, int f1, int f2) {
+// Working memory of a build: one run of entries as read, the same sorted, and
+// the permutation that sorts it.
+struct BuildBuffers {
+    std::vector<uint8_t> work, sorted;
+    std::vector<int32_t> perm;
+};
+
+// Run phase: the table's records, a run at a time, become sorted runs of
+// entries (record number, key) written one after another into f1.
+bool write_sorted_runs(TableHandle* table, IndexHandle* ix, int f1, std::vector<Run>& runs, BuildBuffers& buf) {
     const int32_t kl = ix->header.key_length;
     const int32_t es = kl + 4;
     const EntryOrder order{ix->header.key_kind, kl};
     const int32_t run_length = kBuildWorkBufferSize / es;
     const int64_t n = std::max<int32_t>(table->header.record_count, 0);
-    const int64_t run_count = (n - 1) / run_length + 1;   // 1 for an empty table
-
-    std::vector<Run> runs;
-    std::vector<uint8_t> work, sorted;
-    std::vector<int32_t> perm;
-    try {
-        runs.resize(size_t(run_count));
-        work.assign(kBuildWorkBufferSize, 0);
-        sorted.assign(kBuildWorkBufferSize, 0);
-        perm.resize(size_t(run_length));
-    } catch (const std::bad_alloc&) {
-        set_error_code(kErrMemory);
-        return false;
-    }
-
-    // Run phase: each run of records becomes a sorted run in the first file.
     const int32_t rl = table->header.record_length;
     if (rl < 1 || size_t(rl) > table->record.size() || !seek_to(table->file, table->header.header_length) ||
         !seek_to(f1, 0)) {
@@ -457,64 +449,96 @@ bool sort_and_build(TableHandle* table, IndexHandle* ix, int f1, int f2) {
                 set_error_code(kErrShortRead);
                 return false;
             }
-            uint8_t* entry = work.data() + size_t(j) * es;
+            uint8_t* entry = buf.work.data() + size_t(j) * es;
             le::put32(entry, static_cast<int32_t>(read + j + 1));
             std::memset(entry + 4, 0, size_t(kl));
             make_key(table, ix->header, entry + 4);
         }
         const auto cnt = static_cast<int32_t>(run.count);
-        for (int32_t j = 0; j < cnt; ++j) perm[size_t(j)] = j;
-        std::sort(perm.begin(), perm.begin() + cnt, [&](int32_t a, int32_t b) {
-            return order(work.data() + size_t(a) * es, work.data() + size_t(b) * es) < 0;
+        for (int32_t j = 0; j < cnt; ++j) buf.perm[size_t(j)] = j;
+        std::sort(buf.perm.begin(), buf.perm.begin() + cnt, [&](int32_t a, int32_t b) {
+            return order(buf.work.data() + size_t(a) * es, buf.work.data() + size_t(b) * es) < 0;
         });
         for (int32_t j = 0; j < cnt; ++j)
-            std::memcpy(sorted.data() + size_t(j) * es, work.data() + size_t(perm[size_t(j)]) * es, size_t(es));
-        if (!write_all(f1, sorted.data(), size_t(cnt) * es)) {
+            std::memcpy(buf.sorted.data() + size_t(j) * es, buf.work.data() + size_t(buf.perm[size_t(j)]) * es,
+                        size_t(es));
+        if (!write_all(f1, buf.sorted.data(), size_t(cnt) * es)) {
             set_error_code(kErrShortWrite);
             return false;
         }
         read += run.count;
     }
     table->loaded_record = 0;
+    return true;
+}
 
-    // Merge passes: pairs of runs into one, back and forth between the files.
+// Merge passes: pairs of runs into one, back and forth between the two files,
+// until one run is left. The file that holds it, or -1 after a failure.
+int merge_to_one_run(IndexHandle* ix, int f1, int f2, std::vector<Run>& runs, uint8_t* work) {
+    const int32_t kl = ix->header.key_length;
+    const int32_t es = kl + 4;
+    const EntryOrder order{ix->header.key_kind, kl};
+    const int32_t run_length = kBuildWorkBufferSize / es;
     int src = f1, dst = f2;
     while (runs.size() > 1) {
         if (!seek_to(dst, 0)) {
             set_error_code(kErrShortWrite);
-            return false;
+            return -1;
         }
         size_t kept = 0;
         for (size_t i = 0; i < runs.size(); i += 2) {
             if (i + 1 < runs.size()) {
-                if (!merge_runs(src, dst, runs[i], runs[i + 1], work.data(), es, order)) return false;
+                if (!merge_runs(src, dst, runs[i], runs[i + 1], work, es, order)) return -1;
                 runs[kept++] = Run{runs[i].count + runs[i + 1].count, runs[i].offset};
-            } else {
-                // The odd run is copied behind the merged ones.
-                if (!seek_to(src, runs[i].offset)) {
-                    set_error_code(kErrShortRead);
-                    return false;
-                }
-                for (int64_t left = runs[i].count; left > 0;) {
-                    const int32_t k = static_cast<int32_t>(std::min<int64_t>(run_length, left));
-                    if (!read_all(src, work.data(), size_t(k) * es)) {
-                        set_error_code(kErrShortRead);
-                        return false;
-                    }
-                    if (!write_all(dst, work.data(), size_t(k) * es)) {
-                        set_error_code(kErrShortWrite);
-                        return false;
-                    }
-                    left -= k;
-                }
-                runs[kept++] = runs[i];
+                continue;
             }
+            // The odd run is copied behind the merged ones.
+            if (!seek_to(src, runs[i].offset)) {
+                set_error_code(kErrShortRead);
+                return -1;
+            }
+            for (int64_t left = runs[i].count; left > 0;) {
+                const int32_t k = static_cast<int32_t>(std::min<int64_t>(run_length, left));
+                if (!read_all(src, work, size_t(k) * es)) {
+                    set_error_code(kErrShortRead);
+                    return -1;
+                }
+                if (!write_all(dst, work, size_t(k) * es)) {
+                    set_error_code(kErrShortWrite);
+                    return -1;
+                }
+                left -= k;
+            }
+            runs[kept++] = runs[i];
         }
         runs.resize(kept);
         std::swap(src, dst);
     }
+    return src;
+}
 
-    return build_tree(ix, src, n, work.data());
+// The build from the sort on: sorted runs, merge passes, tree. False after a
+// failure.
+bool sort_and_build(TableHandle* table, IndexHandle* ix, int f1, int f2) {
+    const int32_t es = ix->header.key_length + 4;
+    const int32_t run_length = kBuildWorkBufferSize / es;
+    const int64_t n = std::max<int32_t>(table->header.record_count, 0);
+    const int64_t run_count = (n - 1) / run_length + 1;   // 1 for an empty table
+
+    std::vector<Run> runs;
+    BuildBuffers buf;
+    try {
+        runs.resize(size_t(run_count));
+        buf.work.assign(kBuildWorkBufferSize, 0);
+        buf.sorted.assign(kBuildWorkBufferSize, 0);
+        buf.perm.resize(size_t(run_length));
+    } catch (const std::bad_alloc&) {
+        set_error_code(kErrMemory);
+        return false;
+    }
+    if (!write_sorted_runs(table, ix, f1, runs, buf)) return false;
+    const int merged = merge_to_one_run(ix, f1, f2, runs, buf.work.data());
+    return merged >= 0 && build_tree(ix, merged, n, buf.work.data());
 }
 
 }  // namespace

@@ -72,14 +72,14 @@ private:
             problem(name + ": cannot be read");
             return sum;
         }
-        const int32_t c = le::get32(img);
+        const int32_t c = le::get32(img + kNodeCount);
         if (c < 0 || c > m_) {
             problem(name + ": count " + std::to_string(c) + " outside 0.." + std::to_string(m_));
             return sum;
         }
-        auto child = [&](int32_t i) { return le::get32(img + 4 + i * E_); };
-        auto record = [&](int32_t i) { return le::get32(img + 8 + i * E_); };
-        auto key = [&](int32_t i) { return img + 12 + i * E_; };
+        auto child = [&](int32_t i) { return le::get32(img + kNodeChild + i * E_); };
+        auto record = [&](int32_t i) { return le::get32(img + kNodeRecord + i * E_); };
+        auto key = [&](int32_t i) { return img + kNodeKey + i * E_; };
 
         int32_t zero_children = 0;
         for (int32_t i = 0; i <= c; ++i) zero_children += child(i) == 0;

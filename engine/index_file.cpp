@@ -13,12 +13,6 @@
 
 namespace {
 
-// Offsets within a node.
-constexpr int kCount = 0;
-constexpr int kChild = 4;    // + i * E
-constexpr int kRecord = 8;   // + i * E
-constexpr int kKey = 12;     // + i * E
-
 // A descent of one walk step loads no more nodes than this; a sound tree needs
 // at most two per depth. Guards against files whose children share subtrees.
 constexpr int kWalkLoadBudget = 16 * kIndexMaxDepth;
@@ -47,12 +41,12 @@ bool tree_ready(IndexHandle* ix) {
 
 void drop_cursor(IndexHandle* ix) { ix->current = nullptr; }
 
-void set_count(NodeBuffer* b, int32_t c) { le::put32(b->image + kCount, c); }
+void set_count(NodeBuffer* b, int32_t c) { le::put32(b->image + kNodeCount, c); }
 void set_child(NodeBuffer* b, int32_t pos, int32_t E, int32_t child) {
-    le::put32(b->image + kChild + pos * E, child);
+    le::put32(b->image + kNodeChild + pos * E, child);
 }
 void set_record(NodeBuffer* b, int32_t pos, int32_t E, int32_t record) {
-    le::put32(b->image + kRecord + pos * E, record);
+    le::put32(b->image + kNodeRecord + pos * E, record);
 }
 
 // Starts a descent at the root: the root goes into the buffer of depth 0.
@@ -76,21 +70,21 @@ int64_t field_offset(int32_t base, int32_t pos, int32_t E, int32_t size) {
 
 }  // namespace
 
-int32_t NodeBuffer::count() const { return le::get32(image + kCount); }
+int32_t NodeBuffer::count() const { return le::get32(image + kNodeCount); }
 
 int32_t NodeBuffer::child(int32_t pos, int32_t E) const {
-    int64_t off = field_offset(kChild, pos, E, 4);
+    int64_t off = field_offset(kNodeChild, pos, E, 4);
     return off < 0 ? 0 : le::get32(image + off);
 }
 
 int32_t NodeBuffer::record(int32_t pos, int32_t E) const {
-    int64_t off = field_offset(kRecord, pos, E, 4);
+    int64_t off = field_offset(kNodeRecord, pos, E, 4);
     return off < 0 ? 0 : le::get32(image + off);
 }
 
 const uint8_t* NodeBuffer::key(int32_t pos, int32_t E) const {
     // The key area of an entry is E - 8 bytes and holds the key.
-    int64_t off = field_offset(kKey, pos, E, E - 8);
+    int64_t off = field_offset(kNodeKey, pos, E, E - 8);
     return off < 0 ? nullptr : image + off;
 }
 
@@ -502,9 +496,9 @@ void idx_insert(IndexHandle* ix, const void* key, int32_t record) {
         }
         // Open a gap at p: records and keys of p.. and the last child move one
         // entry on; the child of entry p stays.
-        std::memmove(img + kRecord + (p + 1) * E, img + kRecord + p * E, size_t(c - p) * size_t(E));
+        std::memmove(img + kNodeRecord + (p + 1) * E, img + kNodeRecord + p * E, size_t(c - p) * size_t(E));
         set_record(node, p, E, r);
-        std::memcpy(img + kKey + p * E, k, size_t(kl));
+        std::memcpy(img + kNodeKey + p * E, k, size_t(kl));
         set_child(node, p + 1, E, right);
         const int32_t grown = c + 1;
         if (grown <= m) {
@@ -515,12 +509,12 @@ void idx_insert(IndexHandle* ix, const void* key, int32_t record) {
         // Split: the left part keeps the node number, the right part takes a new one.
         const int32_t h = (grown + 1) / 2;
         uint8_t separator[kIndexMaxKeyLength];
-        std::memcpy(separator, img + kKey + (h - 1) * E, size_t(kl));
+        std::memcpy(separator, img + kNodeKey + (h - 1) * E, size_t(kl));
         set_count(node, round == 0 ? h : h - 1);
         idx_write_node(ix, node);
         node->node = ix->header.next_free_node++;
         ix->header_dirty = true;
-        std::memmove(img + kChild, img + kChild + h * E, size_t(grown - h) * size_t(E) + 4);
+        std::memmove(img + kNodeChild, img + kNodeChild + h * E, size_t(grown - h) * size_t(E) + 4);
         set_count(node, grown - h);
         idx_write_node(ix, node);
 
@@ -547,7 +541,7 @@ void idx_delete(IndexHandle* ix) {
             // The changed subtree's greatest key becomes its copy here, unless the
             // subtree is this node's last child, which has no key in it.
             if (p >= 0 && p < c) {
-                std::memcpy(img + kKey + p * E, replacement, size_t(kl));
+                std::memcpy(img + kNodeKey + p * E, replacement, size_t(kl));
                 idx_write_node(ix, node);
                 return;
             }
@@ -562,7 +556,7 @@ void idx_delete(IndexHandle* ix) {
         if (p == c - 1 && node->child(p, E) == 0) {   // last entry of a leaf
             set_count(node, c - 1);
             if (c - 1 > 0) {
-                std::memcpy(replacement, img + kKey + (c - 2) * E, size_t(kl));
+                std::memcpy(replacement, img + kNodeKey + (c - 2) * E, size_t(kl));
                 replacing = true;
             }
             idx_write_node(ix, node);
@@ -570,12 +564,12 @@ void idx_delete(IndexHandle* ix) {
         }
         if (p == c) {   // the emptied child was the last child
             set_count(node, c - 1);
-            std::memcpy(replacement, img + kKey + (c - 1) * E, size_t(kl));
+            std::memcpy(replacement, img + kNodeKey + (c - 1) * E, size_t(kl));
             replacing = true;
             idx_write_node(ix, node);
             continue;
         }
-        std::memmove(img + kChild + p * E, img + kChild + (p + 1) * E, size_t(c - p - 1) * size_t(E) + 4);
+        std::memmove(img + kNodeChild + p * E, img + kNodeChild + (p + 1) * E, size_t(c - p - 1) * size_t(E) + 4);
         set_count(node, c - 1);
         idx_write_node(ix, node);
         return;

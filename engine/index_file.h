@@ -40,9 +40,32 @@ constexpr int kIndexHeaderImageSize = 524;   // node 0 and the first 12 bytes of
 constexpr int kIndexNodeImageSize = 616;     // a node plus room for one entry before a split
 constexpr int kIndexMaxKeyLength = 100;
 constexpr int kIndexExpressionSize = 478;
-// Deepest node buffer an index may use; no sound tree comes near it, so a
-// file whose children form a cycle is stopped here.
+// Deepest node buffer an index may use. A level is added only when a full
+// root splits, and a node whose count reaches 0 leaves the tree, so a tree of
+// depth d holds at least 2^(d-1) entries: 32 levels cover every record number.
+// A file whose children form a cycle is stopped here.
 constexpr int kIndexMaxDepth = 64;
+
+// Layout of a tree node, shared by everything that reads or writes nodes.
+constexpr int kNodeCount = 0;      // i32 count c
+constexpr int kNodeChild = 4;      // + i * E: child of entry i; at c * E the last child
+constexpr int kNodeRecord = 8;     // + i * E: record of entry i
+constexpr int kNodeKey = 12;       // + i * E: key of entry i
+constexpr int kNodeUsable = 508;   // room for entries and the last child: m = 508 / E
+
+constexpr int32_t idx_entry_size(int32_t key_length) { return ((key_length - 1) & ~3) + 12; }
+constexpr int32_t idx_keys_per_node(int32_t key_length) { return kNodeUsable / idx_entry_size(key_length); }
+
+// A node image holds a full node with one more entry and its last child (the
+// moment before a split), for every key length.
+constexpr bool node_image_holds_a_split() {
+    for (int32_t kl = 1; kl <= kIndexMaxKeyLength; ++kl) {
+        const int32_t e = idx_entry_size(kl);
+        if (kNodeChild + (idx_keys_per_node(kl) + 1) * e + 4 > kIndexNodeImageSize) return false;
+    }
+    return true;
+}
+static_assert(node_image_holds_a_split());
 
 // Decoded header image. Encoding it gives back the same 524 bytes.
 struct IndexHeader {
@@ -65,8 +88,6 @@ void idx_encode_header(const IndexHeader& header, uint8_t* image524);
 std::string idx_expression(const IndexHeader& header);
 
 // Node entry size and keys per node for a key length.
-inline int32_t idx_entry_size(int32_t key_length) { return ((key_length - 1) & ~3) + 12; }
-inline int32_t idx_keys_per_node(int32_t key_length) { return 508 / idx_entry_size(key_length); }
 
 // One node buffer of the cache, one per tree depth.
 struct NodeBuffer {
