@@ -42,9 +42,15 @@ const IndexDef kIndexes5[] = {{"scribl5.ix0", "KUBUN", 0}, {"scribl5.ix1", "TITL
 
 }  // namespace
 
-const SetLayout kSet3 = {"scribble.dat", "scribble.tx", kFields3, kIndexes3, &Table3, &Text3, 10, 50, 60};
-const SetLayout kSet4 = {"scribl.dat", "scribl.tx", kFields4, kIndexes4, &Table4, &Text4, 100, 52, 152};
-const SetLayout kSet5 = {"scribl5.dat", "scribl5.tx", kFields5, kIndexes5, &Table5, &Text5, 100, 52, 152};
+const SetLayout kSet3 = {.table_file = "scribble.dat", .text_file = "scribble.tx", .fields = kFields3,
+                         .indexes = kIndexes3, .table = &Table3, .text = &Text3,
+                         .kubun_size = 10, .title_size = 50, .text_offset = 60};
+const SetLayout kSet4 = {.table_file = "scribl.dat", .text_file = "scribl.tx", .fields = kFields4,
+                         .indexes = kIndexes4, .table = &Table4, .text = &Text4,
+                         .kubun_size = 100, .title_size = 52, .text_offset = 152};
+const SetLayout kSet5 = {.table_file = "scribl5.dat", .text_file = "scribl5.tx", .fields = kFields5,
+                         .indexes = kIndexes5, .table = &Table5, .text = &Text5,
+                         .kubun_size = 100, .title_size = 52, .text_offset = 152};
 
 }  // namespace legacy
 
