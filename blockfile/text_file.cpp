@@ -33,9 +33,7 @@ int T_TEXT_FILE::Setup(const std::string& name, int text_size) {
 }
 
 void T_TEXT_FILE::refuse_rewrite(int32_t n, const char* reason) {
-    plat::message_box("テキストファイル " + FileName() + " のブロック " + std::to_string(n) + " は" + reason,
-                      "警告");
-    plat::fatal_exit(1);
+    plat::fatal_stop("テキストファイル " + FileName() + " のブロック " + std::to_string(n) + " は" + reason);
 }
 
 void T_TEXT_FILE::start_write_block() {

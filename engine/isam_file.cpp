@@ -27,7 +27,6 @@
 namespace {
 
 constexpr int kMaxSlotLength = 250;
-constexpr char kWarningCaption[] = "警告";
 
 bool is_text(char type) { return type == 'C' || type == 'D'; }
 
@@ -225,10 +224,7 @@ void T_ISAM_FILE::SelectIndex(const char* expression) {
     Fatal(("索引 \"" + wanted + "\" はテーブルファイル " + table_path_ + " に定義されていません。").c_str());
 }
 
-void T_ISAM_FILE::Fatal(const char* what) const {
-    plat::message_box(what, kWarningCaption);
-    plat::fatal_exit(1);
-}
+void T_ISAM_FILE::Fatal(const char* what) const { plat::fatal_stop(what); }
 
 void T_ISAM_FILE::ReadRecord(int32_t n, void* block) {
     if (!open_ && Open()) Fatal(("テーブルファイル " + table_path_ + " を開けません。").c_str());

@@ -11,13 +11,7 @@
 
 #include "platform/platform.h"
 
-// The linker sends every call of plat::fatal_exit(int) here (--wrap), and every
-// call of puts to __wrap_puts.
-extern "C" [[noreturn]] void __wrap__ZN4plat10fatal_exitEi(int status) {
-    std::fflush(stdout);
-    throw fuzzsupport::FatalStop{status};
-}
-
+// The linker sends every call of puts here (--wrap).
 extern "C" int __real_puts(const char* s);
 extern "C" int __wrap_puts(const char* s) {
     fuzzsupport::announcements().lines.emplace_back(s);
@@ -116,6 +110,10 @@ void install_environment() {
     plat::set_calendar_source([] { return std::time_t{1300000000}; });
     plat::set_message_box_handler([](const std::string& text, const std::string& caption) {
         announcements().boxes.push_back(caption + ": " + text);
+    });
+    plat::set_fatal_handler([](int status) {
+        std::fflush(stdout);
+        throw FatalStop{status};
     });
 }
 

@@ -3,8 +3,8 @@
 // one input, and the fatal stops turned into an exception the target catches.
 //
 // The program ends itself at its documented fatal stops (plat::fatal_exit).
-// In a fuzzer that would end the fuzzing, so the fuzz build links with
-// --wrap for plat::fatal_exit: the wrapper throws FatalStop instead of exiting.
+// In a fuzzer that would end the fuzzing, so the fuzz targets set the
+// platform's fatal handler to throw FatalStop instead.
 // The stack unwinds as far as the target's catch (every owner on the way is a
 // RAII object), and the target then checks that the stop was announced (a
 // message box, or the block files' "file_error"/"out of memory" line) and ends

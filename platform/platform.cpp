@@ -17,6 +17,7 @@ std::string g_program_dir_override;
 std::function<uint32_t()> g_tick_source;
 std::function<std::time_t()> g_calendar_source;
 std::function<void(const std::string&, const std::string&)> g_message_handler;
+std::function<void(int)> g_fatal_handler;
 
 long g_fault_at = 0;
 bool g_fault_short = false;
@@ -87,8 +88,16 @@ void set_message_box_handler(std::function<void(const std::string&, const std::s
 }
 
 void fatal_exit(int status) {
+    if (g_fatal_handler) g_fatal_handler(status);
     std::fflush(stdout);
     std::exit(status);
+}
+
+void set_fatal_handler(std::function<void(int)> handler) { g_fatal_handler = std::move(handler); }
+
+void fatal_stop(const std::string& text, const std::string& file) {
+    message_box(file.empty() ? text : text + ": " + file, "警告");
+    fatal_exit(1);
 }
 
 int file_open(const std::string& path, OpenMode mode) {

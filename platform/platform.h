@@ -43,8 +43,15 @@ std::tm local_time(std::time_t t);
 void message_box(const std::string& text, const std::string& caption);
 void set_message_box_handler(std::function<void(const std::string&, const std::string&)> handler);
 
-// Ends the program through the C library's exit (static objects are destroyed).
+// Ends the program through the C library's exit (static objects are
+// destroyed, so open tables are closed). A fatal handler, when one is set,
+// sees the stop first: tests and fuzzers throw from it to go on.
 [[noreturn]] void fatal_exit(int status);
+void set_fatal_handler(std::function<void(int status)> handler);
+// Every fatal stop with a message: the message box captioned "警告" with an
+// OK button shows text exactly as given (followed by ": " and the file when
+// one is named), then the program ends with status 1.
+[[noreturn]] void fatal_stop(const std::string& text, const std::string& file = "");
 
 // ---- Low-level file calls -------------------------------------------------
 // All transfers are binary. Descriptors are plain ints, -1 for none.

@@ -51,8 +51,7 @@ int32_t store_records(const T_ISAM_FILE& s) {
 void check_text_id(T_ISAM_FILE& s, const std::string& id) {
     if (id.size() != 16) {
         s.Close();
-        plat::message_box(kFatalWrite, "警告");
-        plat::fatal_exit(1);
+        plat::fatal_stop(kFatalWrite);
     }
 }
 
@@ -74,10 +73,8 @@ void put_text(T_ISAM_FILE& s, const std::string& id, const char* bytes, size_t l
         // The piece numbers would run out of three digits and the pieces would
         // no longer list in order: stop rather than store a text cut or scrambled.
         s.Close();
-        plat::message_box("テキストが長すぎるため保存できません（" + std::to_string(len) +
-                              " バイト、識別子 " + id + "）: " + s.TablePath(),
-                          "警告");
-        plat::fatal_exit(1);
+        plat::fatal_stop("テキストが長すぎるため保存できません（" + std::to_string(len) + " バイト、識別子 " + id + "）",
+                         s.TablePath());
     }
     check_text_id(s, id);
     s.Open();

@@ -114,9 +114,8 @@ void CSCRAPSet::SaveRecord() {
     if (TextMode == newset::kStoreText) {
         Kahen.PutText(TextId, Text.c_str(), Text.size() + 1);
     } else if (TextMode != newset::kRecordOnly) {
-        plat::message_box("書き込み時に致命的なエラー発生１", "警告");
         Table7.Close();
-        plat::fatal_exit(1);
+        plat::fatal_stop("書き込み時に致命的なエラー発生１");
     }
     while (!Title.empty() && Title.back() == ' ') Title.pop_back();
     Blank = false;

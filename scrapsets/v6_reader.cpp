@@ -39,8 +39,7 @@ int CKahenFile6::CreateStore() { return Store6.Create(); }
 bool CKahenFile6::GetText(const std::string& id, std::string& out) {
     if (id.size() != 16) {
         Store6.Close();
-        plat::message_box("読み込み時に致命的なエラー発生2", "警告");
-        plat::fatal_exit(1);
+        plat::fatal_stop("読み込み時に致命的なエラー発生2");
     }
     out.clear();
     const bool failed = step_fails([&] {
