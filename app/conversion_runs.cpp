@@ -2,6 +2,8 @@
 #include "app/conversion_runs.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "engine/table_session.h"
@@ -18,10 +20,22 @@ namespace runs {
 
 namespace {
 
-// Makes the new set afresh: table and both indexes, then the text store; the
-// table is left open and the store closed.
-bool make_new_set(RunSink& sink) {
-    NewSet.OpenSet(scrap::kCreateIfMissing, nullptr);
+std::string g_new_set_dir;
+
+// What a run has to say besides its status: set at its start, reported at its end.
+struct RunNotes {
+    std::vector<LostText> lost;
+};
+RunNotes g_notes;
+
+std::string new_set_directory() {
+    return scrap::set_directory(g_new_set_dir.empty() ? nullptr : g_new_set_dir.c_str());
+}
+
+// Makes the new set afresh in dir: table and both indexes, then the text
+// store; the table is left open and the store closed.
+bool make_new_set(RunSink& sink, const std::string& dir) {
+    NewSet.OpenSet(scrap::kCreateIfMissing, dir.c_str());
     Table7.Close();
     int failed = Table7.Create();
     Table7.Close();
@@ -36,10 +50,59 @@ bool make_new_set(RunSink& sink) {
     return false;
 }
 
+std::string backup_stamp() {
+    const std::tm t = plat::local_time(plat::calendar_time());
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
+    return stamp;
+}
+
 }  // namespace
+
+void set_new_set_dir(const std::string& dir) { g_new_set_dir = dir; }
+
+bool back_up_new_set(const std::string& dir, std::string& folder, std::string& error) {
+    folder.clear();
+    std::vector<std::string> present;
+    for (const char* name : kNewSetFiles)
+        if (plat::file_exists(dir + name)) present.push_back(name);
+    if (present.empty()) return true;
+
+    // A folder of its own, never one that is already there.
+    const std::string base = dir + "scribl7-backup-" + backup_stamp();
+    std::string made;
+    for (int n = 1; n <= 99 && made.empty(); ++n) {
+        std::string candidate = n == 1 ? base : base + "-" + std::to_string(n);
+        if (plat::make_directory(candidate) == 0) made = candidate;
+        else if (!plat::directory_exists(candidate)) break;
+    }
+    if (made.empty()) {
+        error = base;
+        return false;
+    }
+    made += plat::kPathSeparator;
+    for (size_t i = 0; i < present.size(); ++i) {
+        if (plat::file_rename(dir + present[i], made + present[i]) == 0) continue;
+        error = dir + present[i];
+        // Everything goes back where it was: a run that cannot keep the set changes nothing.
+        while (i-- > 0) plat::file_rename(made + present[i], dir + present[i]);
+        made.pop_back();
+        plat::remove_directory(made);
+        return false;
+    }
+    made.pop_back();
+    folder = made;
+    return true;
+}
+
+void note_lost_text(int32_t record, const std::string& category, const std::string& title) {
+    g_notes.lost.push_back(LostText{record, category, title});
+}
 
 bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& open_old, T_ISAM_FILE& old_table,
                  const std::function<void(int32_t)>& convert_record) {
+    g_notes = RunNotes{};
     if (open_old() != 0) {
         sink.set_enabled(button, false);
         // A table that is there but does not open (damaged, cut short, not
@@ -53,7 +116,19 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
         sink.set_status(kNoOldData);
         return false;
     }
-    if (!make_new_set(sink)) return false;
+
+    // A new set already there may hold notes the old set never had: it is
+    // moved aside, never overwritten. When that fails, nothing starts.
+    const std::string dir = new_set_directory();
+    std::string backup, failed_path;
+    if (!back_up_new_set(dir, backup, failed_path)) {
+        plat::message_box(std::string(kBackupFailed) + ": " + failed_path, "警告");
+        sink.set_status(kBackupFailed);
+        return false;
+    }
+    if (!backup.empty()) sink.backed_up(backup);
+
+    if (!make_new_set(sink, dir)) return false;
 
     set_error_code(0);
     old_table.Open();
@@ -84,12 +159,15 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
 void finish_run(RunSink& sink) {
     for (RunButton b : {RunButton::Convert, RunButton::From4, RunButton::From5, RunButton::From6})
         sink.set_enabled(b, false);
+    if (!g_notes.lost.empty()) sink.lost_texts(g_notes.lost);
     // Failed reads and writes leave their code behind (reset when the records
     // were listed); such a new set is incomplete and must not be called done.
     if (const int code = error_code(); code != 0) {
-        plat::message_box(std::string(kConvertFailed) + "。新しいデータは不完全です（エラーコード " +
-                              std::to_string(code) + "）: " + SetDir,
-                          "警告");
+        std::string text = std::string(kConvertFailed) + "。新しいデータは不完全です（エラーコード " +
+                           std::to_string(code) + "）";
+        if (!g_notes.lost.empty())
+            text += "。本文を読めなかった記録: " + std::to_string(g_notes.lost.size()) + " 件";
+        plat::message_box(text + ": " + SetDir, "警告");
         sink.set_status(kConvertFailed);
         return;
     }
@@ -103,6 +181,7 @@ void run_from6(RunSink& sink) {
     auto convert = [](int32_t recno) {
         OldSet6.RecNo = recno;
         OldSet6.ReadScrap(true);
+        if (OldSet6.TextLost) runs::note_lost_text(recno, OldSet6.Category, OldSet6.Title);
         NewSet.ClearRecord();
         NewSet.Category = OldSet6.Category;
         NewSet.Title = OldSet6.Title;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "scrapsets/legacy_readers.h"
 #include "scrapsets/new_set.h"
@@ -13,6 +14,14 @@
 
 // The four conversion buttons, in the order of their versions.
 enum class RunButton { Convert, From4, From5, From6 };
+
+// An old record whose text could not be read: it was converted with an empty
+// text. Category and title are the old record's Shift_JIS bytes.
+struct LostText {
+    int32_t record = 0;   // 0-based number in the old table
+    std::string category;
+    std::string title;
+};
 
 class RunSink {
 public:
@@ -22,6 +31,11 @@ public:
     virtual void set_enabled(RunButton button, bool enabled) = 0;
     // Called as records are done; lets a window repaint.
     virtual void progress(long done, long total) = 0;
+    // The new set that lay in the folder was moved into this folder before
+    // the run made a new one (called before the first record).
+    virtual void backed_up(const std::string& folder) { (void)folder; }
+    // At the end of a run: the records whose text could not be read.
+    virtual void lost_texts(const std::vector<LostText>& lost) { (void)lost; }
 };
 
 // The program's scrap-set objects.
@@ -39,6 +53,24 @@ inline constexpr char kNewSetFailed[] = "新しいデータを作成できませ
 inline constexpr char kOldIndexFailed[] = "旧データの索引を読めませんでした";
 inline constexpr char kTreeFailed[] = "ツリーファイルを書き込めませんでした";
 inline constexpr char kConvertFailed[] = "変換中に読み書きできないデータがありました";
+inline constexpr char kBackupFailed[] = "既存の新しいデータを退避できませんでした";
+// The files of the new set that a run moves aside before it makes a new one.
+inline constexpr const char* kNewSetFiles[] = {"scribl7.dat", "scribl7.ix0", "scribl7.ix1",
+                                               "scribl7.tx",  "scribl7.itx", "scribl7.tre"};
+
+// Where the runs write the new set and its tree file; an empty string (the
+// default) is the program's directory, where the old set lies.
+void set_new_set_dir(const std::string& dir);
+
+// Moves every file of an existing new set in dir (ending with a separator)
+// into a new folder "scribl7-backup-YYYYMMDD-HHMMSS" beside them, named after
+// the local time now. Returns the folder's path, or "" when there was nothing
+// to move. When a file cannot be moved, the files already moved go back, and
+// false is returned with what failed in error.
+bool back_up_new_set(const std::string& dir, std::string& folder, std::string& error);
+
+// A run's reader found that the text of this old record could not be read.
+void note_lost_text(int32_t record, const std::string& category, const std::string& title);
 
 // The steps every run shares. open_old opens the old set in must-exist mode
 // (0 when it is there); convert_record reads the old record with the given

@@ -20,6 +20,7 @@ void run_from3(RunSink& sink) {
     auto convert = [&foldered](int32_t recno) {
         OldSet3.RecNo = recno;
         OldSet3.ReadScrap(true);
+        if (OldSet3.TextLost) runs::note_lost_text(recno, OldSet3.Category, OldSet3.Title);
         std::string category = OldSet3.Category;
         std::replace(category.begin(), category.end(), ' ', '_');
 
@@ -49,6 +50,7 @@ void run_from4(RunSink& sink) {
     auto convert = [](int32_t recno) {
         OldSet4.RecNo = recno;
         OldSet4.ReadScrap(true);
+        if (OldSet4.TextLost) runs::note_lost_text(recno, OldSet4.Category, OldSet4.Title);
         NewSet.ClearRecord();
         NewSet.Category = OldSet4.Category;
         NewSet.Title = OldSet4.Title;
@@ -67,6 +69,7 @@ void run_from5(RunSink& sink) {
     auto convert = [](int32_t recno) {
         OldSet5.RecNo = recno;
         OldSet5.ReadScrap(true);
+        if (OldSet5.TextLost) runs::note_lost_text(recno, OldSet5.Category, OldSet5.Title);
         NewSet.ClearRecord();
         NewSet.Category = OldSet5.Category;
         NewSet.Title = OldSet5.Title;

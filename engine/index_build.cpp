@@ -65,6 +65,40 @@ const FieldDescriptor* find_field(const TableHandle* table, const std::string& n
     return find_field_named(table, name.data(), name.size());
 }
 
+namespace {
+
+// What the C library gives for a decimal number (text from..to) that a double
+// cannot hold: infinity when its magnitude is too large, 0 when too small.
+double out_of_range_value(const char* from, const char* to) {
+    int64_t int_digits = 0;   // mantissa digits before the point
+    int64_t digits = 0;       // all mantissa digits
+    int64_t lead = -1;        // index of the first digit that is not 0
+    bool point = false;
+    const char* q = from;
+    for (; q < to && *q != 'e' && *q != 'E'; ++q) {
+        if (*q == '.') {
+            point = true;
+            continue;
+        }
+        if (lead < 0 && *q != '0') lead = digits;
+        if (!point) ++int_digits;
+        ++digits;
+    }
+    if (lead < 0) return 0.0;
+    const int64_t order = int_digits - lead - 1;   // value = d.ddd * 10^(order + exponent)
+    int64_t exponent = 0;
+    if (q < to) {   // 'e' or 'E'
+        ++q;
+        bool neg = false;
+        if (q < to && (*q == '+' || *q == '-')) neg = *q++ == '-';
+        for (; q < to && *q >= '0' && *q <= '9'; ++q) exponent = std::min<int64_t>(exponent * 10 + (*q - '0'), 1000000000);
+        if (neg) exponent = -exponent;
+    }
+    return order + exponent >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
+}
+
+}  // namespace
+
 double parse_number(const void* bytes, size_t length) {
     const auto* s = static_cast<const char*>(bytes);
     // The text ends at the field's end or at a NUL, as the terminated copy would.
@@ -93,11 +127,12 @@ double parse_number(const void* bytes, size_t length) {
     }
     // from_chars reads the C locale's form whatever locale the program runs under.
     const char* first = s + start;
-    if (*first == '+') ++first;
+    const bool negative = *first == '-';
+    if (*first == '+' || *first == '-') ++first;
     double value = 0.0;
     if (std::from_chars(first, s + i, value).ec == std::errc::result_out_of_range)
-        value = std::strtod(std::string(first, s + i).c_str(), nullptr);  // overflow to infinity, underflow to 0
-    return value;
+        value = out_of_range_value(first, s + i);
+    return negative ? -value : value;
 }
 
 int make_key(TableHandle* table, const IndexHeader& header, void* key) {

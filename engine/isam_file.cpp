@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/index_build.h"
 #include "engine/str_helpers.h"
 #include "engine/table_session.h"
 #include "platform/byte_order.h"
@@ -44,53 +45,10 @@ size_t image_size(const std::vector<FieldSpec>& slots) {
     return n;
 }
 
-// What the C library gives for a decimal number (text from..to) that a double
-// cannot hold: infinity when its magnitude is too large, 0 when too small.
-double out_of_range_value(const char* from, const char* to) {
-    int64_t int_digits = 0;   // mantissa digits before the point
-    int64_t digits = 0;       // all mantissa digits
-    int64_t lead = -1;        // index of the first digit that is not 0
-    bool point = false;
-    const char* q = from;
-    for (; q < to && *q != 'e' && *q != 'E'; ++q) {
-        if (*q == '.') {
-            point = true;
-            continue;
-        }
-        if (lead < 0 && *q != '0') lead = digits;
-        if (!point) ++int_digits;
-        ++digits;
-    }
-    if (lead < 0) return 0.0;
-    const int64_t order = int_digits - lead - 1;   // value = d.ddd * 10^(order + exponent)
-    int64_t exponent = 0;
-    if (q < to) {   // 'e' or 'E'
-        ++q;
-        bool neg = false;
-        if (q < to && (*q == '+' || *q == '-')) neg = *q++ == '-';
-        for (; q < to && *q >= '0' && *q <= '9'; ++q) exponent = std::min<int64_t>(exponent * 10 + (*q - '0'), 1000000000);
-        if (neg) exponent = -exponent;
-    }
-    return order + exponent >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
-}
-
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The number at the start of text as the C library's decimal conversions read
-// it (leading white space skipped, the longest valid prefix taken, 0 when there
-// is none), independent of the locale.
-double text_to_double(const char* text) {
-    const char* p = text;
-    while (is_space(*p)) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    if (*p == '-') return 0.0;   // a second sign is no number
-    double value = 0.0;
-    auto res = std::from_chars(p, p + std::strlen(p), value, std::chars_format::general);
-    if (res.ec == std::errc::invalid_argument) return 0.0;
-    if (res.ec == std::errc::result_out_of_range) value = out_of_range_value(p, res.ptr);
-    return negative ? -value : value;
-}
+// The number at the start of text, read as a number key reads it.
+double text_to_double(const char* text) { return parse_number(text, std::strlen(text)); }
 
 // The integer at the start of text, as a 32-bit long reads it (saturating).
 int32_t text_to_int32(const char* text) {
@@ -204,9 +162,12 @@ int T_ISAM_FILE::Create() {
     if (!session_) return 1;
 
     for (auto& e : indexes_) {
-        int32_t h = db_create_index(session_.get(), e.path, e.expression, e.unique);
+        // An index whose build failed is attached all the same but unusable:
+        // then the table is not made either.
+        int32_t h = 0;
+        const bool failed = step_fails([&] { h = db_create_index(session_.get(), e.path, e.expression, e.unique); });
         e.handle = static_cast<int16_t>(h);
-        if (h == 0) {
+        if (h == 0 || failed) {
             db_close(std::move(session_));
             for (auto& x : indexes_) x.handle = 0;
             return 1;

@@ -40,6 +40,19 @@
 int set_error_code(int code);
 int error_code();
 
+// Runs step and tells whether it stored a code. The code is the last failure
+// of any operation, so it is set aside for the step: when the step fails its
+// code stands, when it does not the earlier code is left as it was.
+template <class Step>
+bool step_fails(Step&& step) {
+    const int earlier = error_code();
+    set_error_code(0);
+    step();
+    if (error_code() != 0) return true;
+    set_error_code(earlier);
+    return false;
+}
+
 struct TableHeader {
     uint8_t version = 0;
     uint8_t year = 0;   // year - 1900

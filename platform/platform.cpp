@@ -168,6 +168,28 @@ bool file_exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool directory_exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int make_directory(const std::string& path) {
+    if (next_call() != Fault::None) return -1;
+    return ::mkdir(path.c_str(), 0755) == 0 ? 0 : -1;
+}
+
+int remove_directory(const std::string& path) {
+    if (next_call() != Fault::None) return -1;
+    return ::rmdir(path.c_str()) == 0 ? 0 : -1;
+}
+
+int file_rename(const std::string& from, const std::string& to) {
+    if (next_call() != Fault::None) return -1;
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0 || errno != ENOENT) return -1;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+}
+
 void set_file_fault(long nth, bool short_io) {
     g_fault_at = nth;
     g_fault_short = short_io;

@@ -76,6 +76,15 @@ int file_close(int fd);
 int file_remove(const std::string& path);
 // True when path names an existing file.
 bool file_exists(const std::string& path);
+// True when path names an existing directory.
+bool directory_exists(const std::string& path);
+// Makes a new directory; fails (-1) when anything of that name exists.
+int make_directory(const std::string& path);
+// Removes an empty directory; 0 on success.
+int remove_directory(const std::string& path);
+// Renames a file within one file system; fails instead of replacing a file
+// that is already there. 0 on success.
+int file_rename(const std::string& from, const std::string& to);
 
 // Fault injection for tests: counting every file call above from now on, the
 // call numbered nth (1-based) fails (returns -1), or, with short_io, a read or

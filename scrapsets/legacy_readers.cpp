@@ -74,6 +74,7 @@ void CLegacyScrap::ReadLayout(const legacy::SetLayout& set, uint8_t* image, bool
     // At most 50 bytes of the title, never ending in half a double-byte character.
     Title = scrap::cut_bytes(scrap::slot_text(image + set.kubun_size, set.title_size), legacy::kTitleTaken);
     TextChain = le::get32(image + set.text_offset);
+    TextLost = false;
     if (!text_wanted) return;
 
     Text.clear();
@@ -82,14 +83,16 @@ void CLegacyScrap::ReadLayout(const legacy::SetLayout& set, uint8_t* image, bool
     // A text that is named but cannot be read whole is lost: that leaves a read
     // failure's code, so that the run does not call the conversion done.
     if (text.OpenChain(TextChain, T_TEXT_FILE::kReading) != 0) {
-        if (text.TextIncomplete()) set_error_code(11);
+        TextLost = text.TextIncomplete();
+        if (TextLost) set_error_code(11);
         return;
     }
     std::string piece;
     // Pieces ended by a NUL, joined; what follows the last NUL is not part of the text.
     while (text.ReadText(piece) == 0) Text += piece;
     text.CloseChain();
-    if (text.TextIncomplete()) set_error_code(11);
+    TextLost = text.TextIncomplete();
+    if (TextLost) set_error_code(11);
 }
 
 int CSCRAP::OpenSet() { return OpenLayout(legacy::kSet3, false); }

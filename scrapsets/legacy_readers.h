@@ -76,6 +76,7 @@ public:
     std::string Text;      // the whole text, its pieces joined without their NULs
     int32_t TextChain = 0;
     int32_t RecNo = 0;     // record to read, from 0; set by the caller
+    bool TextLost = false; // the record names a text that could not be read whole
 
 protected:
     // Sets up the text file and defines the table in the program's directory,

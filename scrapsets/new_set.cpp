@@ -139,7 +139,13 @@ int CSCRAPSet::WriteTree() {
         // An empty category is never listed, wherever it sorts.
         if (name.empty() || name == previous) continue;
         previous = name;
-        std::string line = name + "\r\n";
+        // Every line feed written ends a line as CR LF, also one inside a name.
+        std::string line;
+        for (char c : name) {
+            if (c == '\n') line += '\r';
+            line += c;
+        }
+        line += "\r\n";
         ok = plat::file_write(fd, line.data(), line.size()) == static_cast<long>(line.size());
     }
     Table7.Close();

@@ -36,32 +36,35 @@ int CKahenFile6::OpenStore(int mode, const char* dir) {
 
 int CKahenFile6::CreateStore() { return Store6.Create(); }
 
-void CKahenFile6::GetText(const std::string& id, std::string& out) {
+bool CKahenFile6::GetText(const std::string& id, std::string& out) {
     if (id.size() != 16) {
         Store6.Close();
         plat::message_box("読み込み時に致命的なエラー発生2", "警告");
         plat::fatal_exit(1);
     }
     out.clear();
-    Store6.Open();
-    // Every piece of the text, however many.
-    int32_t records = Store6.Session() ? Store6.Session()->table->header.record_count : 0;
-    std::vector<int32_t> list(static_cast<size_t>(std::max(records, 1)));
-    int32_t n = Store6.CollectOrder(list.data(), "ID", id.c_str(), static_cast<int32_t>(list.size()));
-    uint8_t block[store::kBlockSize];
-    for (int32_t i = 0; i < n; ++i) {
-        Store6.ReadRecord(list[static_cast<size_t>(i)], block);
-        // A damaged SIZE never reaches past the piece; the text is then not the
-        // one stored, which leaves a read failure's code for the run to report.
-        const int32_t stored = le::get32(block + store::kSizeOffset);
-        if (stored < 1 || stored > static_cast<int32_t>(store::kPieceSize)) set_error_code(11);
-        int32_t size = std::clamp<int32_t>(stored, 0, static_cast<int32_t>(store::kPieceSize));
-        out.append(reinterpret_cast<const char*>(block + store::kDataOffset), static_cast<size_t>(size));
-    }
-    Store6.Close();
+    const bool failed = step_fails([&] {
+        Store6.Open();
+        // Every piece of the text, however many.
+        int32_t records = Store6.Session() ? Store6.Session()->table->header.record_count : 0;
+        std::vector<int32_t> list(static_cast<size_t>(std::max(records, 1)));
+        int32_t n = Store6.CollectOrder(list.data(), "ID", id.c_str(), static_cast<int32_t>(list.size()));
+        uint8_t block[store::kBlockSize];
+        for (int32_t i = 0; i < n; ++i) {
+            Store6.ReadRecord(list[static_cast<size_t>(i)], block);
+            // A damaged SIZE never reaches past the piece; the text is then not
+            // the one stored, which leaves a read failure's code.
+            const int32_t stored = le::get32(block + store::kSizeOffset);
+            if (stored < 1 || stored > static_cast<int32_t>(store::kPieceSize)) set_error_code(11);
+            int32_t size = std::clamp<int32_t>(stored, 0, static_cast<int32_t>(store::kPieceSize));
+            out.append(reinterpret_cast<const char*>(block + store::kDataOffset), static_cast<size_t>(size));
+        }
+        Store6.Close();
+    });
     // The stored text ends with its NUL; what follows it is not part of the text.
     size_t nul = out.find('\0');
     if (nul != std::string::npos) out.resize(nul);
+    return !failed;
 }
 
 int CSCRAPSet6::OpenSet(int mode, const char* dir) {
@@ -93,5 +96,6 @@ void CSCRAPSet6::ReadScrap(bool text_wanted) {
     UpdateTime = le::get32(Image + v6::kUtime);
     CreateTime = le::get32(Image + v6::kCtime);
     CreateTick = le::get32u(Image + v6::kCmtime);
-    if (text_wanted && Title != scrap::kFolderMarker) Kahen.GetText(TextId, Text);
+    TextLost = false;
+    if (text_wanted && Title != scrap::kFolderMarker) TextLost = !Kahen.GetText(TextId, Text);
 }

@@ -37,8 +37,10 @@ class CKahenFile6 {
 public:
     int OpenStore(int mode, const char* dir);
     int CreateStore();
-    // The whole text stored under the 16-character identifier id, up to its NUL.
-    void GetText(const std::string& id, std::string& out);
+    // The whole text stored under the 16-character identifier id, up to its
+    // NUL. False when a piece of it could not be read whole: out then holds
+    // what could be read, and the engine's code tells the failure.
+    bool GetText(const std::string& id, std::string& out);
 };
 
 class CSCRAPSet6 {
@@ -54,6 +56,7 @@ public:
     std::string TextId;
     int32_t RecNo = 0;
     uint8_t Image[v6::kBlockSize] = {};
+    bool TextLost = false;   // the text of the last record read could not be read whole
     CKahenFile6 Kahen;
 
     // 0 when the set is ready, 1 when it is missing (must-exist mode).

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "app/conversion_runs.h"
 #include "engine/table_file.h"
@@ -14,6 +15,7 @@
 #include "scrapsets/kahen_store.h"
 #include "scrapsets/scrap_common.h"
 #include "tools/commands.h"
+#include "tools/report.h"
 
 namespace cli {
 
@@ -37,8 +39,12 @@ class ConsoleSink : public RunSink {
 public:
     std::string status;
     long total = 0;
+    std::string backup;
+    std::vector<LostText> lost;
 
     void set_status(const std::string& text) override { status = text; }
+    void backed_up(const std::string& folder) override { backup = folder; }
+    void lost_texts(const std::vector<LostText>& texts) override { lost = texts; }
     void set_enabled(RunButton, bool) override {}
     void progress(long done, long all) override {
         total = all;
@@ -133,6 +139,14 @@ int convert_command(const Args& args) {
         std::fprintf(stderr, "scrapset convert: no version-%s data in %s (looked for %s)\n", from.c_str(),
                      abs.c_str(), version->second.files);
         return kNoOldData;
+    }
+    if (!sink.backup.empty())
+        std::printf("the new set that was here has been moved to %s\n", sink.backup.c_str());
+    if (!sink.lost.empty()) {
+        std::printf("texts that could not be read (those scraps have an empty text):\n");
+        for (const LostText& t : sink.lost)
+            std::printf("  record %ld: %s / %s\n", static_cast<long>(t.record), sjis_to_utf8(t.category).c_str(),
+                        sjis_to_utf8(t.title).c_str());
     }
     if (sink.status != runs::kDone) {
         std::fprintf(stderr, "scrapset convert: %s\n", sink.status.c_str());

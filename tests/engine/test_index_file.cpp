@@ -14,59 +14,19 @@
 #include "engine/table_file.h"
 #include "platform/byte_order.h"
 #include "platform/platform.h"
+#include "support/index_image.h"
 #include "support/temp_dir.h"
 
+using testsupport::empty_index;
+using testsupport::key_of;
 using testsupport::le32;
+using testsupport::Node;
+using testsupport::node_at;
 using testsupport::read_bytes;
 using testsupport::TempDir;
 using testsupport::write_bytes;
 
 namespace {
-
-// Header and one empty root leaf, as a build over an empty table leaves them.
-std::vector<uint8_t> empty_index(int32_t key_length, int32_t kind = 0, bool unique = false) {
-    std::vector<uint8_t> b(1024, 0);
-    le::put32(b.data() + 0, int32_t{1});
-    le::put32(b.data() + 4, int32_t{2});
-    le::put32(b.data() + 12, key_length);
-    le::put32(b.data() + 16, idx_keys_per_node(key_length));
-    le::put32(b.data() + 20, kind);
-    le::put32(b.data() + 24, idx_entry_size(key_length));
-    b[33] = unique ? 1 : 0;
-    std::memcpy(b.data() + 34, "K ", 2);
-    return b;
-}
-
-// "key007" padded with blanks to the key length.
-std::string key_of(int i, int length) {
-    char text[16];
-    std::snprintf(text, sizeof text, "key%03d", i);
-    std::string k(text);
-    k.resize(size_t(length), ' ');
-    return k;
-}
-
-// One node of a file image, decoded.
-struct Node {
-    int32_t count;
-    std::vector<int32_t> child;    // count + 1 children, the last child at [count]
-    std::vector<int32_t> record;
-    std::vector<std::string> key;
-};
-
-Node node_at(const std::vector<uint8_t>& file, int32_t n, int32_t key_length) {
-    const int32_t E = idx_entry_size(key_length);
-    const size_t base = size_t(n) * 512;
-    Node node;
-    node.count = le32(file, base);
-    for (int32_t i = 0; i <= node.count; ++i) {
-        node.child.push_back(le32(file, base + 4 + i * E));
-        if (i == node.count) break;
-        node.record.push_back(le32(file, base + 8 + i * E));
-        node.key.emplace_back(reinterpret_cast<const char*>(file.data() + base + 12 + i * E), size_t(key_length));
-    }
-    return node;
-}
 
 void expect_sound(IndexHandle* ix) {
     for (const auto& p : idx_check_tree(ix)) ADD_FAILURE() << p;

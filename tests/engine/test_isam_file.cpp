@@ -3,12 +3,16 @@
 // reach every index, files of another layout, and the fatal stops.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/index_build.h"
 #include "engine/index_check.h"
 #include "engine/isam_file.h"
 #include "engine/table_session.h"
@@ -217,6 +221,23 @@ TEST_F(IsamFile, NumberFieldsRoundTrip) {
     EXPECT_EQ(le::get32(b.b.data() + B_NUM), 0);
     EXPECT_EQ(int16_t(le::get16(b.b.data() + B_SMALL)), int16_t(99999 - 65536));
     EXPECT_EQ(le::get_double(b.b.data() + B_PRICE), 150.0);
+
+    // A field with decimals reads as a decimal number, and as a number key
+    // reads it: words are no number, a magnitude beyond a double is infinite.
+    const std::pair<const char*, double> prices[] = {
+        {"inf     ", 0.0}, {"infinity", 0.0}, {"  nan   ", 0.0}, {"-INF    ", 0.0}, {"0x1A    ", 0.0},
+        {"1e999   ", HUGE_VAL}, {"-9e9999 ", -HUGE_VAL}, {"1e-999  ", 0.0}, {" +2.5e1x", 25.0},
+    };
+    for (const auto& [text, value] : prices) {
+        SCOPED_TRACE(text);
+        r.replace(I_PRICE, 8, text);
+        std::memcpy(image.data() + le32(image, 8) + 1, r.data(), kImage);
+        write_bytes(table, image);
+        f.Close();
+        f.ReadRecord(0, b.b.data());
+        EXPECT_EQ(le::get_double(b.b.data() + B_PRICE), value);
+        EXPECT_EQ(parse_number(text, 8), value);
+    }
 }
 
 TEST_F(IsamFile, BinaryFieldsAreCopiedRaw) {
@@ -399,6 +420,44 @@ TEST_F(IsamFile, OpenAndCreateFailures) {
     EXPECT_FALSE(f.IsOpen());
     EXPECT_EQ(f.CollectOrder(out, "KUBUN", "", 1), 1);
     EXPECT_EQ(out[0], 0);
+}
+
+// Files that Create makes anew are never opened read-only: a file in the way
+// that cannot be written or deleted makes Create fail with its code, so that
+// stale keys or records never pass for a new table.
+TEST_F(IsamFile, CreateNeverFallsBackToReadOnly) {
+    struct Case {
+        const char* what;
+        const char* file;   // made read-only before Create
+        int code;
+    };
+    const Case cases[] = {
+        {"an index file", "t.ix1", 3},
+        {"a temporary file of an index build", "t.$$2", 5},
+        {"a table file that cannot be deleted", "t.dat", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        T_ISAM_FILE f;
+        f.Define("t.dat", kFields, kIndexes, d.path().c_str());
+        write_bytes(d.file(c.file), std::vector<uint8_t>(600, 'x'));
+        ASSERT_TRUE(testsupport::make_read_only(d.file(c.file)));
+        // Without root, only a folder that cannot be written keeps a file from being deleted.
+        const bool dir_locked = c.code == 2 && ::geteuid() != 0;
+        if (dir_locked)
+            std::filesystem::permissions(d.path(), std::filesystem::perms::owner_write,
+                                         std::filesystem::perm_options::remove);
+        set_error_code(0);
+        EXPECT_EQ(f.Create(), 1);
+        EXPECT_EQ(error_code(), c.code);
+        EXPECT_FALSE(f.IsOpen());
+        EXPECT_EQ(db_open_sessions(), nullptr);
+        EXPECT_EQ(read_bytes(d.file(c.file)), std::vector<uint8_t>(600, 'x'));
+        if (dir_locked)
+            std::filesystem::permissions(d.path(), std::filesystem::perms::owner_write,
+                                         std::filesystem::perm_options::add);
+    }
 }
 
 using IsamFileDeathTest = IsamFile;

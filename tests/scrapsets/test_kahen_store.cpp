@@ -1,6 +1,8 @@
 // The text store: pieces, their identifiers, reuse of freed records.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,52 @@ TEST_F(KahenStore, RewriteReusesFreedRecords) {
         }
     }
     EXPECT_EQ(pieces, 1);
+}
+
+// A text written again over its own 12 freed records. The free records are
+// fetched in key order, ten at a time, and each fetched list is used from its
+// end: the first ten pieces go to the tenth, ninth, .. first record listed,
+// pieces 10 and 11 to the twelfth and eleventh.
+//   Rising ticks: the records are freed in piece order 0..11, each under a
+//   later tick, so they are listed 0..11: pieces 0..9 land in records 9..0,
+//   pieces 10 and 11 in records 11 and 10.
+//   One tick for all: the free keys are equal and each goes before the older
+//   ones, so they are listed 11..0: the first list (11..2) gives pieces 0..9
+//   records 2..11, the second (1, 0) gives pieces 10 and 11 records 0 and 1.
+TEST_F(KahenStore, FreedRecordsAreTakenTenAtATimeFromTheEnd) {
+    struct Case {
+        const char* ticks;
+        std::function<uint32_t()> source;
+        int piece_in_record[12];
+    };
+    const Case cases[] = {
+        {"rising", [this] { return ++env.tick; }, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 10}},
+        {"one for all", [] { return uint32_t{0x5000}; }, {10, 11, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ticks);
+        kahen.CreateStore();
+        Store7.Close();
+        plat::set_tick_source(c.source);
+        std::string first(11500, ' '), second(11001, ' ');
+        for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<char>('a' + i % 26);
+        for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<char>('A' + i % 23);
+        kahen.PutText(id, first.data(), first.size());
+        kahen.PutText(id, second.data(), second.size());
+
+        const auto got = pieces_on_disk(path());
+        ASSERT_EQ(got.size(), 12u);  // nothing appended
+        for (size_t n = 0; n < 12; ++n) {
+            const int piece = c.piece_in_record[n];
+            char suffix[4];
+            std::snprintf(suffix, sizeof suffix, "%03X", piece);
+            const int32_t size = piece == 11 ? 1 : 1000;
+            EXPECT_EQ(got[n].id, id + suffix) << "record " << n;
+            EXPECT_EQ(got[n].size, size) << "record " << n;
+            EXPECT_EQ(got[n].data.substr(0, size_t(size)), second.substr(size_t(piece) * 1000, size_t(size)))
+                << "record " << n;
+        }
+    }
 }
 
 TEST_F(KahenStore, OtherTextsAreLeftAlone) {

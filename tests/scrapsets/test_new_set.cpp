@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "engine/table_file.h"
 #include "platform/byte_order.h"
@@ -184,8 +185,49 @@ TEST_F(NewSetTest, FolderRecordHasNoTextAndRepeatsYobi) {
     tbl_close(std::move(store));
 }
 
+// Image keeps its bytes from save to save: a scrap record writes only its tag
+// with the zero byte behind it and the flag, so a shorter tag leaves the tail
+// of a longer one behind it, and bytes 27 and 29..99 keep whatever they held;
+// a folder record writes no YOBI at all and repeats the record before it.
+TEST_F(NewSetTest, YobiKeepsWhatASaveDoesNotWrite) {
+    std::string yobi(100, '\0');
+    for (size_t i = 0; i < yobi.size(); ++i) yobi[i] = static_cast<char>(0x60 + i);
+    std::memcpy(set.Image + newset::kYobi, yobi.data(), yobi.size());
+
+    struct Save {
+        const char* title;
+        std::string tag;
+        uint8_t flag;
+        std::string tag_bytes;   // what YOBI holds in bytes 0..26 afterwards
+        uint8_t stored_flag;     // and in byte 28
+    };
+    const std::string ab_over_long = std::string("ab\0", 3) + std::string(23, 'L') + '\0';
+    const Save saves[] = {
+        {"long tag", std::string(30, 'L'), 7, std::string(26, 'L') + '\0', 7},
+        {"short tag", "ab", 2, ab_over_long, 2},
+        {scrap::kFolderMarker, "not written", 9, ab_over_long, 2},
+        {"empty tag", "", 0, std::string("\0b\0", 3) + std::string(23, 'L') + '\0', 0},
+    };
+    for (size_t i = 0; i < std::size(saves); ++i) {
+        set.ClearRecord();
+        set.Category = "c";
+        set.Title = saves[i].title;
+        set.Tag = saves[i].tag;
+        set.Flag = saves[i].flag;
+        set.Text = "text";
+        set.SaveRecord();
+        auto r = saved();
+        ASSERT_EQ(r.size(), i + 1);
+        std::string want = yobi;
+        want.replace(0, 27, saves[i].tag_bytes);
+        want[28] = static_cast<char>(saves[i].stored_flag);
+        EXPECT_EQ(r[i].yobi, want) << saves[i].title;
+    }
+}
+
 TEST_F(NewSetTest, TreeFile) {
-    const char* categories[] = {"", "A", "A", "\tTAB", "B", ""};
+    // Every line feed written becomes CR LF, one inside a name too; a CR stays.
+    const char* categories[] = {"", "A", "A", "\tTAB", "B", "", "C\nD", "E\r\nF"};
     for (const char* c : categories) {
         set.ClearRecord();
         set.Category = c;
@@ -194,15 +236,16 @@ TEST_F(NewSetTest, TreeFile) {
     }
     ASSERT_EQ(set.WriteTree(), 0);
     auto bytes = read_bytes(env.dir.file("scribl7.tre"));
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "\tTAB\r\nA\r\nB\r\n");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "\tTAB\r\nA\r\nB\r\nC\r\nD\r\nE\r\r\nF\r\n");
     // Written again, the file is replaced.
     set.ClearRecord();
-    set.Category = "C";
+    set.Category = "G";
     set.Title = "t";
     set.SaveRecord();
     ASSERT_EQ(set.WriteTree(), 0);
     bytes = read_bytes(env.dir.file("scribl7.tre"));
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "\tTAB\r\nA\r\nB\r\nC\r\n");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+              "\tTAB\r\nA\r\nB\r\nC\r\nD\r\nE\r\r\nF\r\nG\r\n");
 }
 
 TEST_F(NewSetTest, TreeFileThatCannotBeWrittenIsReported) {

@@ -17,10 +17,12 @@ namespace testsupport {
 
 using Snapshot = std::map<std::string, std::vector<uint8_t>>;
 
-// Every file of dir; with old_only, all but those of the new set ("scribl7.*").
+// Every file of dir (not its folders); with old_only, all but those of the new
+// set ("scribl7.*").
 inline Snapshot snapshot(const std::string& dir, bool old_only = false) {
     Snapshot files;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
         std::string name = e.path().filename().string();
         if (!old_only || name.rfind("scribl7.", 0) != 0) files[name] = read_bytes(e.path().string());
     }

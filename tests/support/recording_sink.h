@@ -1,9 +1,10 @@
 // Test double of a run's sink: records the status line, the button states and
-// the progress calls.
+// the progress calls, and what the run has to say at its end.
 #pragma once
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/conversion_runs.h"
 
@@ -18,6 +19,8 @@ public:
                                       {RunButton::From6, true}};
     long progress_calls = 0;
     long last_done = 0, last_total = 0;
+    std::string backup;            // where an existing new set was moved
+    std::vector<LostText> lost;    // records whose text could not be read
 
     void set_status(const std::string& text) override { status = text; }
     void set_enabled(RunButton button, bool on) override { enabled[button] = on; }
@@ -26,6 +29,8 @@ public:
         last_done = done;
         last_total = total;
     }
+    void backed_up(const std::string& folder) override { backup = folder; }
+    void lost_texts(const std::vector<LostText>& texts) override { lost = texts; }
     bool all_conversion_buttons_disabled() const {
         for (const auto& [b, on] : enabled)
             if (on) return false;

@@ -1,0 +1,204 @@
+// What a run does and says besides converting: an existing new set is moved
+// aside before the new one is made (and nothing starts when that fails), the
+// records whose text could not be read are named, and a new set that cannot
+// be made writable is reported.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/conversion_runs.h"
+#include "platform/byte_order.h"
+#include "scrapsets/sample_sets.h"
+#include "support/new_set_files.h"
+#include "support/recording_sink.h"
+#include "support/run_env.h"
+
+using testsupport::read_bytes;
+using testsupport::RecordingSink;
+using testsupport::RunEnv;
+using testsupport::Snapshot;
+
+namespace {
+
+// 2023-11-14 22:13:20 UTC; the folder's name comes from the local time.
+constexpr std::time_t kNow = 1700000000;
+
+samples::Scrap scrap_of(const std::string& category, const std::string& title, const std::string& text) {
+    samples::Scrap s;
+    s.category = category;
+    s.title = title;
+    s.text = text;
+    return s;
+}
+
+class RunNotes : public ::testing::Test {
+protected:
+    RunNotes() {
+        plat::set_calendar_source([] { return kNow; });
+        plat::set_message_box_handler([this](const std::string& text, const std::string&) { shown += text + "\n"; });
+    }
+    ~RunNotes() override {
+        plat::set_calendar_source(nullptr);
+        plat::set_message_box_handler(nullptr);
+        plat::set_file_fault(0);
+        for (T_ISAM_FILE* t : {&Table3, &Table5, &Table6, &Table7, &Store7, &Store6}) t->Close();
+    }
+    std::string stamp() const {
+        const std::tm t = plat::local_time(kNow);
+        char s[32];
+        std::snprintf(s, sizeof s, "%04d%02d%02d-%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                      t.tm_hour, t.tm_min, t.tm_sec);
+        return s;
+    }
+    // The new set's files as they lie in dir.
+    Snapshot new_set_in(const std::string& dir) {
+        Snapshot files;
+        for (const char* name : runs::kNewSetFiles)
+            if (plat::file_exists(dir + name)) files[name] = read_bytes(dir + name);
+        return files;
+    }
+
+    RunEnv env;
+    RecordingSink sink;
+    std::string shown;
+};
+
+TEST_F(RunNotes, ExistingNewSetIsMovedIntoABackupFolder) {
+    ASSERT_EQ(samples::write_v6(env.dir.path(), {scrap_of("k", "one", "text")}), 0);
+    run_from6(sink);
+    ASSERT_EQ(sink.status, runs::kDone);
+    EXPECT_EQ(sink.backup, "");   // nothing was there to keep
+    // The person goes on with the new version: the set gains a note, and a
+    // stray file of another name lies beside it.
+    testsupport::write_bytes(env.dir.file("scribl7.tx"), std::vector<uint8_t>(3000, 0x41));
+    testsupport::write_bytes(env.dir.file("scribl7.bak"), {1, 2, 3});
+    const Snapshot kept = new_set_in(env.dir.path());
+    ASSERT_EQ(kept.size(), 6u);
+
+    for (const char* suffix : {"", "-2"}) {   // a second run in the same second gets a folder of its own
+        SCOPED_TRACE(suffix);
+        sink = RecordingSink();
+        const Snapshot before = new_set_in(env.dir.path());
+        run_from6(sink);
+        EXPECT_EQ(sink.status, runs::kDone);
+        const std::string folder = env.dir.path() + "scribl7-backup-" + stamp() + suffix;
+        EXPECT_EQ(sink.backup, folder);
+        EXPECT_EQ(new_set_in(folder + "/"), before) << "moved unchanged";
+        // The new set is made afresh beside it.
+        EXPECT_EQ(testsupport::new_records(env.dir.path()).size(), 1u);
+        EXPECT_EQ(read_bytes(env.dir.file("scribl7.bak")), (std::vector<uint8_t>{1, 2, 3}));
+    }
+    EXPECT_EQ(new_set_in(env.dir.path() + "scribl7-backup-" + stamp() + "/"), kept);
+}
+
+TEST_F(RunNotes, ARunWhoseBackupCannotBeMadeDoesNotStart) {
+    ASSERT_EQ(samples::write_legacy(5, env.dir.path(), {scrap_of("k", "one", "text")}), 0);
+    testsupport::write_bytes(env.dir.file("scribl7.dat"), std::vector<uint8_t>(700, 0x41));
+    // Something that is not a folder holds the backup folder's name.
+    testsupport::write_bytes(env.dir.file("scribl7-backup-" + stamp()), {0});
+    const Snapshot before = testsupport::snapshot(env.dir.path());
+    run_from5(sink);
+    EXPECT_EQ(sink.status, runs::kBackupFailed);
+    EXPECT_NE(shown.find(runs::kBackupFailed), std::string::npos);
+    EXPECT_TRUE(sink.enabled[RunButton::From5]) << "the run did not start: buttons as they were";
+    EXPECT_EQ(testsupport::snapshot(env.dir.path()), before) << "nothing changed";
+}
+
+TEST_F(RunNotes, ABackupThatFailsHalfwayPutsEverythingBack) {
+    for (const char* name : {"scribl7.dat", "scribl7.ix1", "scribl7.tre"})
+        testsupport::write_bytes(env.dir.file(name), {uint8_t(name[9])});
+    const Snapshot before = testsupport::snapshot(env.dir.path());
+    // The backup's calls: make the folder, then one move per file.
+    for (long failing = 1; failing <= 4; ++failing) {
+        SCOPED_TRACE("call " + std::to_string(failing));
+        std::string folder, error;
+        plat::set_file_fault(failing);
+        EXPECT_FALSE(runs::back_up_new_set(env.dir.path(), folder, error));
+        plat::set_file_fault(0);
+        EXPECT_EQ(folder, "");
+        EXPECT_NE(error, "");
+        EXPECT_EQ(testsupport::snapshot(env.dir.path()), before);
+        EXPECT_FALSE(std::filesystem::exists(env.dir.file("scribl7-backup-" + stamp())));
+    }
+}
+
+// Record k (from 0) of a table file: its offset.
+size_t record_offset(const std::vector<uint8_t>& table, size_t k) {
+    return size_t(testsupport::le32(table, 8)) + k * size_t(testsupport::le32(table, 12));
+}
+
+TEST_F(RunNotes, RecordsWhoseTextCannotBeReadAreNamed) {
+    using Bytes = std::vector<uint8_t>;
+    struct Case {
+        const char* what;
+        int version;
+        const char* file;                  // damaged, or removed when damage is null
+        std::function<void(Bytes&)> damage;
+        std::vector<int32_t> lost;         // old record numbers named as lost
+    };
+    const Case cases[] = {
+        {"version 3: the chain of record 1 leads out of the file", 3, "scribble.dat",
+         [](Bytes& b) { std::memcpy(&b[record_offset(b, 1) + 61], "     99999", 10); }, {1}},
+        {"version 5: the text file is missing", 5, "scribl5.tx", nullptr, {0, 1, 2}},
+        {"version 4: the first block of every chain is marked D (never read, not lost)", 4, "scribl.tx",
+         [](Bytes& b) {
+             for (size_t blk = 1; blk * 1006 < b.size(); ++blk) b[blk * 1006 + 4] = 'D';
+         },
+         {}},
+        {"version 6: a piece of record 2's text has a SIZE above 1000", 6, "scribl6.tx",
+         [](Bytes& b) { le::put32(&b[record_offset(b, 2) + 21], 5000); }, {2}},
+    };
+    void (*const run[])(RunSink&) = {run_from3, run_from4, run_from5, run_from6};
+    const std::vector<samples::Scrap> scraps = {scrap_of("a", "t0", "text 0"), scrap_of("b", "t1", "text 1"),
+                                                scrap_of("c", "t2", "text 2")};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        plat::set_program_dir(dir.path());
+        ASSERT_EQ(c.version == 6 ? samples::write_v6(dir.path(), scraps)
+                                 : samples::write_legacy(c.version, dir.path(), scraps),
+                  0);
+        if (c.damage) {
+            Bytes b = read_bytes(dir.file(c.file));
+            c.damage(b);
+            testsupport::write_bytes(dir.file(c.file), b);
+        } else {
+            ASSERT_EQ(plat::file_remove(dir.file(c.file)), 0);
+        }
+        sink = RecordingSink();
+        shown.clear();
+        run[c.version - 3](sink);
+        plat::set_program_dir(env.dir.path());
+
+        std::vector<int32_t> named;
+        for (const LostText& t : sink.lost) {
+            named.push_back(t.record);
+            const size_t k = size_t(t.record);
+            ASSERT_LT(k, scraps.size());
+            EXPECT_EQ(t.category, scraps[k].category);
+            EXPECT_EQ(t.title, scraps[k].title);
+        }
+        EXPECT_EQ(named, c.lost);
+        if (c.lost.empty()) {
+            EXPECT_EQ(sink.status, runs::kDone);
+        } else {
+            EXPECT_EQ(sink.status, runs::kConvertFailed);
+            EXPECT_NE(shown.find("本文を読めなかった記録: " + std::to_string(c.lost.size()) + " 件"),
+                      std::string::npos)
+                << shown;
+        }
+    }
+}
+
+// A leftover temporary file of an index build that cannot be written: the new
+// set cannot be made, and the run says so instead of using a stale index.
+TEST_F(RunNotes, ReadOnlyLeftoverOfAnIndexBuildIsReported) {
+    ASSERT_EQ(samples::write_v6(env.dir.path(), {scrap_of("k", "one", "text")}), 0);
+    testsupport::write_bytes(env.dir.file("scribl7.$$1"), {'x'});
+    ASSERT_TRUE(testsupport::make_read_only(env.dir.file("scribl7.$$1")));
+    run_from6(sink);
+    EXPECT_EQ(sink.status, runs::kNewSetFailed);
+    EXPECT_NE(shown.find(runs::kNewSetFailed), std::string::npos);
+}
+
+}  // namespace
