@@ -224,25 +224,22 @@ int export_command(const Args& args) {
     const bool to_stdout = o.format == Format::Json && o.out == "-";
 
     // The output never replaces what is there.
-    std::error_code ec;
     std::string out = o.out;
     if (!to_stdout) {
-        const std::filesystem::path p = fs_path(out);
+        std::error_code ec;
         if (o.format == Format::Json) {
-            if (std::filesystem::exists(p, ec)) {
+            if (plat::file_exists(out) || plat::directory_exists(out)) {
                 std::fprintf(stderr, "scrapset export: %s exists; the export does not replace it\n", out.c_str());
                 return kFailure;
             }
         } else {
-            if (std::filesystem::exists(p, ec) &&
-                (!std::filesystem::is_directory(p, ec) || !std::filesystem::is_empty(p, ec))) {
+            if (plat::file_exists(out) ||
+                (plat::directory_exists(out) && !std::filesystem::is_empty(fs_path(out), ec))) {
                 std::fprintf(stderr, "scrapset export: %s exists and is not an empty folder\n", out.c_str());
                 return kFailure;
             }
-            std::filesystem::create_directories(p, ec);
-            if (ec) {
-                std::fprintf(stderr, "scrapset export: cannot make the folder %s: %s\n", out.c_str(),
-                             ec.message().c_str());
+            if (!plat::directory_exists(out) && plat::make_directory(out) != 0) {
+                std::fprintf(stderr, "scrapset export: cannot make the folder %s\n", out.c_str());
                 return kFailure;
             }
             out = absolute_dir(out);
@@ -277,13 +274,9 @@ int export_command(const Args& args) {
             folder_of[r.category] = name;
             json_categories.push(Value::str(s.category));
             // A folder per category, for a category that has only its folder record too.
-            if (o.format != Format::Json) {
-                std::filesystem::create_directory(fs_path(out + name), ec);
-                if (ec) {
-                    std::fprintf(stderr, "scrapset export: cannot make the folder %s%s: %s\n", out.c_str(),
-                                 name.c_str(), ec.message().c_str());
-                    return kFailure;
-                }
+            if (o.format != Format::Json && plat::make_directory(out + name) != 0) {
+                std::fprintf(stderr, "scrapset export: cannot make the folder %s%s\n", out.c_str(), name.c_str());
+                return kFailure;
             }
         }
         if (r.folder) {

@@ -61,7 +61,7 @@ std::string read_legacy(Reader& reader, int open_result, SetKind kind, const leg
         r.title = reader.Title;
         r.folder = reader.Title == scrap::kFolderMarker;
         r.text = reader.Text;
-        r.text_lost = layout.text->TextIncomplete();
+        r.text_lost = reader.TextLost;
         if constexpr (std::is_same_v<Reader, CSCRAPSet5>) {
             r.tag = reader.Tag;
             r.flag = reader.Flag;
@@ -106,13 +106,8 @@ std::string read_store_set(SetKind kind, const std::string& dir, const std::func
         r.text_id = reader.TextId;
         if (!r.folder) {
             // An identifier that is not 16 characters long names no text that can be read.
-            if (reader.TextId.size() == 16) {
-                set_error_code(0);
-                reader.Kahen.GetText(reader.TextId, r.text);
-                r.text_lost = error_code() == 11;
-            } else {
-                r.text_lost = true;
-            }
+            if (reader.TextId.size() == 16) r.text_lost = !reader.Kahen.GetText(reader.TextId, r.text);
+            else r.text_lost = true;
         }
         each(r);
     }
