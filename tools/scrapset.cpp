@@ -19,10 +19,13 @@ struct Command {
 const std::map<std::string, Command>& commands() {
     static const std::map<std::string, Command> table = {
         {"convert",
-         {convert_command, "convert --from 3|4|5|6 [DIR]",
+         {convert_command, "convert --from 3|4|5|6 [DIR] [--to NEWDIR]",
           "Converts the old scrap set of the given version in DIR (default: the current\n"
           "directory) into the new set (scribl7.*) in the same directory, as the\n"
           "window's buttons do. The old files are only read.\n"
+          "  --to NEWDIR  writes the new set and its tree file into NEWDIR, an\n"
+          "               existing folder, instead: for old data on a CD-R or a\n"
+          "               write-protected stick, read where it lies\n"
           "Exit status: 0 done, 3 no old data of that version in DIR, 1 failure."}},
         {"dump",
          {dump_command, "dump FILE [--json] [--raw] [--texts]",
