@@ -175,7 +175,18 @@ std::string sjis_to_utf8(const std::string& bytes, size_t* unconverted) {
             --left;
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
         } else if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-            break;
+            // The converter gave up: the rest is shown byte by byte rather than lost.
+            for (; left > 0; ++src, --left) {
+                unsigned char c = static_cast<unsigned char>(*src);
+                if (c < 0x80) {
+                    result += static_cast<char>(c);
+                } else {
+                    char b[8];
+                    std::snprintf(b, sizeof b, "\\x%02X", c);
+                    result += b;
+                    ++kept;
+                }
+            }
         }
     }
     iconv_close(cd);
