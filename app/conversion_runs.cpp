@@ -130,7 +130,7 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
 
     if (!make_new_set(sink, dir)) return false;
 
-    set_error_code(0);
+    set_error_code(kNoError);
     old_table.Open();
     // Every record of the old set, however many: the list is sized from the table.
     int32_t records = old_table.Session() ? old_table.Session()->table->header.record_count : 0;
@@ -140,7 +140,7 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
     // that did not open at first would size the list too small: that is a
     // failure, not an empty set.
     const int code = error_code();
-    if (!old_table.IsOpen() || code == 1 || code == 3 || code == 11) {
+    if (!old_table.IsOpen() || code == kErrMemory || code == kErrOpen || code == kErrShortRead) {
         old_table.Close();
         Table7.Close();
         plat::message_box(std::string(kOldIndexFailed) + ": " + old_table.TablePath(), "警告");

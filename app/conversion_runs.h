@@ -54,6 +54,9 @@ inline constexpr char kOldIndexFailed[] = "旧データの索引を読めませ�
 inline constexpr char kTreeFailed[] = "ツリーファイルを書き込めませんでした";
 inline constexpr char kConvertFailed[] = "変換中に読み書きできないデータがありました";
 inline constexpr char kBackupFailed[] = "既存の新しいデータを退避できませんでした";
+// Every text a run can put on the status line.
+inline constexpr const char* kStatusTexts[] = {kNoOldData,    kOldTableUnreadable, kDone,          kNewSetFailed,
+                                               kOldIndexFailed, kTreeFailed,       kConvertFailed, kBackupFailed};
 // The files of the new set that a run moves aside before it makes a new one.
 inline constexpr const char* kNewSetFiles[] = {"scribl7.dat", "scribl7.ix0", "scribl7.ix1",
                                                "scribl7.tx",  "scribl7.itx", "scribl7.tre"};

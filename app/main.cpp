@@ -11,12 +11,9 @@
 int main(int argc, char* argv[]) {
     std::unique_ptr<QApplication> app;
     try {
-        app = std::make_unique<QApplication>(argc, argv);
+        app = make_application(argc, argv);
         TMainFm::install_font_substitution();
-        plat::set_message_box_handler([](const std::string& text, const std::string& caption) {
-            QMessageBox::warning(QApplication::activeWindow(), QString::fromStdString(caption),
-                                 QString::fromStdString(text), QMessageBox::Ok);
-        });
+        install_message_box();
         TMainFm form;
         MainFm = &form;
         form.show();

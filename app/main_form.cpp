@@ -5,15 +5,19 @@
 #include <QFont>
 #include <QMessageBox>
 #include <QPushButton>
+#include <string>
+
+#include "platform/platform.h"
 
 TMainFm* MainFm = nullptr;
 
 namespace {
-constexpr int kLeft = 218, kTop = 222, kOuterWidth = 305, kOuterHeight = 329;
+constexpr int kLeft = 218, kTop = 222;
 }
 
 TMainFm::TMainFm(QWidget* parent) : QWidget(parent) {
     setupUi(this);
+    fit_status();
     move(kLeft, kTop);
     connect(Convert, &QPushButton::clicked, this, &TMainFm::ConvertClick);
     connect(Fin, &QPushButton::clicked, this, &TMainFm::FinClick);
@@ -36,10 +40,17 @@ void TMainFm::FinClick() { close(); }
 
 void TMainFm::run(void (*conversion)(RunSink&)) {
     running_ = true;
+    backup_.clear();
     conversion(*this);
     running_ = false;
+    // After the run, the person learns where the new set that was here went.
+    if (!backup_.empty())
+        plat::message_box("以前の新しいデータ（scribl7.*）を次のフォルダに移しました: " + backup_,
+                          "Scribbletonコンバータ");
     if (close_requested_) close();
 }
+
+void TMainFm::backed_up(const std::string& folder) { backup_ = folder; }
 
 void TMainFm::closeEvent(QCloseEvent* event) {
     // A close asked for while a run works is carried out when the run ends.
@@ -51,18 +62,40 @@ void TMainFm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void TMainFm::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    // The layout gives the outer size of the window, frame included.
-    if (!outer_size_fixed_) {
-        outer_size_fixed_ = true;
-        QRect frame = frameGeometry();
-        int dw = frame.width() - width(), dh = frame.height() - height();
-        if (dw > 0 || dh > 0) resize(kOuterWidth - dw, kOuterHeight - dh);
-    }
+// The layout gives the outer size of the window, frame included. The frame
+// is often not known when the window is first shown: a window manager adds it
+// later, when it takes the window in (the window then moves). Whenever the
+// frame turns out to differ from what was assumed so far, the inner size
+// changes so that the outer size stays.
+void TMainFm::keep_outer_size() {
+    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+    const QSize extra = frameGeometry().size() - size();
+    if (extra == frame_extra_) return;
+    const QSize outer = size() + frame_extra_;
+    frame_extra_ = extra;
+    resize(outer - extra);
 }
 
-void TMainFm::set_status(const std::string& text) { Status->setText(QString::fromStdString(text)); }
+void TMainFm::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    keep_outer_size();
+}
+
+void TMainFm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    keep_outer_size();
+}
+
+// The status line is as wide as its caption at its font, keeping its left and
+// top, so that no status text is cut off.
+void TMainFm::fit_status() {
+    Status->resize(Status->fontMetrics().horizontalAdvance(Status->text()), Status->height());
+}
+
+void TMainFm::set_status(const std::string& text) {
+    Status->setText(QString::fromStdString(text));
+    fit_status();
+}
 
 void TMainFm::set_enabled(RunButton button, bool enabled) {
     QPushButton* buttons[] = {Convert, From4, From5, From6};
@@ -72,4 +105,24 @@ void TMainFm::set_enabled(RunButton button, bool enabled) {
 void TMainFm::progress(long, long) {
     // Keep the window painted; clicks and keys wait until the run ends.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+std::unique_ptr<QApplication> make_application(int argc, char* argv[]) {
+    // The application object keeps referring to its argc and argv.
+    static std::string name;
+    static char* qt_argv[2];
+    static int qt_argc;
+    name = argc > 0 && argv[0] != nullptr ? argv[0] : "scrapconv";
+    qt_argv[0] = name.data();
+    qt_argv[1] = nullptr;
+    qt_argc = 1;
+    return std::make_unique<QApplication>(qt_argc, qt_argv);
+}
+
+void install_message_box() {
+    plat::set_message_box_handler([](const std::string& text, const std::string& caption) {
+        QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
+                        QMessageBox::Ok, QApplication::activeWindow());
+        box.exec();
+    });
 }

@@ -2,12 +2,15 @@
 // a notice, built from main_form.ui.
 #pragma once
 
+#include <QApplication>
 #include <QWidget>
+#include <memory>
 
 #include "app/conversion_runs.h"
 #include "ui_main_form.h"
 
-class TMainFm : public QWidget, public Ui::TMainFm, private RunSink {
+// The window is the sink of the runs its buttons start.
+class TMainFm : public QWidget, public Ui::TMainFm, public RunSink {
     Q_OBJECT
 
 public:
@@ -25,17 +28,32 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void run(void (*conversion)(RunSink&));
+    void fit_status();
+    void keep_outer_size();
     void set_status(const std::string& text) override;
     void set_enabled(RunButton button, bool enabled) override;
     void progress(long done, long total) override;
+    void backed_up(const std::string& folder) override;
 
+    std::string backup_;   // where the run moved a new set that was there
     bool running_ = false;
     bool close_requested_ = false;
-    bool outer_size_fixed_ = false;
+    // Width and height that the window frame adds, as far as it is known.
+    QSize frame_extra_{0, 0};
 };
 
 extern TMainFm* MainFm;
+
+// The application object of the window program. The program takes no notice
+// of its command line: the application object sees the program name alone, so
+// options such as -qwindowtitle or -reverse change nothing.
+std::unique_ptr<QApplication> make_application(int argc, char* argv[]);
+
+// Shows the program's messages (plat::message_box) in a message box with the
+// text, the caption and an OK button, without an icon.
+void install_message_box();

@@ -249,7 +249,7 @@ bool merge_runs(int src, int dst, const Run& first, const Run& second, uint8_t* 
             if (r.waiting == 0 && r.left > 0) {
                 const int32_t k = static_cast<int32_t>(std::min<int64_t>(chunk, r.left));
                 if (!seek_to(src, r.offset) || !read_all(src, r.area, size_t(k) * es)) {
-                    set_error_code(11);
+                    set_error_code(kErrShortRead);
                     return false;
                 }
                 r.offset += int64_t{k} * es;
@@ -266,14 +266,14 @@ bool merge_runs(int src, int dst, const Run& first, const Run& second, uint8_t* 
         --taken.waiting;
         if (++out_count == chunk) {
             if (!write_all(dst, out, size_t(out_count) * es)) {
-                set_error_code(12);
+                set_error_code(kErrShortWrite);
                 return false;
             }
             out_count = 0;
         }
     }
     if (!write_all(dst, out, size_t(out_count) * es)) {
-        set_error_code(12);
+        set_error_code(kErrShortWrite);
         return false;
     }
     return true;
@@ -333,7 +333,7 @@ struct TreeBuild {
             while (c < m && remaining > 0) {
                 uint8_t* entry = img + 8 + c * E;   // record, then key
                 if (!reader.read(entry, size_t(es))) {
-                    set_error_code(11);
+                    set_error_code(kErrShortRead);
                     return false;
                 }
                 --remaining;
@@ -368,11 +368,11 @@ struct TreeBuild {
 
 bool build_tree(IndexHandle* ix, int src, int64_t n, uint8_t* work) {
     if (plat::file_truncate(ix->file, 0) != 0) {
-        set_error_code(12);
+        set_error_code(kErrShortWrite);
         return false;
     }
     if (!seek_to(src, 0)) {
-        set_error_code(11);
+        set_error_code(kErrShortRead);
         return false;
     }
     SortedReader reader(src, work, kBuildWorkBufferSize);
@@ -436,7 +436,7 @@ bool sort_and_build(TableHandle* table, IndexHandle* ix, int f1, int f2) {
         sorted.assign(kBuildWorkBufferSize, 0);
         perm.resize(size_t(run_length));
     } catch (const std::bad_alloc&) {
-        set_error_code(1);
+        set_error_code(kErrMemory);
         return false;
     }
 
@@ -444,7 +444,7 @@ bool sort_and_build(TableHandle* table, IndexHandle* ix, int f1, int f2) {
     const int32_t rl = table->header.record_length;
     if (rl < 1 || size_t(rl) > table->record.size() || !seek_to(table->file, table->header.header_length) ||
         !seek_to(f1, 0)) {
-        set_error_code(11);
+        set_error_code(kErrShortRead);
         return false;
     }
     int64_t read = 0;
@@ -454,7 +454,7 @@ bool sort_and_build(TableHandle* table, IndexHandle* ix, int f1, int f2) {
         for (int32_t j = 0; j < run.count; ++j) {
             table->loaded_record = 0;   // the buffer no longer holds the record it names
             if (!read_all(table->file, table->record.data(), size_t(rl))) {
-                set_error_code(11);
+                set_error_code(kErrShortRead);
                 return false;
             }
             uint8_t* entry = work.data() + size_t(j) * es;
@@ -470,7 +470,7 @@ bool sort_and_build(TableHandle* table, IndexHandle* ix, int f1, int f2) {
         for (int32_t j = 0; j < cnt; ++j)
             std::memcpy(sorted.data() + size_t(j) * es, work.data() + size_t(perm[size_t(j)]) * es, size_t(es));
         if (!write_all(f1, sorted.data(), size_t(cnt) * es)) {
-            set_error_code(12);
+            set_error_code(kErrShortWrite);
             return false;
         }
         read += run.count;
@@ -481,7 +481,7 @@ bool sort_and_build(TableHandle* table, IndexHandle* ix, int f1, int f2) {
     int src = f1, dst = f2;
     while (runs.size() > 1) {
         if (!seek_to(dst, 0)) {
-            set_error_code(12);
+            set_error_code(kErrShortWrite);
             return false;
         }
         size_t kept = 0;
@@ -492,17 +492,17 @@ bool sort_and_build(TableHandle* table, IndexHandle* ix, int f1, int f2) {
             } else {
                 // The odd run is copied behind the merged ones.
                 if (!seek_to(src, runs[i].offset)) {
-                    set_error_code(11);
+                    set_error_code(kErrShortRead);
                     return false;
                 }
                 for (int64_t left = runs[i].count; left > 0;) {
                     const int32_t k = static_cast<int32_t>(std::min<int64_t>(run_length, left));
                     if (!read_all(src, work.data(), size_t(k) * es)) {
-                        set_error_code(11);
+                        set_error_code(kErrShortRead);
                         return false;
                     }
                     if (!write_all(dst, work.data(), size_t(k) * es)) {
-                        set_error_code(12);
+                        set_error_code(kErrShortWrite);
                         return false;
                     }
                     left -= k;
@@ -522,7 +522,7 @@ bool sort_and_build(TableHandle* table, IndexHandle* ix, int f1, int f2) {
 void idx_build(TableHandle* table, IndexHandle* ix) {
     int32_t kind = 0, length = 0;
     if (!check_expression(table, ix->header, kind, length)) {
-        set_error_code(13);
+        set_error_code(kErrKeyExpression);
         return;
     }
     idx_set_key(ix, kind, length);
@@ -530,13 +530,13 @@ void idx_build(TableHandle* table, IndexHandle* ix) {
     TempFile first{idx_build_temp_path(ix->path, 1)};
     first.fd = plat::file_open(first.path, plat::OpenMode::OrCreate);
     if (first.fd < 0) {
-        set_error_code(5);
+        set_error_code(kErrBuildTemp);
         return;
     }
     TempFile second{idx_build_temp_path(ix->path, 2)};
     second.fd = plat::file_open(second.path, plat::OpenMode::OrCreate);
     if (second.fd < 0) {
-        set_error_code(5);
+        set_error_code(kErrBuildTemp);
         return;
     }
     sort_and_build(table, ix, first.fd, second.fd);

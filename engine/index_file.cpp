@@ -142,24 +142,24 @@ IndexHandle::~IndexHandle() {
 IndexPtr idx_open(const std::string& path) {
     IndexPtr ix(new (std::nothrow) IndexHandle());
     if (!ix) {
-        set_error_code(1);
+        set_error_code(kErrMemory);
         return nullptr;
     }
     ix->file = plat::file_open(path, plat::OpenMode::Existing);
     if (ix->file < 0) {
-        set_error_code(3);
+        set_error_code(kErrOpen);
         return nullptr;
     }
     ix->path = path;
     uint8_t image[kIndexHeaderImageSize];
     // A file just opened stands at its start.
     if (!read_all(ix->file, image, sizeof image)) {
-        set_error_code(11);
+        set_error_code(kErrShortRead);
         return nullptr;
     }
     idx_decode_header(image, ix->header);
     if (!sizes_are_sound(ix->header)) {
-        set_error_code(11);
+        set_error_code(kErrShortRead);
         return nullptr;
     }
     return ix;
@@ -169,17 +169,17 @@ IndexPtr idx_create(const std::string& path, const std::string& expr, int unique
     // The expression, its blank and the NUL must fit the header.
     const std::string text = expr.substr(0, expr.find('\0'));
     if (text.size() + 2 > size_t(kIndexExpressionSize)) {
-        set_error_code(13);
+        set_error_code(kErrKeyExpression);
         return nullptr;
     }
     IndexPtr ix(new (std::nothrow) IndexHandle());
     if (!ix) {
-        set_error_code(1);
+        set_error_code(kErrMemory);
         return nullptr;
     }
     ix->file = plat::file_open(path, plat::OpenMode::OrCreate);
     if (ix->file < 0) {
-        set_error_code(3);
+        set_error_code(kErrOpen);
         return nullptr;
     }
     ix->path = path;
@@ -196,7 +196,7 @@ void idx_close(IndexPtr ix) {
             uint8_t image[kIndexHeaderImageSize] = {};
             idx_encode_header(ix->header, image);
             if (plat::file_seek(ix->file, 0) != 0 || !write_all(ix->file, image, kIndexNodeSize))
-                set_error_code(12);
+                set_error_code(kErrShortWrite);
             ix->header_dirty = false;
         }
         plat::file_close(ix->file);
@@ -221,12 +221,12 @@ namespace {
 NodeBuffer* append_buffer(IndexHandle* ix) {
     const int32_t depth = ix->deepest ? ix->deepest->depth + 1 : 0;
     if (depth >= kIndexMaxDepth) {
-        set_error_code(11);
+        set_error_code(kErrShortRead);
         return nullptr;
     }
     std::unique_ptr<NodeBuffer> fresh(new (std::nothrow) NodeBuffer());
     if (!fresh) {
-        set_error_code(1);
+        set_error_code(kErrMemory);
         return nullptr;
     }
     fresh->upper = ix->deepest;
@@ -245,7 +245,7 @@ NodeBuffer* append_buffer(IndexHandle* ix) {
 NodeBuffer* idx_load_node(IndexHandle* ix, int32_t n) {
     NodeBuffer* parent = ix->current;
     if (n != 0 && (n < 0 || n >= ix->header.next_free_node || (parent && parent->node == n))) {
-        set_error_code(11);   // a child number that cannot be right
+        set_error_code(kErrShortRead);   // a child number that cannot be right
         return nullptr;
     }
     NodeBuffer* b = parent ? parent->deeper.get() : ix->first.get();
@@ -258,7 +258,7 @@ NodeBuffer* idx_load_node(IndexHandle* ix, int32_t n) {
         if (!read || c < 0 || c > ix->header.keys_per_node) {
             // The buffer holds no faithful node now: forget which one it was.
             b->node = 0;
-            set_error_code(11);
+            set_error_code(kErrShortRead);
             return nullptr;
         }
     }
@@ -274,12 +274,12 @@ NodeBuffer* idx_new_node(IndexHandle* ix, int32_t n) {
 
 void idx_write_node(IndexHandle* ix, NodeBuffer* b) {
     if (b->node < 1) {   // node 0 is the header
-        set_error_code(12);
+        set_error_code(kErrShortWrite);
         return;
     }
     const int64_t at = int64_t{b->node} * kIndexNodeSize;
     if (plat::file_seek(ix->file, at) != at || !write_all(ix->file, b->image, kIndexNodeSize))
-        set_error_code(12);
+        set_error_code(kErrShortWrite);
 }
 
 // ---- Search and walks ---------------------------------------------------------
@@ -394,7 +394,7 @@ int32_t idx_next(IndexHandle* ix) {
         if (child != 0) {
             NodeBuffer* d = ++loads <= kWalkLoadBudget ? idx_load_node(ix, child) : nullptr;
             if (d == nullptr) {
-                if (loads > kWalkLoadBudget) set_error_code(11);
+                if (loads > kWalkLoadBudget) set_error_code(kErrShortRead);
                 drop_cursor(ix);
                 return 0;
             }
@@ -427,7 +427,7 @@ int32_t idx_prev(IndexHandle* ix) {
         if (pos >= 0 && child != 0) {
             NodeBuffer* d = ++loads <= kWalkLoadBudget ? idx_load_node(ix, child) : nullptr;
             if (d == nullptr) {
-                if (loads > kWalkLoadBudget) set_error_code(11);
+                if (loads > kWalkLoadBudget) set_error_code(kErrShortRead);
                 drop_cursor(ix);
                 return 0;
             }
@@ -450,7 +450,7 @@ void idx_insert(IndexHandle* ix, const void* key, int32_t record) {
     const int32_t found = find_from_root(ix, key, kl, failed);
     if (failed) return;
     if (found != 0 && ix->header.unique) {
-        set_error_code(7);
+        set_error_code(kErrDuplicateKey);
         return;
     }
     NodeBuffer* node = ix->current;   // the leaf; its position is the new entry's place
@@ -471,7 +471,7 @@ void idx_insert(IndexHandle* ix, const void* key, int32_t record) {
     }
     const int32_t new_nodes = splits + (to_root ? 1 : 0);
     if (ix->header.next_free_node > INT32_MAX - new_nodes) {
-        set_error_code(12);
+        set_error_code(kErrShortWrite);
         return;
     }
     if (to_root && node->deeper == nullptr && append_buffer(ix) == nullptr) return;
@@ -497,7 +497,7 @@ void idx_insert(IndexHandle* ix, const void* key, int32_t record) {
         uint8_t* img = node->image;
         const int32_t c = node->count();
         if (p < 0 || p > c) {   // a path the descent cannot have left
-            set_error_code(11);
+            set_error_code(kErrShortRead);
             return;
         }
         // Open a gap at p: records and keys of p.. and the last child move one

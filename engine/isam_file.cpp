@@ -242,7 +242,7 @@ void T_ISAM_FILE::ReadRecord(int32_t n, void* block) {
         size_t have = t->record.empty() ? 0 : t->record.size() - 1;
         std::memcpy(image.data(), t->record.data() + 1, std::min(have, image.size()));
     } else {
-        set_error_code(8);   // no such record: the block reads as an empty record
+        set_error_code(kErrRecordRange);   // no such record: the block reads as an empty record
     }
     UnpackRecord(static_cast<uint8_t*>(block), image.data());
 }
@@ -290,7 +290,7 @@ void T_ISAM_FILE::WriteRecord(int32_t n, const void* block) {
     }
     const int64_t r = int64_t{n} + 1;
     if (r < 1 || r > t->header.record_count) {
-        set_error_code(8);   // not a record of the table: nothing is written
+        set_error_code(kErrRecordRange);   // not a record of the table: nothing is written
         return;
     }
     db_goto(session_.get(), static_cast<int32_t>(r));

@@ -84,6 +84,24 @@ int set_error_code(int code) {
 
 int error_code() { return g_error_code; }
 
+const char* error_text(int code) {
+    switch (code) {
+    case kNoError: return "no error";
+    case kErrMemory: return "out of memory";
+    case kErrCreateTable: return "table file could not be created";
+    case kErrOpen: return "file could not be opened";
+    case kErrTooManyIndexes: return "too many indexes";
+    case kErrBuildTemp: return "temporary file of an index build could not be opened";
+    case kErrDuplicateKey: return "duplicate key in a unique index";
+    case kErrRecordRange: return "record number out of range";
+    case kErrNoCurrent: return "no current record";
+    case kErrShortRead: return "short read or damaged file";
+    case kErrShortWrite: return "short write";
+    case kErrKeyExpression: return "bad key expression";
+    default: return "unknown code";
+    }
+}
+
 TableHandle::~TableHandle() {
     if (file >= 0) plat::file_close(file);
 }
@@ -91,12 +109,12 @@ TableHandle::~TableHandle() {
 TablePtr tbl_open(const std::string& path) {
     TablePtr t(new (std::nothrow) TableHandle);
     if (!t) {
-        set_error_code(1);
+        set_error_code(kErrMemory);
         return nullptr;
     }
     t->file = plat::file_open(path, plat::OpenMode::Existing);
     if (t->file < 0) {
-        set_error_code(3);
+        set_error_code(kErrOpen);
         return nullptr;
     }
     t->path = path;
@@ -106,26 +124,26 @@ TablePtr tbl_open(const std::string& path) {
     uint8_t head[kOpenReadSize];
     const long got = plat::file_read(t->file, head, sizeof head);
     if (got < kTableHeaderSize) {
-        set_error_code(11);
+        set_error_code(kErrShortRead);
         return nullptr;
     }
     decode_header(head, t->header);
     if (t->header.header_length < 33 || (t->header.header_length - 33) % 32 != 0) {
-        set_error_code(11);
+        set_error_code(kErrShortRead);
         return nullptr;
     }
     int32_t n = (t->header.header_length - 33) / 32;
     // The descriptors must be in the file before any memory is taken for them.
     int64_t size = plat::file_size(t->file);
     if (size < kTableHeaderSize + int64_t{n} * kFieldDescriptorSize) {
-        set_error_code(11);
+        set_error_code(kErrShortRead);
         return nullptr;
     }
     std::vector<uint8_t> desc(static_cast<size_t>(n) * kFieldDescriptorSize);
     const size_t have = std::min(desc.size(), static_cast<size_t>(got) - kTableHeaderSize);
     std::memcpy(desc.data(), head + kTableHeaderSize, have);
     if (have < desc.size() && !read_all(t->file, desc.data() + have, desc.size() - have)) {
-        set_error_code(11);
+        set_error_code(kErrShortRead);
         return nullptr;
     }
     t->field_count = n;
@@ -139,14 +157,14 @@ TablePtr tbl_open(const std::string& path) {
         f.decimals = d[kDescDecimals];
     }
     if (!layout_is_sound(t->header, t->fields)) {
-        set_error_code(11);
+        set_error_code(kErrShortRead);
         return nullptr;
     }
     // Every record the header counts lies whole in the file; a count beyond it
     // (a file cut short, a damaged header) is refused rather than trusted.
     if (t->header.record_count < 0 ||
         t->header.record_count > (size - t->header.header_length) / t->header.record_length) {
-        set_error_code(11);
+        set_error_code(kErrShortRead);
         return nullptr;
     }
     t->record.assign(static_cast<size_t>(t->header.record_length), 0);
@@ -157,12 +175,12 @@ TablePtr tbl_open(const std::string& path) {
 TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count) {
     TablePtr t(new (std::nothrow) TableHandle);
     if (!t) {
-        set_error_code(1);
+        set_error_code(kErrMemory);
         return nullptr;
     }
     t->file = plat::file_open(path, plat::OpenMode::OrCreate);
     if (t->file < 0) {
-        set_error_code(2);
+        set_error_code(kErrCreateTable);
         return nullptr;
     }
     t->path = path;
@@ -173,7 +191,7 @@ TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count)
     uint8_t raw[kTableHeaderSize];
     encode_header(t->header, raw);  // record length still 0 in the file
     if (plat::file_seek(t->file, 0) != 0 || !write_all(t->file, raw, sizeof raw)) {
-        set_error_code(12);
+        set_error_code(kErrShortWrite);
         return nullptr;
     }
 
@@ -197,7 +215,7 @@ TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count)
     }
     static const uint8_t terminator[2] = {0x0D, 0x1A};
     if (!write_all(t->file, desc.data(), desc.size()) || !write_all(t->file, terminator, 2)) {
-        set_error_code(12);
+        set_error_code(kErrShortWrite);
         return nullptr;
     }
     t->record.assign(static_cast<size_t>(t->header.record_length), 0);
@@ -208,24 +226,24 @@ TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count)
 
 void tbl_read(TableHandle* t, int32_t n) {
     if (n < 1 || n > t->header.record_count) {
-        set_error_code(8);
+        set_error_code(kErrRecordRange);
         return;
     }
     if (n == t->loaded_record) return;
     t->loaded_record = n;
     if (plat::file_seek(t->file, record_offset(t, n)) < 0 ||
         !read_all(t->file, t->record.data(), t->record.size()))
-        set_error_code(11);
+        set_error_code(kErrShortRead);
 }
 
 void tbl_write(TableHandle* t, int32_t n) {
     if (n < 1 || n > t->header.record_count) {
-        set_error_code(8);
+        set_error_code(kErrRecordRange);
         return;
     }
     if (plat::file_seek(t->file, record_offset(t, n)) < 0 ||
         !write_all(t->file, t->record.data(), t->record.size()))
-        set_error_code(12);
+        set_error_code(kErrShortWrite);
     t->loaded_record = n;
     t->modified = true;
 }
@@ -250,10 +268,10 @@ void tbl_close(TablePtr t) {
             encode_header(t->header, raw);
             static const uint8_t end_mark = 0x1A;
             if (plat::file_seek(t->file, 0) != 0 || !write_all(t->file, raw, sizeof raw))
-                set_error_code(12);
+                set_error_code(kErrShortWrite);
             int64_t end = int64_t{t->header.header_length} +
                           int64_t{t->header.record_count} * t->header.record_length;
-            if (plat::file_seek(t->file, end) < 0 || !write_all(t->file, &end_mark, 1)) set_error_code(12);
+            if (plat::file_seek(t->file, end) < 0 || !write_all(t->file, &end_mark, 1)) set_error_code(kErrShortWrite);
             t->header_dirty = false;
         }
         plat::file_close(t->file);

@@ -32,11 +32,25 @@
 #include <string>
 #include <vector>
 
-// Engine-wide code of the last failure (0 at start, never cleared).
-//   1 memory   2 create table   3 open table/index   4 too many indexes
-//   5 build temporary file   7 duplicate key in unique index   8 record number
-//   out of range   9 no current record   11 short read   12 short write
-//   13 bad key expression
+// Engine-wide code of the last failure: 0 at start; operations store theirs,
+// and a caller may set it to 0 before a step to see whether the step failed.
+// The numbers are those every caller knows; 6 and 10 are not used.
+enum ErrorCode : int {
+    kNoError = 0,
+    kErrMemory = 1,          // memory could not be allocated
+    kErrCreateTable = 2,     // the table file could not be opened for creation
+    kErrOpen = 3,            // a table or index file could not be opened (or created)
+    kErrTooManyIndexes = 4,  // the session already has 10 indexes
+    kErrBuildTemp = 5,       // a temporary file of an index build could not be opened
+    kErrDuplicateKey = 7,    // a key already in a unique index
+    kErrRecordRange = 8,     // record number outside the table
+    kErrNoCurrent = 9,       // no current record
+    kErrShortRead = 11,      // fewer bytes could be read than asked for (or a damaged file)
+    kErrShortWrite = 12,     // fewer bytes could be written than asked for
+    kErrKeyExpression = 13,  // a key expression that cannot be used
+};
+// What a code means, in a few words ("short read"); "unknown code" for others.
+const char* error_text(int code);
 int set_error_code(int code);
 int error_code();
 
@@ -46,7 +60,7 @@ int error_code();
 template <class Step>
 bool step_fails(Step&& step) {
     const int earlier = error_code();
-    set_error_code(0);
+    set_error_code(kNoError);
     step();
     if (error_code() != 0) return true;
     set_error_code(earlier);

@@ -90,7 +90,7 @@ void db_place_eof(TableSession* s, int32_t r) {
 SessionPtr db_open(const std::string& path) {
     SessionPtr s(new (std::nothrow) TableSession);
     if (!s) {
-        set_error_code(1);
+        set_error_code(kErrMemory);
         return nullptr;
     }
     s->table = tbl_open(path);
@@ -120,7 +120,7 @@ void db_close(SessionPtr s) {
 
 int32_t db_attach_index(TableSession* s, const std::string& path) {
     if (s->index_count >= kSessionMaxIndexes) {
-        set_error_code(4);
+        set_error_code(kErrTooManyIndexes);
         return 0;
     }
     IndexPtr index = idx_open(path);
@@ -130,7 +130,7 @@ int32_t db_attach_index(TableSession* s, const std::string& path) {
 
 int32_t db_create_index(TableSession* s, const std::string& path, const std::string& expression, int unique) {
     if (s->index_count >= kSessionMaxIndexes) {
-        set_error_code(4);
+        set_error_code(kErrTooManyIndexes);
         return 0;
     }
     IndexPtr index = idx_create(path, expression, unique);
@@ -213,7 +213,7 @@ void db_append(TableSession* s, const uint8_t* fields) {
     TableHandle* t = s->table.get();
     if (t->record.empty()) return;
     if (t->header.record_count == std::numeric_limits<int32_t>::max()) {
-        set_error_code(12);   // no record number left: nothing can be written
+        set_error_code(kErrShortWrite);   // no record number left: nothing can be written
         return;
     }
     t->record[0] = ' ';
@@ -231,7 +231,7 @@ void db_append(TableSession* s, const uint8_t* fields) {
 
 void db_update(TableSession* s, const uint8_t* fields) {
     if (!s->has_current()) {
-        set_error_code(9);
+        set_error_code(kErrNoCurrent);
         return;
     }
     TableHandle* t = s->table.get();

@@ -84,7 +84,7 @@ void CLegacyScrap::ReadLayout(const legacy::SetLayout& set, uint8_t* image, bool
     // failure's code, so that the run does not call the conversion done.
     if (text.OpenChain(TextChain, T_TEXT_FILE::kReading) != 0) {
         TextLost = text.TextIncomplete();
-        if (TextLost) set_error_code(11);
+        if (TextLost) set_error_code(kErrShortRead);
         return;
     }
     std::string piece;
@@ -92,7 +92,7 @@ void CLegacyScrap::ReadLayout(const legacy::SetLayout& set, uint8_t* image, bool
     while (text.ReadText(piece) == 0) Text += piece;
     text.CloseChain();
     TextLost = text.TextIncomplete();
-    if (TextLost) set_error_code(11);
+    if (TextLost) set_error_code(kErrShortRead);
 }
 
 int CSCRAP::OpenSet() { return OpenLayout(legacy::kSet3, false); }

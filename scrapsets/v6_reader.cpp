@@ -55,7 +55,7 @@ bool CKahenFile6::GetText(const std::string& id, std::string& out) {
             // A damaged SIZE never reaches past the piece; the text is then not
             // the one stored, which leaves a read failure's code.
             const int32_t stored = le::get32(block + store::kSizeOffset);
-            if (stored < 1 || stored > static_cast<int32_t>(store::kPieceSize)) set_error_code(11);
+            if (stored < 1 || stored > static_cast<int32_t>(store::kPieceSize)) set_error_code(kErrShortRead);
             int32_t size = std::clamp<int32_t>(stored, 0, static_cast<int32_t>(store::kPieceSize));
             out.append(reinterpret_cast<const char*>(block + store::kDataOffset), static_cast<size_t>(size));
         }

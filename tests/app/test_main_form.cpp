@@ -1,17 +1,41 @@
-// The main window: captions, geometry, fonts, tab chain, enabled states and
-// the ways it closes, on the offscreen platform.
+// The main window: captions, geometry, fonts, tab chain, enabled states, the
+// status line, message boxes, the application object and the ways the window
+// closes, on the offscreen platform.
 #include <QApplication>
 #include <QFontInfo>
+#include <QFontMetrics>
+#include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cstdio>
 
 #include "app/main_form.h"
 #include "platform/platform.h"
 #include "scrapsets/sample_sets.h"
 
-#include <QTemporaryDir>
+namespace {
+// Set in the environment of a copy of this program that only builds the
+// window program's application object and reports what it made of its
+// command line (see probe_application).
+constexpr char kProbeVariable[] = "SCRAP_TEST_APPLICATION_PROBE";
+
+int probe_application(int argc, char* argv[]) {
+    auto app = make_application(argc, argv);
+    TMainFm::install_font_substitution();
+    TMainFm form;
+    form.show();
+    QCoreApplication::processEvents();
+    const QStringList report = {form.windowTitle(), form.windowHandle()->title(),
+                                QGuiApplication::isRightToLeft() ? "right-to-left" : "left-to-right",
+                                QString::number(QCoreApplication::arguments().size())};
+    std::printf("%s\n", report.join('\n').toUtf8().constData());
+    return 0;
+}
+}  // namespace
 
 class MainFormTest : public QObject {
     Q_OBJECT
@@ -44,7 +68,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QCOMPARE(form.frameGeometry(), QRect(218, 222, 305, 329));
         const struct { QWidget* w; QRect r; } cases[] = {
-            {form.Status, {48, 40, 196, 12}},  {form.Label1, {24, 248, 242, 12}},
+            {form.Label1, {24, 248, 242, 12}},
             {form.Convert, {80, 80, 137, 25}}, {form.Fin, {103, 272, 75, 25}},
             {form.From4, {80, 123, 137, 25}},  {form.From5, {80, 165, 137, 25}},
             {form.From6, {80, 208, 137, 25}},
@@ -122,8 +146,111 @@ private slots:
         QVERIFY(form.Fin->isEnabled());
         QVERIFY(plat::file_exists(path + "scribl7.dat"));
 
+        // A new set that lies there is moved aside, and a message says where.
+        std::vector<std::string> shown;
+        plat::set_message_box_handler([&](const std::string& text, const std::string&) { shown.push_back(text); });
+        TMainFm again;
+        QTest::mouseClick(again.From5, Qt::LeftButton);
+        plat::set_message_box_handler(nullptr);
+        QCOMPARE(again.Status->text(), QStringLiteral("変換終了"));
+        QCOMPARE(shown.size(), size_t(1));
+        const size_t at = shown[0].find(path + "scribl7-backup-");
+        QVERIFY(at != std::string::npos);
+        QVERIFY(plat::file_exists(shown[0].substr(at) + "/scribl7.dat"));
+
         plat::set_program_dir("");
         plat::set_tick_source(nullptr);
+    }
+
+    // The status line is as wide as its caption, like a label that sizes
+    // itself, keeping its left and top: the caption it starts with and every
+    // text a run can show are shown whole and inside the window.
+    void status_line_fits_every_caption() {
+        TMainFm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.Status->font(), form.font());
+        const QFontMetrics metrics(form.Status->font());
+        auto check = [&](const QString& caption) {
+            QCOMPARE(form.Status->text(), caption);
+            QCOMPARE(form.Status->width(), metrics.horizontalAdvance(caption));
+            QCOMPARE(form.Status->pos(), QPoint(48, 40));
+            QCOMPARE(form.Status->height(), 12);
+            QVERIFY2(form.Status->geometry().right() < form.width(), qPrintable(caption));
+        };
+        check(QStringLiteral("Scribbletonのデータの変換を行います"));
+        if (QTest::currentTestFailed()) return;
+
+        RunSink& sink = form;
+        for (const char* text : runs::kStatusTexts) {
+            sink.set_status(text);
+            check(QString::fromUtf8(text));
+            if (QTest::currentTestFailed()) return;
+        }
+    }
+
+    // A message of the program: its text, its caption, an OK button, no icon.
+    void message_box() {
+        install_message_box();
+        TMainFm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        struct {
+            bool seen = false;
+            QMessageBox::Icon icon = QMessageBox::Warning;
+            bool pixmap = true;
+            QString text, title;
+            QMessageBox::StandardButtons buttons;
+            int button_count = 0;
+        } box;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!shown) return;
+            poll.stop();
+            box = {true,
+                   shown->icon(),
+                   !shown->iconPixmap().isNull(),
+                   shown->text(),
+                   shown->windowTitle(),
+                   shown->standardButtons(),
+                   static_cast<int>(shown->buttons().size())};
+            shown->button(QMessageBox::Ok)->click();
+        });
+        poll.start(10);
+        QTimer::singleShot(5000, qApp, [] {
+            if (QWidget* w = QApplication::activeModalWidget()) w->close();
+        });
+        plat::message_box("新しいデータを作成できませんでした: /tmp/", "警告");
+        plat::set_message_box_handler(nullptr);
+        QVERIFY(box.seen);
+        QCOMPARE(box.text, QStringLiteral("新しいデータを作成できませんでした: /tmp/"));
+        QCOMPARE(box.title, QStringLiteral("警告"));
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(box.button_count, 1);
+        QCOMPARE(box.icon, QMessageBox::NoIcon);
+        QVERIFY(!box.pixmap);
+    }
+
+    // The window program has no command line: options that Qt would take
+    // from it (a window title, a layout direction) change nothing.
+    void command_line_is_ignored() {
+        QProcess probe;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kProbeVariable, "1");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        probe.setProcessEnvironment(env);
+        probe.start(QCoreApplication::applicationFilePath(),
+                    {"-qwindowtitle", "Other", "-reverse", "-style", "Windows", "extra"});
+        QVERIFY(probe.waitForFinished(60000));
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+        const QStringList report = QString::fromUtf8(probe.readAllStandardOutput()).split('\n');
+        QVERIFY2(report.size() >= 4, qPrintable(report.join('|')));
+        QCOMPARE(report[0], QStringLiteral("Scribbletonコンバータ"));
+        QCOMPARE(report[1], QStringLiteral("Scribbletonコンバータ"));
+        QCOMPARE(report[2], QStringLiteral("left-to-right"));
+        QCOMPARE(report[3], QStringLiteral("1"));
     }
 
     void picture() {
@@ -136,5 +263,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(MainFormTest)
+int main(int argc, char* argv[]) {
+    if (qEnvironmentVariableIsSet(kProbeVariable)) return probe_application(argc, argv);
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    MainFormTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_main_form.moc"

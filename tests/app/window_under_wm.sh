@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The window program on an X server with a window manager (Xvfb and openbox,
+# started here and ended at the end): the window's outer size, frame included,
+# is 305 x 329 at 218,222 once the window manager has framed it; its title is
+# its own although Qt options are given on the command line; the exit button
+# ends the program with status 0.
+# Usage: window_under_wm.sh SCRAPCONV. Exit status 77 (skipped) when the X
+# tools are not installed.
+set -euo pipefail
+
+exe="$1"
+for tool in Xvfb openbox xdotool xwininfo xprop; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "skipped: $tool is not installed (scripts/install-deps installs it)"
+    exit 77
+  fi
+done
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+# Polls a command (up to about 20 s) until it succeeds.
+poll() {
+  for _ in $(seq 200); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# An X server on a free display; it writes the display number when it is ready.
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+poll test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+unset WAYLAND_DISPLAY
+
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+poll wm_ready || fail "openbox did not start: $(cat "$work/openbox.log")"
+
+# In a sanitizer build: the session-bus library that Qt's X11 support loads
+# keeps a buffer to the end; that one is not the program's own.
+echo "leak:libdbus-1.so" >"$work/lsan.supp"
+export LSAN_OPTIONS="suppressions=$work/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
+QT_QPA_PLATFORM=xcb "$exe" -qwindowtitle Other -geometry 500x100+10+10 >"$work/app.log" 2>&1 &
+app=$!
+pids=("$app" "${pids[@]}")
+find_window() { window="$(xdotool search --onlyvisible --pid "$app" 2>/dev/null | head -n1)" && [ -n "$window" ]; }
+poll find_window || fail "no window appeared: $(cat "$work/app.log")"
+
+root="$(xwininfo -root | awk '/Window id:/{print $4}')"
+parent_of() { xwininfo -tree -id "$1" | awk '/Parent window id:/{print $4}'; }
+# x y width height of a window, on the screen.
+geometry_of() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4}
+                           /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'
+}
+# The outer window: the ancestor just below the root (the frame of the window manager).
+outer=""
+framed() {
+  local w="$window" p
+  while p="$(parent_of "$w")" && [ "$((p))" -ne "$((root))" ]; do w="$p"; done
+  outer="$w"
+  [ "$((outer))" -ne "$((window))" ] && [ "$(geometry_of "$outer")" = "218 222 305 329" ]
+}
+if ! poll framed; then
+  fail "outer window $(geometry_of "$outer") (x y width height), inner $(geometry_of "$window"); wanted 218 222 305 329 framed"
+fi
+# It stays so once the window manager is done with it.
+sleep 1
+framed || fail "outer window became $(geometry_of "$outer") (x y width height)"
+echo "outer window $(geometry_of "$outer"), inner $(geometry_of "$window") (x y width height)"
+
+title="$(xdotool getwindowname "$window")"
+[ "$title" = "Scribbletonコンバータ" ] || fail "window title \"$title\""
+
+# The exit button (103,272 75x25 inside the window) ends the program.
+read -r x y _ _ <<<"$(geometry_of "$window")"
+xdotool mousemove --sync "$((x + 140))" "$((y + 284))" click 1
+ended() { ! kill -0 "$app" 2>/dev/null || [[ "$(ps -o stat= -p "$app")" == Z* ]]; }
+poll ended || fail "the exit button did not end the program"
+status=0
+wait "$app" || status=$?
+pids=("${pids[@]:1}")
+[ "$status" -eq 0 ] || fail "exit status $status: $(tail -n 40 "$work/app.log")"
+echo "ok"
