@@ -18,6 +18,7 @@ int convert_command(const Args& args);
 int sample_command(const Args& args);
 int dump_command(const Args& args);
 int check_command(const Args& args);
+int export_command(const Args& args);
 
 // Prints "usage: ..." for a command on standard error and returns kUsage.
 int usage_error(const std::string& command, const std::string& problem);

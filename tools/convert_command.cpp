@@ -76,10 +76,10 @@ struct Summary {
     long old_records = 0, scraps = 0, folders = 0, texts = 0, text_bytes = 0;
 };
 
-// Counts what the new set holds, from its files.
-Summary summarise(const std::string& dir, const std::string& old_table) {
+// Counts what the new set in new_dir holds, from its files.
+Summary summarise(const std::string& old_dir, const std::string& old_table, const std::string& dir) {
     Summary s;
-    if (TablePtr t = tbl_open(dir + old_table)) {
+    if (TablePtr t = tbl_open(old_dir + old_table)) {
         s.old_records = t->header.record_count;
         tbl_close(std::move(t));
     }
@@ -109,7 +109,7 @@ Summary summarise(const std::string& dir, const std::string& old_table) {
 }  // namespace
 
 int convert_command(const Args& args) {
-    std::string from, dir = ".";
+    std::string from, dir = ".", to;
     bool dir_given = false;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--from") {
@@ -117,6 +117,11 @@ int convert_command(const Args& args) {
             from = args[i];
         } else if (args[i].rfind("--from=", 0) == 0) {
             from = args[i].substr(7);
+        } else if (args[i] == "--to") {
+            if (++i == args.size()) return usage_error("convert", "--to needs a folder");
+            to = args[i];
+        } else if (args[i].rfind("--to=", 0) == 0) {
+            to = args[i].substr(5);
         } else if (args[i].size() > 1 && args[i][0] == '-') {
             return usage_error("convert", "unknown option " + args[i]);
         } else if (!dir_given) {
@@ -132,6 +137,18 @@ int convert_command(const Args& args) {
 
     std::string abs = absolute_dir(dir);
     plat::set_program_dir(abs);
+    // The new set goes beside the old one, or into the folder --to names,
+    // which must be there: old data on a read-only medium stays where it is.
+    std::string target = abs;
+    if (!to.empty()) {
+        target = absolute_dir(to);
+        if (!plat::directory_exists(target)) {
+            std::fprintf(stderr, "scrapset convert: %s: no such folder (--to needs an existing folder)\n",
+                         target.c_str());
+            return kFailure;
+        }
+        runs::set_new_set_dir(target);
+    }
     ConsoleSink sink;
     version->second.run(sink);
 
@@ -141,7 +158,7 @@ int convert_command(const Args& args) {
         return kNoOldData;
     }
     if (!sink.backup.empty())
-        std::printf("the new set that was here has been moved to %s\n", sink.backup.c_str());
+        std::printf("the new set that was in %s has been moved to %s\n", target.c_str(), sink.backup.c_str());
     if (!sink.lost.empty()) {
         std::printf("texts that could not be read (those scraps have an empty text):\n");
         for (const LostText& t : sink.lost)
@@ -152,9 +169,10 @@ int convert_command(const Args& args) {
         std::fprintf(stderr, "scrapset convert: %s\n", sink.status.c_str());
         return kFailure;
     }
-    Summary s = summarise(abs, version->second.table);
+    Summary s = summarise(abs, version->second.table, target);
     long written_from_old = s.scraps + (from == "3" ? 0 : s.folders);
-    std::printf("converted version %s in %s\n", from.c_str(), abs.c_str());
+    if (target == abs) std::printf("converted version %s in %s\n", from.c_str(), abs.c_str());
+    else std::printf("converted version %s in %s into %s\n", from.c_str(), abs.c_str(), target.c_str());
     std::printf("  records read:        %ld of %ld in the old table\n", sink.total, s.old_records);
     std::printf("  written:             %ld scraps, %ld folders\n", s.scraps, s.folders);
     std::printf("  texts stored:        %ld (%ld bytes)\n", s.texts, s.text_bytes);

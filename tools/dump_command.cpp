@@ -1,7 +1,9 @@
 // scrapset dump: prints a table, an index, a block text file or a text store.
 #include <cstdio>
 #include <cstring>
+#include <map>
 
+#include "blockfile/text_file.h"
 #include "engine/index_build.h"
 #include "engine/index_check.h"
 #include "engine/index_file.h"
@@ -10,10 +12,17 @@
 #include "tools/commands.h"
 #include "tools/inspect.h"
 #include "tools/report.h"
+#include "tools/scrap_tables.h"
 
 namespace cli {
 
 namespace {
+
+struct DumpOptions {
+    bool json = false;
+    bool raw = false;     // raw values beside the decoded ones
+    bool texts = false;   // the texts of a scrap table's records
+};
 
 std::string trim_blanks(std::string s) {
     s.erase(s.find_last_not_of(' ') + 1);
@@ -27,8 +36,7 @@ Value field_value(const TableHandle* t, const FieldDescriptor& f) {
     return Value::str(sjis_to_utf8(trim_blanks(bytes)));
 }
 
-Value table_value(const std::string& path, TableHandle* t) {
-    Value v;
+void add_header(Value& v, const std::string& path, TableHandle* t) {
     v.add("file", path);
     v.add("kind", "table");
     Value& h = v.add("header", Value::object());
@@ -48,6 +56,12 @@ Value table_value(const std::string& path, TableHandle* t) {
         fv.add("decimals", f.decimals);
         fv.add("offset", f.location);
     }
+}
+
+// Any table: every field as it lies in the record.
+Value table_value(const std::string& path, TableHandle* t) {
+    Value v;
+    add_header(v, path, t);
     Value& records = v.add("records", Value::array());
     for (int32_t n = 1; n <= t->header.record_count; ++n) {
         tbl_read(t, n);
@@ -60,34 +74,112 @@ Value table_value(const std::string& path, TableHandle* t) {
     return v;
 }
 
-// A text store: its texts by identifier, the pieces joined in order.
-Value store_value(const std::string& path) {
+// The whole text of a chain as the readers of versions 3 to 5 take it: its
+// pieces joined without their NULs; empty when the chain does not open.
+std::string chain_text(T_TEXT_FILE& file, int32_t first) {
+    std::string text, piece;
+    if (file.OpenChain(first, T_TEXT_FILE::kReading) != 0) return text;
+    while (file.ReadText(piece) == 0) text += piece;
+    file.CloseChain();
+    return text;
+}
+
+// A time field: local time for people; ISO 8601 in JSON, where the raw number
+// always stands beside it.
+void add_time(Value& r, const char* name, int32_t t, const DumpOptions& options) {
+    r.add(name, local_time_text(t, options.json));
+    if (options.json || options.raw) r.add(std::string(name) + "_raw", Value::integer_value(t));
+}
+
+// The scrap table of a known set: its fields decoded as the set lays them out.
+Value scrap_table_value(const std::string& path, TableHandle* t, const KnownSet& set, const DumpOptions& options) {
+    Value v;
+    add_header(v, path, t);
+    v.add("set", set.name);
     std::vector<std::string> problems;
-    auto pieces = store_pieces(path, problems);
+    // The texts, when asked for: the block text file or the store beside the table.
+    T_TEXT_FILE chains;
+    std::map<std::string, std::string> store;
+    if (options.texts) {
+        std::string text_path = with_extension(path, "tx");
+        if (has_store(set.kind)) {
+            for (auto& st : store_texts(text_path, problems)) store[st.id] = std::move(st.text);
+        } else if (!plat::file_exists(text_path)) {
+            problems.push_back(text_path + ": no such file; texts are left empty");
+        } else {
+            chains.Setup(text_path, kOldTextSize);
+        }
+    }
+    Value& records = v.add("records", Value::array());
+    for (int32_t n = 1; n <= t->header.record_count; ++n) {
+        tbl_read(t, n);
+        ScrapFields s = decode_scrap(t, set.kind);
+        Value& r = records.push(Value::object());
+        r.add("number", n);
+        r.add("deleted", Value::boolean(t->record[0] == '*'));
+        r.add("KUBUN", sjis_to_utf8(s.category));
+        r.add("TITLE", s.folder ? Value::word("(folder)") : Value::str(sjis_to_utf8(s.title)));
+        if (options.json) r.add("folder", Value::boolean(s.folder));
+        if (has_store(set.kind)) r.add("TEXT_ID", sjis_to_utf8(s.text_id));
+        else r.add("TEXT", s.chain);
+        if (has_times(set.kind)) {
+            add_time(r, "CTIME", s.ctime, options);
+            if (has_store(set.kind)) r.add("CMTIME", Value::integer_value(s.ctick));
+            add_time(r, "UTIME", s.utime, options);
+        }
+        // A folder record's spare area means nothing: the new set repeats the record before.
+        if (has_yobi(set.kind) && !s.folder) {
+            r.add("tag", sjis_to_utf8(s.tag));
+            r.add("flag", s.flag);
+        }
+        if (has_yobi(set.kind) && options.raw)
+            r.add("YOBI", hex(reinterpret_cast<const uint8_t*>(s.yobi.data()), s.yobi.size()));
+        if (options.texts && !s.folder) {
+            std::string text;
+            if (has_store(set.kind)) {
+                auto it = store.find(s.text_id);
+                if (it != store.end()) text = it->second;
+            } else if (chains.TextSize() > 0) {
+                text = chain_text(chains, s.chain);
+            }
+            r.add("text", sjis_to_utf8(text));
+        }
+    }
+    if (options.texts) {
+        Value& pv = v.add("problems", Value::array());
+        for (const auto& p : problems) pv.push(Value::str(p));
+    }
+    return v;
+}
+
+// A text store: its texts by identifier, the pieces joined in order; with
+// raw, every piece record too.
+Value store_value(const std::string& path, const DumpOptions& options) {
+    std::vector<std::string> problems;
+    int64_t free_records = 0;
+    auto texts = store_texts(path, problems, &free_records);
     Value v;
     v.add("file", path);
     v.add("kind", "text store");
-    Value& texts = v.add("texts", Value::array());
-    int64_t free_records = 0;
-    for (size_t i = 0; i < pieces.size();) {
-        if (!pieces[i].id.empty() && pieces[i].id[0] == 'N') {
-            ++free_records;
-            ++i;
-            continue;
-        }
-        std::string id = pieces[i].id.substr(0, 16), text;
-        int64_t count = 0;
-        for (; i < pieces.size() && pieces[i].id.substr(0, 16) == id; ++i, ++count)
-            text.append(pieces[i].data, 0, static_cast<size_t>(std::clamp(pieces[i].size, 0, 1000)));
-        size_t nul = text.find('\0');
-        if (nul != std::string::npos) text.resize(nul);
-        Value& tv = texts.push(Value::object());
-        tv.add("id", sjis_to_utf8(id));
-        tv.add("pieces", count);
-        tv.add("bytes", static_cast<int64_t>(text.size()));
-        tv.add("text", sjis_to_utf8(text));
+    Value& tv = v.add("texts", Value::array());
+    for (const auto& t : texts) {
+        Value& item = tv.push(Value::object());
+        item.add("id", sjis_to_utf8(t.id));
+        item.add("pieces", t.pieces);
+        item.add("bytes", static_cast<int64_t>(t.text.size()));
+        item.add("text", sjis_to_utf8(t.text));
     }
     v.add("free_records", free_records);
+    if (options.raw) {
+        std::vector<std::string> ignored;
+        Value& pv = v.add("piece_records", Value::array());
+        for (const auto& p : store_pieces(path, ignored)) {
+            Value& item = pv.push(Value::object());
+            item.add("record", p.record);
+            item.add("id", sjis_to_utf8(p.id));
+            item.add("size", p.size);
+        }
+    }
     Value& pv = v.add("problems", Value::array());
     for (const auto& p : problems) pv.push(Value::str(p));
     return v;
@@ -158,9 +250,11 @@ Value block_text_value(const std::string& path, const BlockTextFile& file) {
 
 int dump_command(const Args& args) {
     std::string file;
-    bool json = false;
+    DumpOptions options;
     for (const auto& a : args) {
-        if (a == "--json") json = true;
+        if (a == "--json") options.json = true;
+        else if (a == "--raw") options.raw = true;
+        else if (a == "--texts") options.texts = true;
         else if (a.size() > 1 && a[0] == '-') return usage_error("dump", "unknown option " + a);
         else if (file.empty()) file = a;
         else return usage_error("dump", "more than one file given");
@@ -174,9 +268,10 @@ int dump_command(const Args& args) {
     Value v;
     if (TablePtr t = open_table(file, nullptr)) {
         bool store = is_store_table(t.get()) && plat::file_exists(with_extension(file, "itx"));
-        v = store ? Value{} : table_value(file, t.get());
+        if (const KnownSet* set = scrap_table_kind(t.get(), file)) v = scrap_table_value(file, t.get(), *set, options);
+        else if (!store) v = table_value(file, t.get());
         tbl_close(std::move(t));
-        if (store) v = store_value(file);
+        if (store) v = store_value(file, options);
     } else if (IndexPtr index = idx_open(file)) {
         v = index_value(file, index.get());
         idx_close(std::move(index));
@@ -186,7 +281,7 @@ int dump_command(const Args& args) {
         std::fprintf(stderr, "scrapset dump: %s is not a table, index or block text file\n", file.c_str());
         return kFailure;
     }
-    if (json) print_json(stdout, v);
+    if (options.json) print_json(stdout, v);
     else print_human(stdout, v);
     return kOk;
 }

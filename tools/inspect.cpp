@@ -102,6 +102,27 @@ std::vector<StorePiece> store_pieces(const std::string& table_path, std::vector<
     return pieces;
 }
 
+std::vector<StoreText> store_texts(const std::string& table_path, std::vector<std::string>& problems,
+                                   int64_t* free_records) {
+    auto pieces = store_pieces(table_path, problems);
+    std::vector<StoreText> texts;
+    for (size_t i = 0; i < pieces.size();) {
+        if (!pieces[i].id.empty() && pieces[i].id[0] == 'N') {
+            if (free_records) ++*free_records;
+            ++i;
+            continue;
+        }
+        StoreText t;
+        t.id = pieces[i].id.substr(0, 16);
+        for (; i < pieces.size() && pieces[i].id.substr(0, 16) == t.id; ++i, ++t.pieces)
+            t.text.append(pieces[i].data, 0, static_cast<size_t>(std::clamp(pieces[i].size, 0, 1000)));
+        size_t nul = t.text.find('\0');
+        if (nul != std::string::npos) t.text.resize(nul);
+        texts.push_back(std::move(t));
+    }
+    return texts;
+}
+
 BlockTextFile::BlockTextFile(const std::string& path) {
     int fd = plat::file_open(path, plat::OpenMode::Existing);
     if (fd < 0) return;

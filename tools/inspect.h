@@ -44,6 +44,18 @@ std::vector<StorePiece> store_pieces(const std::string& table_path, std::vector<
 // True when the table has the layout of a text store (ID, SIZE, DATA1..DATA4).
 bool is_store_table(const TableHandle* t);
 
+// One text of a store: its pieces joined in order, up to the text's NUL.
+struct StoreText {
+    std::string id;        // the 16-character text identifier
+    int64_t pieces = 0;
+    std::string text;
+};
+
+// The texts of a store table in identifier order, free records left out;
+// free_records counts those. Problems found on the way are appended.
+std::vector<StoreText> store_texts(const std::string& table_path, std::vector<std::string>& problems,
+                                   int64_t* free_records = nullptr);
+
 // One chain of a block text file: its blocks in order. problem is set when the
 // chain leaves the file, loops, or starts at a block that is not a text block.
 struct Chain {

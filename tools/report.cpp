@@ -10,50 +10,63 @@ namespace cli {
 
 namespace {
 
-void json_string(FILE* out, const std::string& s) {
-    std::fputc('"', out);
+void json_string(std::string& out, const std::string& s) {
+    out += '"';
     for (unsigned char c : s) {
         switch (c) {
-            case '"': std::fputs("\\\"", out); break;
-            case '\\': std::fputs("\\\\", out); break;
-            case '\n': std::fputs("\\n", out); break;
-            case '\r': std::fputs("\\r", out); break;
-            case '\t': std::fputs("\\t", out); break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
             default:
-                if (c < 0x20) std::fprintf(out, "\\u%04x", c);
-                else std::fputc(c, out);
+                if (c < 0x20) {
+                    char b[8];
+                    std::snprintf(b, sizeof b, "\\u%04x", c);
+                    out += b;
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
-    std::fputc('"', out);
+    out += '"';
 }
 
-void json_value(FILE* out, const Value& v, int indent) {
+void json_value(std::string& out, const Value& v, int indent) {
     std::string pad(static_cast<size_t>(indent) * 2, ' '), inner(static_cast<size_t>(indent + 1) * 2, ' ');
     switch (v.kind) {
-        case Value::Kind::Text: json_string(out, v.text); break;
+        case Value::Kind::Text:
+        case Value::Kind::Word: json_string(out, v.text); break;
         case Value::Kind::Number:
-            if (std::isfinite(v.number)) std::fprintf(out, "%.17g", v.number);
-            else std::fputs("null", out);
+            if (std::isfinite(v.number)) {
+                char b[64];
+                std::snprintf(b, sizeof b, "%.17g", v.number);
+                out += b;
+            } else {
+                out += "null";
+            }
             break;
-        case Value::Kind::Integer: std::fprintf(out, "%lld", static_cast<long long>(v.integer)); break;
-        case Value::Kind::Bool: std::fputs(v.flag ? "true" : "false", out); break;
+        case Value::Kind::Integer: out += std::to_string(v.integer); break;
+        case Value::Kind::Bool: out += v.flag ? "true" : "false"; break;
         case Value::Kind::Object:
-            std::fputs("{", out);
+            out += '{';
             for (size_t i = 0; i < v.members.size(); ++i) {
-                std::fprintf(out, "%s\n%s", i ? "," : "", inner.c_str());
+                out += (i ? ",\n" : "\n") + inner;
                 json_string(out, v.members[i].first);
-                std::fputs(": ", out);
+                out += ": ";
                 json_value(out, v.members[i].second, indent + 1);
             }
-            std::fprintf(out, "%s}", v.members.empty() ? "" : ("\n" + pad).c_str());
+            if (!v.members.empty()) out += "\n" + pad;
+            out += '}';
             break;
         case Value::Kind::Array:
-            std::fputs("[", out);
+            out += '[';
             for (size_t i = 0; i < v.items.size(); ++i) {
-                std::fprintf(out, "%s\n%s", i ? "," : "", inner.c_str());
+                out += (i ? ",\n" : "\n") + inner;
                 json_value(out, v.items[i], indent + 1);
             }
-            std::fprintf(out, "%s]", v.items.empty() ? "" : ("\n" + pad).c_str());
+            if (!v.items.empty()) out += "\n" + pad;
+            out += ']';
             break;
     }
 }
@@ -78,6 +91,7 @@ std::string scalar_text(const Value& v) {
             std::snprintf(b, sizeof b, "%.15g", v.number);
             return b;
         }
+        case Value::Kind::Word: return v.text;
         case Value::Kind::Integer: return std::to_string(v.integer);
         case Value::Kind::Bool: return v.flag ? "yes" : "no";
         default: return "";
@@ -119,21 +133,27 @@ void human_value(FILE* out, const Value& v, int indent) {
 
 }  // namespace
 
-void print_json(FILE* out, const Value& v) {
+std::string json_text(const Value& v) {
+    std::string out;
     json_value(out, v, 0);
-    std::fputc('\n', out);
+    out += '\n';
+    return out;
 }
+
+void print_json(FILE* out, const Value& v) { std::fputs(json_text(v).c_str(), out); }
 
 void print_human(FILE* out, const Value& v) { human_value(out, v, 0); }
 
-std::string sjis_to_utf8(const std::string& bytes) {
+std::string sjis_to_utf8(const std::string& bytes, size_t* unconverted) {
     std::string result;
+    size_t kept = 0;
     iconv_t cd = iconv_open("UTF-8", "CP932");
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         for (unsigned char c : bytes) {
             if (c < 0x80) result += static_cast<char>(c);
-            else { char b[8]; std::snprintf(b, sizeof b, "\\x%02X", c); result += b; }
+            else { char b[8]; std::snprintf(b, sizeof b, "\\x%02X", c); result += b; ++kept; }
         }
+        if (unconverted) *unconverted += kept;
         return result;
     }
     std::string in = bytes;
@@ -150,14 +170,27 @@ std::string sjis_to_utf8(const std::string& bytes) {
             char b[8];
             std::snprintf(b, sizeof b, "\\x%02X", static_cast<unsigned char>(*src));
             result += b;
+            ++kept;
             ++src;
             --left;
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
         } else if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-            break;
+            // The converter gave up: the rest is shown byte by byte rather than lost.
+            for (; left > 0; ++src, --left) {
+                unsigned char c = static_cast<unsigned char>(*src);
+                if (c < 0x80) {
+                    result += static_cast<char>(c);
+                } else {
+                    char b[8];
+                    std::snprintf(b, sizeof b, "\\x%02X", c);
+                    result += b;
+                    ++kept;
+                }
+            }
         }
     }
     iconv_close(cd);
+    if (unconverted) *unconverted += kept;
     return result;
 }
 

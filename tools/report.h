@@ -11,7 +11,9 @@
 namespace cli {
 
 struct Value {
-    enum class Kind { Text, Number, Integer, Bool, Object, Array };
+    // Word: a text shown bare to people (a decoded mark such as "(folder)"),
+    // a string in JSON.
+    enum class Kind { Text, Word, Number, Integer, Bool, Object, Array };
     Kind kind = Kind::Object;
     std::string text;   // UTF-8
     double number = 0;
@@ -21,6 +23,7 @@ struct Value {
     std::vector<Value> items;
 
     static Value str(std::string s) { Value v; v.kind = Kind::Text; v.text = std::move(s); return v; }
+    static Value word(std::string s) { Value v; v.kind = Kind::Word; v.text = std::move(s); return v; }
     static Value num(double d) { Value v; v.kind = Kind::Number; v.number = d; return v; }
     static Value integer_value(int64_t i) { Value v; v.kind = Kind::Integer; v.integer = i; return v; }
     static Value boolean(bool b) { Value v; v.kind = Kind::Bool; v.flag = b; return v; }
@@ -34,10 +37,13 @@ struct Value {
 };
 
 void print_json(FILE* out, const Value& v);
+// The JSON text of v, ending with a line feed.
+std::string json_text(const Value& v);
 void print_human(FILE* out, const Value& v);
 
 // Shift_JIS (CP932) bytes as UTF-8; bytes that do not convert appear as \xNN.
-std::string sjis_to_utf8(const std::string& bytes);
+// When unconverted is given, the number of such bytes is added to it.
+std::string sjis_to_utf8(const std::string& bytes, size_t* unconverted = nullptr);
 // Bytes as lower-case hex digits.
 std::string hex(const uint8_t* bytes, size_t n);
 

@@ -19,22 +19,60 @@ struct Command {
 const std::map<std::string, Command>& commands() {
     static const std::map<std::string, Command> table = {
         {"convert",
-         {convert_command, "convert --from 3|4|5|6 [DIR]",
+         {convert_command, "convert --from 3|4|5|6 [DIR] [--to NEWDIR]",
           "Converts the old scrap set of the given version in DIR (default: the current\n"
           "directory) into the new set (scribl7.*) in the same directory, as the\n"
           "window's buttons do. The old files are only read.\n"
+          "  --to NEWDIR  writes the new set and its tree file into NEWDIR, an\n"
+          "               existing folder, instead: for old data on a CD-R or a\n"
+          "               write-protected stick, read where it lies\n"
           "Exit status: 0 done, 3 no old data of that version in DIR, 1 failure."}},
         {"dump",
-         {dump_command, "dump FILE [--json]",
+         {dump_command, "dump FILE [--json] [--raw] [--texts]",
           "Prints a table file (.dat, .tx of versions 6 and 7), an index file (.ix0,\n"
           ".ix1, .itx), a block text file (.tx of versions 3 to 5) or, given a text\n"
           "store's table, its texts by identifier. Text is shown as UTF-8; bytes that\n"
-          "do not convert are shown escaped. --json prints the same as JSON."}},
+          "do not convert are shown as \\xNN.\n"
+          "The scrap table of a known set (scribble.dat, scribl.dat, scribl5.dat,\n"
+          "scribl6.dat, scribl7.dat) is shown with its fields decoded: creation and\n"
+          "update time (CTIME, UTIME) in local time, the creation tick (CMTIME) as a\n"
+          "number, the tag and the flag from the spare area (YOBI) as the version\n"
+          "lays them out, and a folder record's title as (folder). Other tables show\n"
+          "their fields as they lie, binary fields in hex.\n"
+          "  --json   the same as JSON; times in ISO 8601 with the raw number beside\n"
+          "           them (CTIME_raw, UTIME_raw)\n"
+          "  --raw    the raw values too: the numbers of the times and YOBI in hex;\n"
+          "           for a text store, every piece record\n"
+          "  --texts  each record's text: from the text store (version 6, new set)\n"
+          "           or the block text file (versions 3 to 5) beside the table"}},
         {"check",
          {check_command, "check DIR",
           "Checks every scrap set in DIR: table headers, indexes (every live record\n"
           "once, key order, tree shape) and texts. Prints one line per problem and a\n"
           "summary. Exit status: 0 clean, 1 problems found."}},
+        {"export",
+         {export_command, "export DIR OUT [--format txt|md|json] [--set 3|4|5|6|new]",
+          "Writes every live scrap of the set in DIR out as UTF-8, for reading the\n"
+          "notes without the note manager or keeping them in a plain form. The set\n"
+          "is the one --set names; without it, the new set (scribl7.*) when DIR holds\n"
+          "one, else the only old set there. Its files are only read.\n"
+          "  --format txt  (the default) OUT is a new folder: a folder per category,\n"
+          "                a file per scrap named after its title, with a short\n"
+          "                header (title, category, creation and update time in\n"
+          "                local time, tag), an empty line and the text\n"
+          "  --format md   the same as Markdown files\n"
+          "  --format json OUT is a new file (- for standard output) holding every\n"
+          "                scrap: category, title, text, times in ISO 8601 with\n"
+          "                their raw numbers, creation tick, tag, flag, text\n"
+          "                identifier and record number\n"
+          "Names are made safe for every file system (characters that Windows or\n"
+          "POSIX refuse become _, at most 100 bytes, no device names); equal names\n"
+          "in one folder are numbered: \"name (2).txt\". Folder records stand for\n"
+          "categories: each category gets its folder, also an empty one, and no\n"
+          "file. Deleted records are left out. Bytes that are not Shift_JIS are kept\n"
+          "as \\xNN, never dropped, and the summary counts them.\n"
+          "Exit status: 0 done, 3 no such set in DIR, 1 failure or texts that could\n"
+          "not be read whole (the rest is exported)."}},
         {"sample",
          {sample_command, "sample --version 3|4|5|6 DIR",
           "Writes a small sample scrap set of the given version into DIR, for trying\n"

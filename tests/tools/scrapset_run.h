@@ -1,0 +1,102 @@
+// Running the scrapset executable from the tests, and a small JSON checker.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace scrapset_test {
+
+struct Result {
+    int status = -1;
+    std::string out;   // standard output
+};
+
+// Runs scrapset with the arguments, in the time zone UTC unless env sets
+// another; standard error is dropped unless asked for.
+inline Result scrapset(const std::string& args, bool with_stderr = false, const std::string& env = "TZ=UTC") {
+    std::string command = env + " " + std::string(SCRAPSET_EXE) + " " + args + (with_stderr ? " 2>&1" : " 2>/dev/null");
+    Result r;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+// A small JSON checker: true when text is one well-formed JSON value.
+class Json {
+public:
+    explicit Json(const std::string& s) : s_(s) {}
+    bool valid() {
+        ws();
+        if (!value()) return false;
+        ws();
+        return i_ == s_.size();
+    }
+
+private:
+    void ws() { while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_; }
+    bool lit(const char* w) {
+        size_t n = std::strlen(w);
+        if (s_.compare(i_, n, w) != 0) return false;
+        i_ += n;
+        return true;
+    }
+    bool string() {
+        if (s_[i_] != '"') return false;
+        for (++i_; i_ < s_.size(); ++i_) {
+            unsigned char c = static_cast<unsigned char>(s_[i_]);
+            if (c == '"') { ++i_; return true; }
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                ++i_;
+                if (i_ >= s_.size() || std::strchr("\"\\/bfnrtu", s_[i_]) == nullptr) return false;
+            }
+        }
+        return false;
+    }
+    bool number() {
+        size_t start = i_;
+        while (i_ < s_.size() && std::strchr("+-0123456789.eE", s_[i_])) ++i_;
+        return i_ > start;
+    }
+    bool value() {
+        if (i_ >= s_.size()) return false;
+        char c = s_[i_];
+        if (c == '"') return string();
+        if (c == '{' || c == '[') {
+            char close = c == '{' ? '}' : ']';
+            ++i_;
+            ws();
+            if (i_ < s_.size() && s_[i_] == close) { ++i_; return true; }
+            while (true) {
+                ws();
+                if (c == '{') {
+                    if (!string()) return false;
+                    ws();
+                    if (i_ >= s_.size() || s_[i_++] != ':') return false;
+                    ws();
+                }
+                if (!value()) return false;
+                ws();
+                if (i_ >= s_.size()) return false;
+                if (s_[i_] == ',') { ++i_; continue; }
+                if (s_[i_] == close) { ++i_; return true; }
+                return false;
+            }
+        }
+        return lit("true") || lit("false") || lit("null") || number();
+    }
+    const std::string& s_;
+    size_t i_ = 0;
+};
+
+}  // namespace scrapset_test

@@ -1,0 +1,333 @@
+// scrapset export: every live scrap of a set as UTF-8 plain files (a folder
+// per category, a file per scrap) or as one JSON file.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "platform/platform.h"
+#include "tools/commands.h"
+#include "tools/report.h"
+#include "tools/scrap_reading.h"
+
+namespace cli {
+
+namespace {
+
+enum class Format { Txt, Md, Json };
+
+// File and folder names are cut to this many bytes (before a collision number
+// and the extension), never inside a UTF-8 character.
+constexpr size_t kNameCap = 100;
+
+std::filesystem::path fs_path(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string ascii_lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool reserved_on_windows(const std::string& stem) {
+    static const std::set<std::string> names = {"con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4",
+                                                "com5", "com6", "com7", "com8", "com9", "lpt1", "lpt2", "lpt3",
+                                                "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9", "conin$", "conout$"};
+    std::string s = stem;
+    s.erase(s.find_last_not_of(' ') + 1);
+    return names.count(ascii_lower(s)) != 0;
+}
+
+void trim_end(std::string& s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '.')) s.pop_back();
+}
+
+// A UTF-8 name that every file system takes: characters that Windows or
+// POSIX refuse in a name become '_', a leading dot (a hidden file) too;
+// trailing blanks and dots, which Windows drops, go; a reserved device name
+// gets a '_' behind it; the length is capped. Never empty, never "." or "..".
+std::string safe_name(const std::string& utf8, const std::string& fallback) {
+    std::string s;
+    for (unsigned char c : utf8) {
+        if (c < 0x20 || c == 0x7F || std::strchr("/\\:*?\"<>|", c) != nullptr) s += '_';
+        else s += static_cast<char>(c);
+    }
+    size_t lead = s.find_first_not_of(' ');
+    s.erase(0, lead == std::string::npos ? s.size() : lead);
+    if (!s.empty() && s[0] == '.') s[0] = '_';
+    if (s.size() > kNameCap) {
+        size_t cut = kNameCap;
+        while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+        s.resize(cut);
+    }
+    trim_end(s);
+    if (s.empty()) s = fallback;
+    size_t dot = s.find('.');
+    if (reserved_on_windows(s.substr(0, dot))) s.insert(dot == std::string::npos ? s.size() : dot, "_");
+    return s;
+}
+
+// name + ext, or "name (2)" + ext and on, whichever is not yet used in its
+// folder; names are compared without regard to ASCII case, as Windows does.
+std::string unique_name(const std::string& name, const std::string& ext, std::set<std::string>& used) {
+    std::string candidate = name + ext;
+    for (int k = 2; used.count(ascii_lower(candidate)) != 0; ++k)
+        candidate = name + " (" + std::to_string(k) + ")" + ext;
+    used.insert(ascii_lower(candidate));
+    return candidate;
+}
+
+bool write_file(const std::string& path, const std::string& bytes) {
+    int fd = plat::file_open(path, plat::OpenMode::Truncate);
+    if (fd < 0) return false;
+    bool ok = plat::file_write(fd, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
+    return plat::file_close(fd) == 0 && ok;
+}
+
+// One scrap converted for the output; unconverted counts the bytes kept as \xNN.
+struct Scrap {
+    const SetRecord* record = nullptr;
+    std::string category, title, text, tag;
+    size_t unconverted = 0;
+};
+
+Scrap convert(const SetRecord& r) {
+    Scrap s;
+    s.record = &r;
+    s.category = sjis_to_utf8(r.category, &s.unconverted);
+    s.title = sjis_to_utf8(r.title, &s.unconverted);
+    s.text = sjis_to_utf8(r.text, &s.unconverted);
+    s.tag = sjis_to_utf8(r.tag, &s.unconverted);
+    return s;
+}
+
+// A plain file: a short header (title, category, times, tag), an empty line,
+// the text. The header's lines end as the text's do.
+std::string plain_file(const Scrap& s, SetKind kind, Format format) {
+    const std::string eol = s.text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    const std::string item = format == Format::Md ? "- " : "";
+    std::string out = (format == Format::Md ? "# " : "Title: ") + s.title + eol;
+    if (format == Format::Md) out += eol;
+    out += item + "Category: " + s.category + eol;
+    if (has_times(kind)) {
+        out += item + "Created: " + local_time_text(s.record->ctime, false) + eol;
+        out += item + "Updated: " + local_time_text(s.record->utime, false) + eol;
+    }
+    if (!s.tag.empty()) out += item + "Tag: " + s.tag + eol;
+    return out + eol + s.text;
+}
+
+Value json_scrap(const Scrap& s, SetKind kind) {
+    const SetRecord& r = *s.record;
+    Value v;
+    v.add("category", s.category);
+    v.add("title", s.title);
+    v.add("text", s.text);
+    if (has_times(kind)) {
+        v.add("created", local_time_text(r.ctime, true));
+        v.add("created_raw", Value::integer_value(r.ctime));
+        if (has_store(kind)) v.add("creation_tick", Value::integer_value(r.ctick));
+        v.add("updated", local_time_text(r.utime, true));
+        v.add("updated_raw", Value::integer_value(r.utime));
+        v.add("tag", s.tag);
+        v.add("flag", r.flag);
+    }
+    if (has_store(kind)) v.add("id", sjis_to_utf8(r.text_id));
+    v.add("record", r.record);
+    return v;
+}
+
+struct Options {
+    std::string dir, out, set;
+    Format format = Format::Txt;
+};
+
+// The set to export: the one asked for, else the new set when DIR has one,
+// else the only old set. 0 and the kind, or an exit status.
+int choose_set(const Options& o, const std::string& dir, SetKind& kind) {
+    std::vector<SetKind> found = sets_in(dir);
+    if (!o.set.empty()) {
+        for (const auto& s : known_sets())
+            if (o.set == s.option) {
+                if (std::find(found.begin(), found.end(), s.kind) == found.end()) {
+                    std::fprintf(stderr, "scrapset export: no %s in %s (looked for %s.dat)\n", s.name, dir.c_str(),
+                                 s.stem);
+                    return kNoOldData;
+                }
+                kind = s.kind;
+                return kOk;
+            }
+        return usage_error("export", "unknown set " + o.set + " (3, 4, 5, 6 or new)");
+    }
+    if (found.empty()) {
+        std::fprintf(stderr, "scrapset export: no scrap set in %s\n", dir.c_str());
+        return kNoOldData;
+    }
+    if (std::find(found.begin(), found.end(), SetKind::New) != found.end()) kind = SetKind::New;
+    else if (found.size() == 1) kind = found[0];
+    else {
+        std::string names;
+        for (SetKind k : found) names += std::string(names.empty() ? "" : ", ") + known_set(k).option;
+        return usage_error("export", dir + " holds several old sets (" + names + "): choose one with --set");
+    }
+    return kOk;
+}
+
+int parse(const Args& args, Options& o) {
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string value;
+        const std::string& a = args[i];
+        // "--name VALUE" or "--name=VALUE".
+        auto option = [&](const std::string& name) {
+            if (a == name && i + 1 < args.size()) {
+                value = args[++i];
+                return true;
+            }
+            if (a.rfind(name + "=", 0) != 0) return false;
+            value = a.substr(name.size() + 1);
+            return true;
+        };
+        if ((a == "--format" || a == "--set") && i + 1 == args.size())
+            return usage_error("export", a + " needs a value");
+        if (option("--format")) {
+            if (value == "txt") o.format = Format::Txt;
+            else if (value == "md") o.format = Format::Md;
+            else if (value == "json") o.format = Format::Json;
+            else return usage_error("export", "unknown format " + value + " (txt, md or json)");
+        } else if (option("--set")) {
+            o.set = value;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage_error("export", "unknown option " + a);
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() < 2) return usage_error("export", "the set's directory and the output are needed");
+    if (positional.size() > 2) return usage_error("export", "more than a directory and an output given");
+    o.dir = positional[0];
+    o.out = positional[1];
+    return kOk;
+}
+
+}  // namespace
+
+int export_command(const Args& args) {
+    Options o;
+    if (int status = parse(args, o); status != kOk) return status;
+    const std::string dir = absolute_dir(o.dir);
+    SetKind kind = SetKind::New;
+    if (int status = choose_set(o, dir, kind); status != kOk) return status;
+    const bool to_stdout = o.format == Format::Json && o.out == "-";
+
+    // The output never replaces what is there.
+    std::string out = o.out;
+    if (!to_stdout) {
+        std::error_code ec;
+        if (o.format == Format::Json) {
+            if (plat::file_exists(out) || plat::directory_exists(out)) {
+                std::fprintf(stderr, "scrapset export: %s exists; the export does not replace it\n", out.c_str());
+                return kFailure;
+            }
+        } else {
+            if (plat::file_exists(out) ||
+                (plat::directory_exists(out) && !std::filesystem::is_empty(fs_path(out), ec))) {
+                std::fprintf(stderr, "scrapset export: %s exists and is not an empty folder\n", out.c_str());
+                return kFailure;
+            }
+            if (!plat::directory_exists(out) && plat::make_directory(out) != 0) {
+                std::fprintf(stderr, "scrapset export: cannot make the folder %s\n", out.c_str());
+                return kFailure;
+            }
+            out = absolute_dir(out);
+        }
+    }
+
+    // Every record of the set, in category order.
+    std::vector<SetRecord> records;
+    std::string problem = read_set(kind, dir, [&](const SetRecord& r) { records.push_back(r); });
+    if (!problem.empty()) {
+        std::fprintf(stderr, "scrapset export: %s\n", problem.c_str());
+        return kFailure;
+    }
+
+    long scraps = 0, folders = 0;
+    size_t unconverted = 0;
+    std::vector<std::string> unconverted_in, lost;
+    std::map<std::string, std::string> folder_of;   // category bytes -> folder name
+    std::set<std::string> used_folders;
+    std::map<std::string, std::set<std::string>> used_files;   // per folder name
+    Value json;
+    json.add("set", known_set(kind).name);
+    json.add("source", dir);
+    Value& json_categories = json.add("categories", Value::array());
+    Value& json_scraps = json.add("scraps", Value::array());
+    const std::string ext = o.format == Format::Md ? ".md" : ".txt";
+
+    for (const SetRecord& r : records) {
+        Scrap s = convert(r);
+        if (!folder_of.count(r.category)) {
+            std::string name = unique_name(safe_name(s.category, "(no category)"), "", used_folders);
+            folder_of[r.category] = name;
+            json_categories.push(Value::str(s.category));
+            // A folder per category, for a category that has only its folder record too.
+            if (o.format != Format::Json && plat::make_directory(out + name) != 0) {
+                std::fprintf(stderr, "scrapset export: cannot make the folder %s%s\n", out.c_str(), name.c_str());
+                return kFailure;
+            }
+        }
+        if (r.folder) {
+            ++folders;
+            continue;
+        }
+        ++scraps;
+        std::string where;
+        if (o.format == Format::Json) {
+            json_scraps.push(json_scrap(s, kind));
+            where = s.category + " / " + s.title;
+        } else {
+            const std::string& folder = folder_of[r.category];
+            std::string file = unique_name(safe_name(s.title, "(no title)"), ext, used_files[folder]);
+            where = folder + "/" + file;
+            if (!write_file(out + where, plain_file(s, kind, o.format))) {
+                std::fprintf(stderr, "scrapset export: cannot write %s%s\n", out.c_str(), where.c_str());
+                return kFailure;
+            }
+        }
+        if (s.unconverted > 0) {
+            unconverted += s.unconverted;
+            unconverted_in.push_back(where + " (" + std::to_string(s.unconverted) + ")");
+        }
+        if (r.text_lost) lost.push_back(where + " (record " + std::to_string(r.record) + ")");
+    }
+
+    if (o.format == Format::Json) {
+        std::string text = json_text(json);
+        if (to_stdout) {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+        } else if (!write_file(out, text)) {
+            std::fprintf(stderr, "scrapset export: cannot write %s\n", out.c_str());
+            return kFailure;
+        }
+    }
+
+    FILE* report = to_stdout ? stderr : stdout;
+    const char* format = o.format == Format::Json ? "json" : o.format == Format::Md ? "md" : "txt";
+    std::fprintf(report, "exported the scraps of %s (%s.*) in %s to %s (%s)\n", known_set(kind).name,
+                 known_set(kind).stem, dir.c_str(), out.c_str(), format);
+    std::fprintf(report, "  scraps:              %ld in %zu categories\n", scraps, folder_of.size());
+    std::fprintf(report, "  folder records:      %ld (categories, not exported as scraps)\n", folders);
+    std::fprintf(report, "  bytes not converted: %zu, kept as \\xNN\n", unconverted);
+    for (const auto& w : unconverted_in) std::fprintf(report, "    %s\n", w.c_str());
+    if (!lost.empty()) {
+        std::fprintf(report, "  texts not read whole: %zu (exported with what could be read)\n", lost.size());
+        for (const auto& w : lost) std::fprintf(report, "    %s\n", w.c_str());
+        return kFailure;
+    }
+    return kOk;
+}
+
+}  // namespace cli

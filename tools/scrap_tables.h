@@ -1,0 +1,66 @@
+// The scrap sets the tool knows (versions 3 to 6 and the new set): their
+// files, how a scrap table of each is recognised from its fields, what a
+// record's fields mean, and local times for people.
+//
+//   set        stem        TITLE  texts                      YOBI (tag, flag)
+//   version 3  "scribble"  50     block chains, TEXT = first  -
+//   version 4  "scribl"    52     block chains, TEXT = first  -
+//   version 5  "scribl5"   52     block chains, TEXT = first  '*' at 0 when tagged, tag 1..28, flag at 30
+//   version 6  "scribl6"   52     store by TEXT_ID            tag 0..27, flag at 28
+//   new set    "scribl7"   52     store by TEXT_ID            tag 0..26 (NUL-ended), flag at 28
+//
+// Versions 6 and the new set share one record layout; their tables are told
+// apart by the file name only. A flag reads 1 when its byte is 1, else 0.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/table_file.h"
+
+namespace cli {
+
+enum class SetKind { V3, V4, V5, V6, New };
+
+struct KnownSet {
+    SetKind kind;
+    const char* stem;      // file names: stem + ".dat", ".ix0", ".ix1", ".tx" (and ".itx")
+    const char* name;      // for people: "version 5", "new set"
+    const char* option;    // how a command line names it: "5", "new"
+};
+
+// Every known set, oldest first.
+const std::vector<KnownSet>& known_sets();
+const KnownSet& known_set(SetKind kind);
+
+// True when the set keeps its texts in a text store (versions 6 and new).
+bool has_store(SetKind kind);
+bool has_times(SetKind kind);
+bool has_yobi(SetKind kind);
+
+// The set whose scrap table t (opened from path) is, or null for any other table.
+const KnownSet* scrap_table_kind(const TableHandle* t, const std::string& path);
+
+// A scrap record's fields as the set's readers take them (Shift_JIS bytes).
+struct ScrapFields {
+    std::string category;
+    std::string title;       // the whole TITLE field, trailing blanks removed
+    bool folder = false;     // the title is the folder marker
+    int32_t chain = 0;       // versions 3 to 5: the text's first block (0: none)
+    std::string text_id;     // versions 6 and new
+    int32_t ctime = 0, utime = 0;
+    uint32_t ctick = 0;
+    std::string tag;
+    int flag = 0;
+    std::string yobi;        // the raw spare area
+};
+
+// The fields of t's loaded record, read in the layout of kind.
+ScrapFields decode_scrap(const TableHandle* t, SetKind kind);
+
+// A calendar time in local time: "2004-07-12 03:00:12", or with iso
+// "2004-07-12T03:00:12".
+std::string local_time_text(int32_t t, bool iso);
+
+}  // namespace cli
