@@ -22,11 +22,8 @@ namespace {
 
 std::string g_new_set_dir;
 
-// What a run has to say besides its status: set at its start, reported at its end.
-struct RunNotes {
-    std::vector<LostText> lost;
-};
-RunNotes g_notes;
+// The outcome of the run under way: reset at its start, reported at its end.
+RunOutcome g_outcome;
 
 std::string new_set_directory() {
     return scrap::set_directory(g_new_set_dir.empty() ? nullptr : g_new_set_dir.c_str());
@@ -45,8 +42,8 @@ bool make_new_set(RunSink& sink, const std::string& dir) {
     failed |= Table7.Open();
     if (failed == 0) return true;
     Table7.Close();
-    plat::message_box(std::string(kNewSetFailed) + ": " + SetDir, "警告");
-    sink.set_status(kNewSetFailed);
+    record_failure(RunResult::NewSetNotMade, SetDir);
+    end_run(sink);
     return false;
 }
 
@@ -96,37 +93,57 @@ bool back_up_new_set(const std::string& dir, std::string& folder, std::string& e
     return true;
 }
 
+const char* status_text(RunResult result) {
+    switch (result) {
+    case RunResult::Done: return kDone;
+    case RunResult::NoOldData: return kNoOldData;
+    case RunResult::OldTableUnreadable: return kOldTableUnreadable;
+    case RunResult::BackupFailed: return kBackupFailed;
+    case RunResult::NewSetNotMade: return kNewSetFailed;
+    case RunResult::OldIndexUnreadable: return kOldIndexFailed;
+    case RunResult::TreeNotWritten: return kTreeFailed;
+    case RunResult::Incomplete: return kConvertFailed;
+    }
+    return kConvertFailed;
+}
+
+void record_failure(RunResult result, const std::string& where) {
+    if (g_outcome.result != RunResult::Done) return;
+    g_outcome.result = result;
+    g_outcome.where = where;
+}
+
 void note_lost_text(int32_t record, const std::string& category, const std::string& title) {
-    g_notes.lost.push_back(LostText{record, category, title});
+    g_outcome.lost.push_back(LostText{record, category, title});
+    record_failure(RunResult::Incomplete, SetDir);
 }
 
 bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& open_old, T_ISAM_FILE& old_table,
                  const std::function<void(int32_t)>& convert_record) {
-    g_notes = RunNotes{};
+    g_outcome = RunOutcome{};
     if (open_old() != 0) {
         sink.set_enabled(button, false);
         // A table that is there but does not open (damaged, cut short, not
         // readable) is not missing data: say which file could not be read.
-        if (plat::file_exists(old_table.TablePath()) && old_table.Open() != 0) {
-            plat::message_box(std::string(kOldTableUnreadable) + ": " + old_table.TablePath(), "警告");
-            sink.set_status(kOldTableUnreadable);
-            return false;
-        }
+        if (plat::file_exists(old_table.TablePath()) && old_table.Open() != 0)
+            record_failure(RunResult::OldTableUnreadable, old_table.TablePath());
+        else
+            record_failure(RunResult::NoOldData, "");
         old_table.Close();
-        sink.set_status(kNoOldData);
+        end_run(sink);
         return false;
     }
 
     // A new set already there may hold notes the old set never had: it is
     // moved aside, never overwritten. When that fails, nothing starts.
     const std::string dir = new_set_directory();
-    std::string backup, failed_path;
-    if (!back_up_new_set(dir, backup, failed_path)) {
-        plat::message_box(std::string(kBackupFailed) + ": " + failed_path, "警告");
-        sink.set_status(kBackupFailed);
+    std::string failed_path;
+    if (!back_up_new_set(dir, g_outcome.backup, failed_path)) {
+        record_failure(RunResult::BackupFailed, failed_path);
+        end_run(sink);
         return false;
     }
-    if (!backup.empty()) sink.backed_up(backup);
+    if (!g_outcome.backup.empty()) sink.backed_up(g_outcome.backup);
 
     if (!make_new_set(sink, dir)) return false;
 
@@ -143,8 +160,8 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
     if (!old_table.IsOpen() || code == kErrMemory || code == kErrOpen || code == kErrShortRead) {
         old_table.Close();
         Table7.Close();
-        plat::message_box(std::string(kOldIndexFailed) + ": " + old_table.TablePath(), "警告");
-        sink.set_status(kOldIndexFailed);
+        record_failure(RunResult::OldIndexUnreadable, old_table.TablePath());
+        end_run(sink);
         return false;
     }
     for (int32_t i = 0; i < n; ++i) {
@@ -156,22 +173,29 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
     return true;
 }
 
-void finish_run(RunSink& sink) {
-    for (RunButton b : {RunButton::Convert, RunButton::From4, RunButton::From5, RunButton::From6})
-        sink.set_enabled(b, false);
-    if (!g_notes.lost.empty()) sink.lost_texts(g_notes.lost);
-    // Failed reads and writes leave their code behind (reset when the records
-    // were listed); such a new set is incomplete and must not be called done.
-    if (const int code = error_code(); code != 0) {
-        std::string text = std::string(kConvertFailed) + "。新しいデータは不完全です（エラーコード " +
-                           std::to_string(code) + "）";
-        if (!g_notes.lost.empty())
-            text += "。本文を読めなかった記録: " + std::to_string(g_notes.lost.size()) + " 件";
-        plat::message_box(text + ": " + SetDir, "警告");
-        sink.set_status(kConvertFailed);
-        return;
+void end_run(RunSink& sink) {
+    RunOutcome& o = g_outcome;
+    // After the records, a failed read or write (reset when they were listed)
+    // leaves its code: such a new set is incomplete.
+    const bool converted = o.result == RunResult::Done || o.result == RunResult::Incomplete ||
+                           o.result == RunResult::TreeNotWritten;
+    if (converted) {
+        o.engine_code = error_code();
+        if (o.engine_code != kNoError) record_failure(RunResult::Incomplete, SetDir);
+        for (RunButton b : {RunButton::Convert, RunButton::From4, RunButton::From5, RunButton::From6})
+            sink.set_enabled(b, false);
     }
-    sink.set_status(kDone);
+    if (o.result == RunResult::Incomplete) {
+        std::string text = std::string(kConvertFailed) + "。新しいデータは不完全です";
+        if (o.engine_code != kNoError)
+            text += "（エラーコード " + std::to_string(o.engine_code) + ": " + error_text(o.engine_code) + "）";
+        if (!o.lost.empty()) text += "。本文を読めなかった記録: " + std::to_string(o.lost.size()) + " 件";
+        plat::message_box(text + ": " + o.where, "警告");
+    } else if (o.result != RunResult::Done && o.result != RunResult::NoOldData) {
+        plat::message_box(std::string(status_text(o.result)) + ": " + o.where, "警告");
+    }
+    sink.set_status(status_text(o.result));
+    sink.finished(o);
 }
 
 }  // namespace runs
@@ -197,12 +221,6 @@ void run_from6(RunSink& sink) {
         NewSet.SaveRecord();
     };
     if (!runs::convert_all(sink, RunButton::From6, open_old, Table6, convert)) return;
-    if (NewSet.WriteTree() != 0) {
-        plat::message_box(std::string(runs::kTreeFailed) + ": " + SetDir + "scribl7.tre", "警告");
-        for (RunButton b : {RunButton::Convert, RunButton::From4, RunButton::From5, RunButton::From6})
-            sink.set_enabled(b, false);
-        sink.set_status(runs::kTreeFailed);
-        return;
-    }
-    runs::finish_run(sink);
+    if (NewSet.WriteTree() != 0) runs::record_failure(RunResult::TreeNotWritten, SetDir + "scribl7.tre");
+    runs::end_run(sink);
 }

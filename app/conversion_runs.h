@@ -23,6 +23,28 @@ struct LostText {
     std::string title;
 };
 
+// How a run ended. Each has its status text (runs::status_text).
+enum class RunResult {
+    Done,                // everything converted: "変換終了"
+    NoOldData,           // the old set is not there; nothing happened
+    OldTableUnreadable,  // the old table is there but does not open
+    BackupFailed,        // an existing new set could not be moved aside; nothing happened
+    NewSetNotMade,       // the new set could not be created
+    OldIndexUnreadable,  // the old records could not be listed in category order
+    TreeNotWritten,      // the set was converted, its tree file not written
+    Incomplete,          // converted, but something could not be read or written
+};
+
+// What a run reports at its end. The first failure is the result; a later one
+// does not replace it.
+struct RunOutcome {
+    RunResult result = RunResult::Done;
+    std::string where;             // the file or folder the failure concerns
+    int engine_code = 0;           // the engine's code left by a failed read or write
+    std::vector<LostText> lost;    // records whose text could not be read
+    std::string backup;            // where an existing new set was moved, or ""
+};
+
 class RunSink {
 public:
     virtual ~RunSink() = default;
@@ -34,8 +56,8 @@ public:
     // The new set that lay in the folder was moved into this folder before
     // the run made a new one (called before the first record).
     virtual void backed_up(const std::string& folder) { (void)folder; }
-    // At the end of a run: the records whose text could not be read.
-    virtual void lost_texts(const std::vector<LostText>& lost) { (void)lost; }
+    // Called once at the end of every run, after the status line is set.
+    virtual void finished(const RunOutcome& outcome) { (void)outcome; }
 };
 
 // The program's scrap-set objects.
@@ -75,19 +97,25 @@ bool back_up_new_set(const std::string& dir, std::string& folder, std::string& e
 // A run's reader found that the text of this old record could not be read.
 void note_lost_text(int32_t record, const std::string& category, const std::string& title);
 
+// The status line of each result.
+const char* status_text(RunResult result);
+
 // The steps every run shares. open_old opens the old set in must-exist mode
 // (0 when it is there); convert_record reads the old record with the given
 // number and saves it into NewSet. Returns true when every record was
-// converted; the run has then to finish with finish_run. On false the run has
-// already reported why on the status line.
+// converted; the run goes on with its own last steps and ends with end_run.
+// On false the run has already ended.
 bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& open_old, T_ISAM_FILE& old_table,
                  const std::function<void(int32_t)>& convert_record);
 
-// Disables the four conversion buttons and reports the end of the run:
-// "変換終了" when no read or write has failed since the old records were
-// listed; otherwise the new set lacks what could not be read or written, and
-// the run says so (message box and status line) instead.
-void finish_run(RunSink& sink);
+// Records a failure of the run; the first one recorded is its result.
+void record_failure(RunResult result, const std::string& where);
+
+// Ends the run: the conversion buttons are disabled when the set was
+// converted, a failure is shown in a message box, the status line set, and
+// the outcome handed to the sink. A read or write that failed since the old
+// records were listed makes a converted set incomplete.
+void end_run(RunSink& sink);
 }  // namespace runs
 
 // The runs behind the four buttons.

@@ -43,7 +43,7 @@ void run_from3(RunSink& sink) {
         scrap::wait_for_tick_after(t);
     };
     if (!runs::convert_all(sink, RunButton::Convert, [] { return OldSet3.OpenSet(); }, Table3, convert)) return;
-    runs::finish_run(sink);
+    runs::end_run(sink);
 }
 
 void run_from4(RunSink& sink) {
@@ -62,7 +62,7 @@ void run_from4(RunSink& sink) {
         scrap::wait_for_tick_after(t);
     };
     if (!runs::convert_all(sink, RunButton::From4, [] { return OldSet4.OpenSet(); }, Table4, convert)) return;
-    runs::finish_run(sink);
+    runs::end_run(sink);
 }
 
 void run_from5(RunSink& sink) {
@@ -84,5 +84,5 @@ void run_from5(RunSink& sink) {
     };
     auto open_old = [] { return OldSet5.OpenSet(scrap::kMustExist); };
     if (!runs::convert_all(sink, RunButton::From5, open_old, Table5, convert)) return;
-    runs::finish_run(sink);
+    runs::end_run(sink);
 }

@@ -86,11 +86,9 @@ void CLegacyScrap::ReadLayout(const legacy::SetLayout& set, uint8_t* image, bool
     Text.clear();
     T_TEXT_FILE& text = *set.text;
     // A chain that cannot be opened (TEXT 0 among them) is a scrap without text.
-    // A text that is named but cannot be read whole is lost: that leaves a read
-    // failure's code, so that the run does not call the conversion done.
+    // A text that is named but cannot be read whole is lost (TextLost).
     if (text.OpenChain(TextChain, T_TEXT_FILE::kReading) != 0) {
         TextLost = text.TextIncomplete();
-        if (TextLost) set_error_code(kErrShortRead);
         return;
     }
     std::string piece;
@@ -98,7 +96,6 @@ void CLegacyScrap::ReadLayout(const legacy::SetLayout& set, uint8_t* image, bool
     while (text.ReadText(piece) == 0) Text += piece;
     text.CloseChain();
     TextLost = text.TextIncomplete();
-    if (TextLost) set_error_code(kErrShortRead);
 }
 
 int CSCRAP::OpenSet() { return OpenLayout(legacy::kSet3, false); }

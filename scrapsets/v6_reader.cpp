@@ -42,6 +42,7 @@ bool CKahenFile6::GetText(const std::string& id, std::string& out) {
         plat::fatal_stop("読み込み時に致命的なエラー発生2");
     }
     out.clear();
+    bool damaged = false;
     const bool failed = step_fails([&] {
         Store6.Open();
         // Every piece of the text, however many.
@@ -52,9 +53,9 @@ bool CKahenFile6::GetText(const std::string& id, std::string& out) {
         for (int32_t i = 0; i < n; ++i) {
             Store6.ReadRecord(list[static_cast<size_t>(i)], block);
             // A damaged SIZE never reaches past the piece; the text is then not
-            // the one stored, which leaves a read failure's code.
+            // the one stored.
             const int32_t stored = le::get32(block + store::kSizeOffset);
-            if (stored < 1 || stored > static_cast<int32_t>(store::kPieceSize)) set_error_code(kErrShortRead);
+            if (stored < 1 || stored > static_cast<int32_t>(store::kPieceSize)) damaged = true;
             int32_t size = std::clamp<int32_t>(stored, 0, static_cast<int32_t>(store::kPieceSize));
             out.append(reinterpret_cast<const char*>(block + store::kDataOffset), static_cast<size_t>(size));
         }
@@ -63,7 +64,7 @@ bool CKahenFile6::GetText(const std::string& id, std::string& out) {
     // The stored text ends with its NUL; what follows it is not part of the text.
     size_t nul = out.find('\0');
     if (nul != std::string::npos) out.resize(nul);
-    return !failed;
+    return !failed && !damaged;
 }
 
 int CSCRAPSet6::OpenSet(int mode, const char* dir) {

@@ -38,8 +38,8 @@ public:
     int OpenStore(int mode, const char* dir);
     int CreateStore();
     // The whole text stored under the 16-character identifier id, up to its
-    // NUL. False when a piece of it could not be read whole: out then holds
-    // what could be read, and the engine's code tells the failure.
+    // NUL. False when a piece of it could not be read whole or is damaged:
+    // out then holds what could be read (a failed read leaves its code).
     bool GetText(const std::string& id, std::string& out);
 };
 

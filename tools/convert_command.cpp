@@ -39,12 +39,10 @@ class ConsoleSink : public RunSink {
 public:
     std::string status;
     long total = 0;
-    std::string backup;
-    std::vector<LostText> lost;
+    RunOutcome outcome;
 
     void set_status(const std::string& text) override { status = text; }
-    void backed_up(const std::string& folder) override { backup = folder; }
-    void lost_texts(const std::vector<LostText>& texts) override { lost = texts; }
+    void finished(const RunOutcome& o) override { outcome = o; }
     void set_enabled(RunButton, bool) override {}
     void progress(long done, long all) override {
         total = all;
@@ -152,21 +150,24 @@ int convert_command(const Args& args) {
     ConsoleSink sink;
     version->second.run(sink);
 
-    if (sink.status == runs::kNoOldData) {
+    const RunOutcome& outcome = sink.outcome;
+    if (outcome.result == RunResult::NoOldData) {
         std::fprintf(stderr, "scrapset convert: no version-%s data in %s (looked for %s)\n", from.c_str(),
                      abs.c_str(), version->second.files);
         return kNoOldData;
     }
-    if (!sink.backup.empty())
-        std::printf("the new set that was in %s has been moved to %s\n", target.c_str(), sink.backup.c_str());
-    if (!sink.lost.empty()) {
+    if (!outcome.backup.empty())
+        std::printf("the new set that was in %s has been moved to %s\n", target.c_str(), outcome.backup.c_str());
+    if (!outcome.lost.empty()) {
         std::printf("texts that could not be read (those scraps have an empty text):\n");
-        for (const LostText& t : sink.lost)
+        for (const LostText& t : outcome.lost)
             std::printf("  record %ld: %s / %s\n", static_cast<long>(t.record), sjis_to_utf8(t.category).c_str(),
                         sjis_to_utf8(t.title).c_str());
     }
-    if (sink.status != runs::kDone) {
+    if (outcome.result != RunResult::Done) {
         std::fprintf(stderr, "scrapset convert: %s\n", sink.status.c_str());
+        if (outcome.engine_code != 0)
+            std::fprintf(stderr, "  engine code %d: %s\n", outcome.engine_code, error_text(outcome.engine_code));
         return kFailure;
     }
     Summary s = summarise(abs, version->second.table, target);

@@ -83,6 +83,7 @@ TEST_F(RunNotes, ExistingNewSetIsMovedIntoABackupFolder) {
         EXPECT_EQ(sink.status, runs::kDone);
         const std::string folder = env.dir.path() + "scribl7-backup-" + stamp() + suffix;
         EXPECT_EQ(sink.backup, folder);
+        EXPECT_EQ(sink.outcome.backup, folder);
         EXPECT_EQ(new_set_in(folder + "/"), before) << "moved unchanged";
         // The new set is made afresh beside it.
         EXPECT_EQ(testsupport::new_records(env.dir.path()).size(), 1u);
@@ -98,6 +99,7 @@ TEST_F(RunNotes, ARunWhoseBackupCannotBeMadeDoesNotStart) {
     testsupport::write_bytes(env.dir.file("scribl7-backup-" + stamp()), {0});
     const Snapshot before = testsupport::snapshot(env.dir.path());
     run_from5(sink);
+    EXPECT_EQ(sink.outcome.result, RunResult::BackupFailed);
     EXPECT_EQ(sink.status, runs::kBackupFailed);
     EXPECT_NE(shown.find(runs::kBackupFailed), std::string::npos);
     EXPECT_TRUE(sink.enabled[RunButton::From5]) << "the run did not start: buttons as they were";
@@ -171,7 +173,7 @@ TEST_F(RunNotes, RecordsWhoseTextCannotBeReadAreNamed) {
         plat::set_program_dir(env.dir.path());
 
         std::vector<int32_t> named;
-        for (const LostText& t : sink.lost) {
+        for (const LostText& t : sink.outcome.lost) {
             named.push_back(t.record);
             const size_t k = size_t(t.record);
             ASSERT_LT(k, scraps.size());
@@ -179,9 +181,14 @@ TEST_F(RunNotes, RecordsWhoseTextCannotBeReadAreNamed) {
             EXPECT_EQ(t.title, scraps[k].title);
         }
         EXPECT_EQ(named, c.lost);
+        EXPECT_EQ(sink.finished_calls, 1);
         if (c.lost.empty()) {
+            EXPECT_EQ(sink.outcome.result, RunResult::Done);
             EXPECT_EQ(sink.status, runs::kDone);
         } else {
+            // Only texts were lost: no read or write of the engine failed.
+            EXPECT_EQ(sink.outcome.result, RunResult::Incomplete);
+            EXPECT_EQ(sink.outcome.engine_code, 0);
             EXPECT_EQ(sink.status, runs::kConvertFailed);
             EXPECT_NE(shown.find("本文を読めなかった記録: " + std::to_string(c.lost.size()) + " 件"),
                       std::string::npos)
@@ -199,6 +206,26 @@ TEST_F(RunNotes, ReadOnlyLeftoverOfAnIndexBuildIsReported) {
     run_from6(sink);
     EXPECT_EQ(sink.status, runs::kNewSetFailed);
     EXPECT_NE(shown.find(runs::kNewSetFailed), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The first failure of a run is its result: a tree file that cannot be
+// written after a text was lost does not hide the lost text.
+TEST_F(RunNotes, TheFirstFailureIsTheResult) {
+    ASSERT_EQ(samples::write_v6(env.dir.path(), {scrap_of("a", "t0", "text 0")}), 0);
+    std::vector<uint8_t> store = read_bytes(env.dir.file("scribl6.tx"));
+    le::put32(&store[record_offset(store, 0) + 21], 5000);
+    testsupport::write_bytes(env.dir.file("scribl6.tx"), store);
+    std::filesystem::create_directory(env.dir.file("scribl7.tre"));   // the tree file cannot be written
+    run_from6(sink);
+    EXPECT_EQ(sink.finished_calls, 1);
+    EXPECT_EQ(sink.outcome.result, RunResult::Incomplete);
+    EXPECT_EQ(sink.status, runs::kConvertFailed);
+    EXPECT_TRUE(sink.all_conversion_buttons_disabled());
+    EXPECT_EQ(shown.find(runs::kTreeFailed), std::string::npos) << shown;
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ public:
     long progress_calls = 0;
     long last_done = 0, last_total = 0;
     std::string backup;            // where an existing new set was moved
-    std::vector<LostText> lost;    // records whose text could not be read
+    RunOutcome outcome;            // as the run reported it at its end
+    int finished_calls = 0;
 
     void set_status(const std::string& text) override { status = text; }
     void set_enabled(RunButton button, bool on) override { enabled[button] = on; }
@@ -30,7 +31,10 @@ public:
         last_total = total;
     }
     void backed_up(const std::string& folder) override { backup = folder; }
-    void lost_texts(const std::vector<LostText>& texts) override { lost = texts; }
+    void finished(const RunOutcome& o) override {
+        outcome = o;
+        ++finished_calls;
+    }
     bool all_conversion_buttons_disabled() const {
         for (const auto& [b, on] : enabled)
             if (on) return false;
