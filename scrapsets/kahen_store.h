@@ -26,6 +26,13 @@ constexpr size_t kIdOffset = 0, kIdSize = 20;
 constexpr size_t kSizeOffset = 20;
 constexpr size_t kDataOffset = 24, kPieceSize = 1000;
 constexpr size_t kBlockSize = 1024;
+// In the table file a record is the deletion mark, then the fields at their
+// block offsets: field f of a record image lies at kRecordField + f's offset.
+constexpr size_t kRecordField = 1;
+constexpr size_t kRecordLength = kRecordField + kBlockSize;
+// A text identifier has 16 characters; a free identifier begins with this letter.
+constexpr size_t kTextIdLength = 16;
+constexpr char kFreeMark = 'N';
 // Piece numbers have three hex digits; a text of more pieces would not list in order.
 constexpr size_t kMaxPieces = 4096;
 

@@ -7,6 +7,7 @@
 #include "engine/index_check.h"
 #include "engine/index_file.h"
 #include "platform/platform.h"
+#include "scrapsets/kahen_store.h"
 #include "tools/commands.h"
 #include "tools/inspect.h"
 
@@ -129,7 +130,7 @@ void Checker::check_store_texts(TableHandle* t, const std::string& store_path) {
     }
     std::map<std::string, std::vector<const StorePiece*>> texts;
     for (const auto& p : pieces)
-        if (!p.id.empty() && p.id[0] != 'N') texts[p.id.substr(0, 16)].push_back(&p);
+        if (!p.id.empty() && p.id[0] != store::kFreeMark) texts[p.id.substr(0, store::kTextIdLength)].push_back(&p);
     for (const auto& [id, list] : texts) {
         for (size_t i = 0; i < list.size(); ++i) {
             char suffix[24];
@@ -137,9 +138,10 @@ void Checker::check_store_texts(TableHandle* t, const std::string& store_path) {
             const StorePiece& p = *list[i];
             bool last = i + 1 == list.size();
             if (p.id != id + suffix) problem(store_path, "text " + id + ": piece " + p.id + " where " + id + suffix + " belongs");
-            if (p.size < 1 || p.size > 1000 || (!last && p.size != 1000))
+            const auto piece = static_cast<int32_t>(store::kPieceSize);
+            if (p.size < 1 || p.size > piece || (!last && p.size != piece))
                 problem(store_path, "text " + id + ": piece " + p.id + " has SIZE " + std::to_string(p.size));
-            if (last && p.size >= 1 && p.size <= 1000 && p.data[static_cast<size_t>(p.size) - 1] != '\0')
+            if (last && p.size >= 1 && p.size <= piece && p.data[static_cast<size_t>(p.size) - 1] != '\0')
                 problem(store_path, "text " + id + ": the last piece does not end the text");
         }
     }
@@ -154,7 +156,7 @@ void Checker::check_store_texts(TableHandle* t, const std::string& store_path) {
         std::string id = field_bytes(t, *id_field);
         id.erase(id.find_last_not_of(' ') + 1);
         if (field_bytes(t, *title).rfind("\t. . ... ....... <DIR>", 0) == 0) continue;  // a folder has no text
-        if (id.size() != 16) problem(t->path, "record " + std::to_string(n) + " has the text identifier \"" + id + "\"");
+        if (id.size() != store::kTextIdLength) problem(t->path, "record " + std::to_string(n) + " has the text identifier \"" + id + "\"");
         else if (!texts.count(id)) problem(store_path, "the text " + id + " of record " + std::to_string(n) + " is missing");
     }
 }

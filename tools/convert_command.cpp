@@ -13,6 +13,7 @@
 #include "platform/byte_order.h"
 #include "platform/platform.h"
 #include "scrapsets/kahen_store.h"
+#include "scrapsets/new_set.h"
 #include "scrapsets/scrap_common.h"
 #include "tools/commands.h"
 #include "tools/report.h"
@@ -84,19 +85,22 @@ Summary summarise(const std::string& old_dir, const std::string& old_table, cons
     if (TablePtr t = tbl_open(dir + "scribl7.dat")) {
         for (int32_t n = 1; n <= t->header.record_count; ++n) {
             tbl_read(t.get(), n);
-            bool folder = t->record.size() > 101 + 22 &&
-                          std::string(reinterpret_cast<const char*>(t->record.data() + 101), 22) == scrap::kFolderMarker;
+            const size_t title = 1 + newset::kTitle, marker = sizeof scrap::kFolderMarker - 1;
+            bool folder = t->record.size() > title + marker &&
+                          std::string(reinterpret_cast<const char*>(t->record.data() + title), marker) ==
+                              scrap::kFolderMarker;
             ++(folder ? s.folders : s.scraps);
         }
         tbl_close(std::move(t));
     }
     if (TablePtr t = tbl_open(dir + "scribl7.tx")) {
         std::set<std::string> ids;
-        for (int32_t n = 1; n <= t->header.record_count && t->record.size() >= 25; ++n) {
+        for (int32_t n = 1; n <= t->header.record_count && t->record.size() >= store::kRecordLength; ++n) {
             tbl_read(t.get(), n);
-            if (t->record[1] == 'N') continue;  // a free record
-            ids.insert(std::string(reinterpret_cast<const char*>(t->record.data() + 1), 16));
-            s.text_bytes += le::get32(t->record.data() + 21);
+            const uint8_t* id = t->record.data() + store::kRecordField + store::kIdOffset;
+            if (id[0] == store::kFreeMark) continue;  // a free record
+            ids.insert(std::string(reinterpret_cast<const char*>(id), store::kTextIdLength));
+            s.text_bytes += le::get32(t->record.data() + store::kRecordField + store::kSizeOffset);
         }
         s.texts = static_cast<long>(ids.size());
         tbl_close(std::move(t));

@@ -5,6 +5,7 @@
 
 #include "engine/index_file.h"
 #include "platform/byte_order.h"
+#include "scrapsets/kahen_store.h"
 #include "platform/platform.h"
 
 namespace cli {
@@ -58,7 +59,7 @@ bool is_store_table(const TableHandle* t) {
     if (t->field_count != 6) return false;
     for (int i = 0; i < 6; ++i)
         if (std::strncmp(t->fields[static_cast<size_t>(i)].name, names[i], 11) != 0) return false;
-    return t->header.record_length == 1025;
+    return t->header.record_length == static_cast<int32_t>(store::kRecordLength);
 }
 
 std::vector<StorePiece> store_pieces(const std::string& table_path, std::vector<std::string>& problems) {
@@ -94,8 +95,9 @@ std::vector<StorePiece> store_pieces(const std::string& table_path, std::vector<
         p.record = e.record;
         p.id = field_bytes(t.get(), t->fields[0]);
         p.id.erase(p.id.find_last_not_of(' ') + 1);
-        p.size = le::get32(t->record.data() + 21);
-        p.data.assign(reinterpret_cast<const char*>(t->record.data() + 25), 1000);
+        p.size = le::get32(t->record.data() + store::kRecordField + store::kSizeOffset);
+        p.data.assign(reinterpret_cast<const char*>(t->record.data() + store::kRecordField + store::kDataOffset),
+                      store::kPieceSize);
         pieces.push_back(std::move(p));
     }
     tbl_close(std::move(t));
@@ -107,15 +109,16 @@ std::vector<StoreText> store_texts(const std::string& table_path, std::vector<st
     auto pieces = store_pieces(table_path, problems);
     std::vector<StoreText> texts;
     for (size_t i = 0; i < pieces.size();) {
-        if (!pieces[i].id.empty() && pieces[i].id[0] == 'N') {
+        if (!pieces[i].id.empty() && pieces[i].id[0] == store::kFreeMark) {
             if (free_records) ++*free_records;
             ++i;
             continue;
         }
         StoreText t;
-        t.id = pieces[i].id.substr(0, 16);
-        for (; i < pieces.size() && pieces[i].id.substr(0, 16) == t.id; ++i, ++t.pieces)
-            t.text.append(pieces[i].data, 0, static_cast<size_t>(std::clamp(pieces[i].size, 0, 1000)));
+        t.id = pieces[i].id.substr(0, store::kTextIdLength);
+        for (; i < pieces.size() && pieces[i].id.substr(0, store::kTextIdLength) == t.id; ++i, ++t.pieces)
+            t.text.append(pieces[i].data, 0,
+                          static_cast<size_t>(std::clamp(pieces[i].size, 0, static_cast<int32_t>(store::kPieceSize))));
         size_t nul = t.text.find('\0');
         if (nul != std::string::npos) t.text.resize(nul);
         texts.push_back(std::move(t));
