@@ -8,7 +8,7 @@
 // "変換終了" its new set must be the one the clean run wrote.
 #include <gtest/gtest.h>
 
-#include <tuple>
+#include <ostream>
 
 #include "robustness/old_sets.h"
 #include "support/temp_dir.h"
@@ -29,10 +29,18 @@ const char* mode_name(plat::FaultMode m) {
     return "Off";
 }
 
-class IoFaults : public ::testing::TestWithParam<std::tuple<int, plat::FaultMode>> {
+struct FaultCase {
+    int version;
+    plat::FaultMode mode;
+    std::string name() const { return "V" + std::to_string(version) + "_" + mode_name(mode); }
+};
+
+std::ostream& operator<<(std::ostream& out, const FaultCase& c) { return out << c.name(); }
+
+class IoFaults : public ::testing::TestWithParam<FaultCase> {
 protected:
-    const Version& version() const { return versions()[size_t(std::get<0>(GetParam()) - 3)]; }
-    plat::FaultMode mode() const { return std::get<1>(GetParam()); }
+    const Version& version() const { return versions()[size_t(GetParam().version - 3)]; }
+    plat::FaultMode mode() const { return GetParam().mode; }
 };
 
 TEST_P(IoFaults, EveryFileCall) {
@@ -67,14 +75,16 @@ TEST_P(IoFaults, EveryFileCall) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, IoFaults,
-                         ::testing::Combine(::testing::Values(3, 4, 5, 6),
-                                            ::testing::Values(plat::FaultMode::Once, plat::FaultMode::ShortOnce,
-                                                              plat::FaultMode::FromThenOn)),
-                         [](const auto& info) {
-                             return "V" + std::to_string(std::get<0>(info.param)) + "_" +
-                                    mode_name(std::get<1>(info.param));
-                         });
+std::vector<FaultCase> all_cases() {
+    std::vector<FaultCase> cases;
+    for (int v : {3, 4, 5, 6})
+        for (plat::FaultMode m : {plat::FaultMode::Once, plat::FaultMode::ShortOnce, plat::FaultMode::FromThenOn})
+            cases.push_back({v, m});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, IoFaults, ::testing::ValuesIn(all_cases()),
+                         [](const auto& info) { return info.param.name(); });
 
 }  // namespace
 }  // namespace robustness
