@@ -19,17 +19,25 @@ std::function<std::time_t()> g_calendar_source;
 std::function<void(const std::string&, const std::string&)> g_message_handler;
 std::function<void(int)> g_fatal_handler;
 
-long g_fault_at = 0;
-bool g_fault_short = false;
+FileFault g_fault;
 long g_file_calls = 0;
 
 enum class Fault { None, Fail, Short };
 
-// Counts one file call and tells whether it is the one to fail.
+// Counts one file call and tells what the fault switch makes of it.
 Fault next_call() {
     ++g_file_calls;
-    if (g_fault_at == 0 || g_file_calls != g_fault_at) return Fault::None;
-    return g_fault_short ? Fault::Short : Fault::Fail;
+    switch (g_fault.mode) {
+    case FaultMode::Off:
+        return Fault::None;
+    case FaultMode::Once:
+        return g_file_calls == g_fault.at ? Fault::Fail : Fault::None;
+    case FaultMode::ShortOnce:
+        return g_file_calls == g_fault.at ? Fault::Short : Fault::None;
+    case FaultMode::FromThenOn:
+        return g_file_calls >= g_fault.at ? Fault::Fail : Fault::None;
+    }
+    return Fault::None;
 }
 
 bool is_read_only_refusal(int err) { return err == EACCES || err == EROFS || err == EPERM; }
@@ -199,10 +207,13 @@ int file_rename(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
 }
 
-void set_file_fault(long nth, bool short_io) {
-    g_fault_at = nth;
-    g_fault_short = short_io;
+void set_file_fault(FileFault fault) {
+    g_fault = fault.at >= 1 ? fault : FileFault{};
     g_file_calls = 0;
+}
+
+void set_file_fault(long nth, bool short_io) {
+    set_file_fault(FileFault{short_io ? FaultMode::ShortOnce : FaultMode::Once, nth});
 }
 
 long file_call_count() { return g_file_calls; }

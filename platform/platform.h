@@ -4,7 +4,8 @@
 //
 // Tests and benchmarks may replace the tick source, the calendar source, the
 // program directory and the message-box handler, and may make the file calls
-// fail or come back short at the N-th call (see set_file_fault).
+// fail or come back short at the N-th call, or fail from the N-th call on
+// (see set_file_fault).
 #pragma once
 
 #include <cstddef>
@@ -93,11 +94,30 @@ int remove_directory(const std::string& path);
 // that is already there. 0 on success.
 int file_rename(const std::string& from, const std::string& to);
 
-// Fault injection for tests: counting every file call above from now on, the
-// call numbered nth (1-based) fails (returns -1), or, with short_io, a read or
-// write at that call moves at most half of what was asked. 0 switches it off.
+// Fault injection for tests. Once a fault is set, every file call above is
+// counted from 1 (closing too, although a close always releases its
+// descriptor and is never made to fail; file_exists is not counted).
+enum class FaultMode {
+    Off,         // no call fails
+    Once,        // the call numbered `at` fails (returns -1); later calls work
+    ShortOnce,   // a read or write numbered `at` moves at most half of what was
+                 // asked; any other call with that number fails
+    FromThenOn,  // the call numbered `at` and every later one fail, as on a
+                 // medium that has gone away
+};
+
+struct FileFault {
+    FaultMode mode = FaultMode::Off;
+    long at = 0;   // 1-based; below 1 means no call is faulted
+};
+
+// Sets the fault and restarts the count of file calls.
+void set_file_fault(FileFault fault);
+// Shorthand for the one-call forms: the nth call fails (or, with short_io,
+// comes back short); nth 0 switches faults off.
 void set_file_fault(long nth, bool short_io = false);
-// Number of file calls made since the last set_file_fault.
+// Number of file calls made since the last set_file_fault; the count goes on
+// while calls fail.
 long file_call_count();
 
 }  // namespace plat

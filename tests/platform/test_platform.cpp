@@ -1,6 +1,8 @@
 // The platform layer: replaceable sources, read-only fallback, fault injection.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 
@@ -92,6 +94,57 @@ TEST(Platform, FaultInjection) {
     plat::set_file_fault(2, true);  // the second call comes back short
     EXPECT_EQ(plat::file_seek(fd, 0), 0);
     EXPECT_EQ(plat::file_read(fd, buf, 8), 4);
+    EXPECT_EQ(plat::file_read(fd, buf, 4), 4);
+
+    plat::set_file_fault({plat::FaultMode::FromThenOn, 0});  // no call numbered 0: off
+    EXPECT_EQ(plat::file_seek(fd, 0), 0);
+    EXPECT_EQ(plat::file_read(fd, buf, 8), 8);
     plat::set_file_fault(0);
     plat::file_close(fd);
+}
+
+// From its call on, a persistent fault fails every kind of file call, as often
+// as it is made; closing still releases the descriptor, and switching the
+// fault off gives working calls again.
+TEST(Platform, PersistentFaultFailsEveryLaterCall) {
+    TempDir dir;
+    const std::string p = dir.file("f");
+    const std::string fresh = dir.file("fresh");
+    testsupport::write_bytes(p, {1, 2, 3, 4});
+    int fd = plat::file_open(p, plat::OpenMode::Existing);
+    ASSERT_GE(fd, 0);
+    uint8_t buf[4] = {9, 9, 9, 9};
+
+    plat::set_file_fault({plat::FaultMode::FromThenOn, 3});
+    EXPECT_EQ(plat::file_size(fd), 4);   // calls 1 and 2 still work
+    EXPECT_EQ(plat::file_seek(fd, 2), 2);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        EXPECT_EQ(plat::file_read(fd, buf, 4), -1);
+        EXPECT_EQ(plat::file_write(fd, buf, 4), -1);
+        EXPECT_EQ(plat::file_seek(fd, 0), -1);
+        EXPECT_EQ(plat::file_size(fd), -1);
+        EXPECT_NE(plat::file_truncate(fd, 0), 0);
+        EXPECT_EQ(plat::file_open(p, plat::OpenMode::Existing), -1);
+        EXPECT_EQ(plat::file_open(fresh, plat::OpenMode::OrCreate), -1);
+        EXPECT_EQ(plat::file_open(fresh, plat::OpenMode::Truncate), -1);
+        EXPECT_NE(plat::file_remove(p), 0);
+    }
+    EXPECT_EQ(plat::file_call_count(), 2 + 3 * 9);
+    plat::file_close(fd);   // counted, and the descriptor is gone all the same
+    EXPECT_EQ(plat::file_call_count(), 2 + 3 * 9 + 1);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+
+    plat::set_file_fault({});
+    EXPECT_EQ(plat::file_call_count(), 0);
+    EXPECT_EQ(testsupport::read_bytes(p), (std::vector<uint8_t>{1, 2, 3, 4}));  // nothing reached the file
+    EXPECT_FALSE(plat::file_exists(fresh));
+    fd = plat::file_open(p, plat::OpenMode::Existing);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(plat::file_read(fd, buf, 4), 4);
+    EXPECT_EQ(buf[3], 4);
+    EXPECT_EQ(plat::file_write(fd, buf, 2), 2);
+    plat::file_close(fd);
+    EXPECT_EQ(plat::file_remove(p), 0);
+    EXPECT_EQ(plat::file_call_count(), 5);
 }

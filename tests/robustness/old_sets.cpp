@@ -87,7 +87,7 @@ int temp_file() {
 
 }  // namespace
 
-RunOutcome run_in_child(const Version& v, const std::string& dir, long fault_at, bool short_io, int seconds) {
+RunOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFault fault, int seconds) {
     RunOutcome o;
     const int log = temp_file();
     const int result = temp_file();
@@ -108,7 +108,7 @@ RunOutcome run_in_child(const Version& v, const std::string& dir, long fault_at,
         plat::set_calendar_source([] { return std::time_t{1300000000}; });
         plat::set_message_box_handler(nullptr);   // messages go to standard error
         testsupport::RecordingSink sink;
-        plat::set_file_fault(fault_at, short_io);
+        plat::set_file_fault(fault);
         v.run(sink);
         const std::string report = sink.status + "\n" + std::to_string(plat::file_call_count()) + "\n";
         if (::write(result, report.data(), report.size()) < 0) std::_Exit(99);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/conversion_runs.h"
+#include "platform/platform.h"
 
 namespace robustness {
 
@@ -43,12 +44,12 @@ struct RunOutcome {
 };
 
 // Runs v's conversion in dir (the program's directory) in a child process with
-// a tick that moves on every reading and a fixed calendar time. fault_at > 0
-// makes that file call fail (or, with short_io, come back short). A run that
-// returns has its tables and text files closed as the program's end closes
-// them; a fatal stop ends the child through exit, as it ends the program.
-RunOutcome run_in_child(const Version& v, const std::string& dir, long fault_at = 0, bool short_io = false,
-                        int seconds = 30);
+// a tick that moves on every reading and a fixed calendar time, with the file
+// fault switched on as given for the whole child (the run, and the closing of
+// what it left open). A run that returns has its tables and text files closed
+// as the program's end closes them; a fatal stop ends the child through exit,
+// as it ends the program.
+RunOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFault fault = {}, int seconds = 30);
 
 // The outcome is one the run defines: ended on its own, no sanitizer report,
 // and either status 0 with one of the run's status texts, or status 1 after a

@@ -1,11 +1,14 @@
-// I/O faults: a conversion run of each version with the N-th file call made to
-// fail, or to come back short, for every N from the first call of the run to
-// its last. Each faulted run works on a fresh copy of a small old set in a
-// child process with a time limit. It must end the way the run defines (its
-// status line, or a fatal stop with a message), never crash or hang, and it
-// must leave every old file as it was; when it says "変換終了" its new set must
-// be the one the clean run wrote.
+// I/O faults: a conversion run of each version under each form of file fault,
+// for every N from the first file call of the run to its last: the N-th call
+// fails; the N-th call comes back short; the N-th call and every later one
+// fail (a medium that has gone away). Each faulted run works on a fresh copy
+// of a small old set in a child process with a time limit. It must end the
+// way the run defines (its status line, or a fatal stop with a message), never
+// crash or hang, and it must leave every old file as it was; when it says
+// "変換終了" its new set must be the one the clean run wrote.
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 #include "robustness/old_sets.h"
 #include "support/temp_dir.h"
@@ -16,12 +19,31 @@ namespace {
 const std::vector<std::string> kNewSet = {"scribl7.dat", "scribl7.ix0", "scribl7.ix1",
                                           "scribl7.tx",  "scribl7.itx", "scribl7.tre"};
 
-class IoFaults : public ::testing::TestWithParam<int> {
-protected:
-    const Version& version() const { return versions()[size_t(GetParam() - 3)]; }
+const char* mode_name(plat::FaultMode m) {
+    switch (m) {
+    case plat::FaultMode::Once: return "Failing";
+    case plat::FaultMode::ShortOnce: return "Short";
+    case plat::FaultMode::FromThenOn: return "FailingFromThenOn";
+    case plat::FaultMode::Off: break;
+    }
+    return "Off";
+}
+
+struct FaultCase {
+    int version;
+    plat::FaultMode mode;
+    std::string name() const { return "V" + std::to_string(version) + "_" + mode_name(mode); }
 };
 
-TEST_P(IoFaults, EveryFileCallFailingOrShort) {
+std::ostream& operator<<(std::ostream& out, const FaultCase& c) { return out << c.name(); }
+
+class IoFaults : public ::testing::TestWithParam<FaultCase> {
+protected:
+    const Version& version() const { return versions()[size_t(GetParam().version - 3)]; }
+    plat::FaultMode mode() const { return GetParam().mode; }
+};
+
+TEST_P(IoFaults, EveryFileCall) {
     const Version& v = version();
     testsupport::TempDir original;
     ASSERT_EQ(write_small_set(v, original.path()), 0);
@@ -38,25 +60,31 @@ TEST_P(IoFaults, EveryFileCallFailingOrShort) {
     ASSERT_GT(base.file_calls, 0);
     const Fingerprints converted = fingerprints(clean.path(), kNewSet);
 
-    for (bool short_io : {false, true}) {
-        for (long n = 1; n <= base.file_calls; ++n) {
-            SCOPED_TRACE("version " + std::to_string(v.number) + ", file call " + std::to_string(n) +
-                         (short_io ? " short" : " failing"));
-            testsupport::TempDir dir;
-            copy_files(original.path(), dir.path());
-            const RunOutcome o = run_in_child(v, dir.path(), n, short_io);
-            EXPECT_EQ(undefined_ending(o), "");
-            EXPECT_EQ(fingerprints(dir.path(), v.files), old) << "old files changed";
-            // A run that calls itself done has lost nothing to the fault.
-            if (o.exit_status == 0 && o.status == runs::kDone) {
-                EXPECT_EQ(fingerprints(dir.path(), kNewSet), converted) << "reported done, new set differs";
-            }
+    for (long n = 1; n <= base.file_calls; ++n) {
+        SCOPED_TRACE("version " + std::to_string(v.number) + ", " + mode_name(mode()) + " at file call " +
+                     std::to_string(n) + " of " + std::to_string(base.file_calls));
+        testsupport::TempDir dir;
+        copy_files(original.path(), dir.path());
+        const RunOutcome o = run_in_child(v, dir.path(), {mode(), n});
+        EXPECT_EQ(undefined_ending(o), "");
+        EXPECT_EQ(fingerprints(dir.path(), v.files), old) << "old files changed";
+        // A run that calls itself done has lost nothing to the fault.
+        if (o.exit_status == 0 && o.status == runs::kDone) {
+            EXPECT_EQ(fingerprints(dir.path(), kNewSet), converted) << "reported done, new set differs";
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, IoFaults, ::testing::Values(3, 4, 5, 6),
-                         [](const auto& info) { return "V" + std::to_string(info.param); });
+std::vector<FaultCase> all_cases() {
+    std::vector<FaultCase> cases;
+    for (int v : {3, 4, 5, 6})
+        for (plat::FaultMode m : {plat::FaultMode::Once, plat::FaultMode::ShortOnce, plat::FaultMode::FromThenOn})
+            cases.push_back({v, m});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, IoFaults, ::testing::ValuesIn(all_cases()),
+                         [](const auto& info) { return info.param.name(); });
 
 }  // namespace
 }  // namespace robustness
