@@ -170,21 +170,22 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
     }
     old_table.Close();
     Table7.Close();
+    // A read or write that failed since the records were listed leaves its
+    // code: such a new set is incomplete.
+    if (error_code() != kNoError) {
+        if (g_outcome.engine_code == kNoError) g_outcome.engine_code = error_code();
+        record_failure(RunResult::Incomplete, SetDir);
+    }
     return true;
 }
 
 void end_run(RunSink& sink) {
     RunOutcome& o = g_outcome;
-    // After the records, a failed read or write (reset when they were listed)
-    // leaves its code: such a new set is incomplete.
     const bool converted = o.result == RunResult::Done || o.result == RunResult::Incomplete ||
                            o.result == RunResult::TreeNotWritten;
-    if (converted) {
-        o.engine_code = error_code();
-        if (o.engine_code != kNoError) record_failure(RunResult::Incomplete, SetDir);
+    if (converted)
         for (RunButton b : {RunButton::Convert, RunButton::From4, RunButton::From5, RunButton::From6})
             sink.set_enabled(b, false);
-    }
     if (o.result == RunResult::Incomplete) {
         std::string text = std::string(kConvertFailed) + "。新しいデータは不完全です";
         if (o.engine_code != kNoError)

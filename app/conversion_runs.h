@@ -103,7 +103,8 @@ const char* status_text(RunResult result);
 // The steps every run shares. open_old opens the old set in must-exist mode
 // (0 when it is there); convert_record reads the old record with the given
 // number and saves it into NewSet. Returns true when every record was
-// converted; the run goes on with its own last steps and ends with end_run.
+// converted (a read or write that failed meanwhile has made the outcome
+// incomplete); the run goes on with its own last steps and ends with end_run.
 // On false the run has already ended.
 bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& open_old, T_ISAM_FILE& old_table,
                  const std::function<void(int32_t)>& convert_record);
@@ -113,8 +114,7 @@ void record_failure(RunResult result, const std::string& where);
 
 // Ends the run: the conversion buttons are disabled when the set was
 // converted, a failure is shown in a message box, the status line set, and
-// the outcome handed to the sink. A read or write that failed since the old
-// records were listed makes a converted set incomplete.
+// the outcome handed to the sink.
 void end_run(RunSink& sink);
 }  // namespace runs
 

@@ -126,28 +126,32 @@ int CSCRAPSet::WriteTree() {
     int fd = plat::file_open(path, plat::OpenMode::Truncate);
     if (fd < 0) return 1;
 
-    Table7.Open();
-    std::vector<int32_t> list(static_cast<size_t>(std::max(record_count(Table7), 1)));
-    int32_t n = Table7.CollectOrder(list.data(), "KUBUN", "", static_cast<int32_t>(list.size()));
     bool ok = true;
-    std::string previous;
-    uint8_t block[newset::kBlockSize];
-    for (int32_t i = 0; i < n && ok; ++i) {
-        Table7.ReadRecord(list[static_cast<size_t>(i)], block);
-        std::string name = scrap::slot_text(block + newset::kKubun, newset::kKubunSize);
-        // An empty category is never listed, wherever it sorts.
-        if (name.empty() || name == previous) continue;
-        previous = name;
-        // Every line feed written ends a line as CR LF, also one inside a name.
-        std::string line;
-        for (char c : name) {
-            if (c == '\n') line += '\r';
-            line += c;
+    // A table that does not open or a record that cannot be read would leave
+    // names out: such a tree file is not written whole.
+    const bool failed = step_fails([&] {
+        Table7.Open();
+        std::vector<int32_t> list(static_cast<size_t>(std::max(record_count(Table7), 1)));
+        int32_t n = Table7.CollectOrder(list.data(), "KUBUN", "", static_cast<int32_t>(list.size()));
+        std::string previous;
+        uint8_t block[newset::kBlockSize];
+        for (int32_t i = 0; i < n && ok; ++i) {
+            Table7.ReadRecord(list[static_cast<size_t>(i)], block);
+            std::string name = scrap::slot_text(block + newset::kKubun, newset::kKubunSize);
+            // An empty category is never listed, wherever it sorts.
+            if (name.empty() || name == previous) continue;
+            previous = name;
+            // Every line feed written ends a line as CR LF, also one inside a name.
+            std::string line;
+            for (char c : name) {
+                if (c == '\n') line += '\r';
+                line += c;
+            }
+            line += "\r\n";
+            ok = plat::file_write(fd, line.data(), line.size()) == static_cast<long>(line.size());
         }
-        line += "\r\n";
-        ok = plat::file_write(fd, line.data(), line.size()) == static_cast<long>(line.size());
-    }
-    Table7.Close();
+        Table7.Close();
+    });
     if (plat::file_close(fd) != 0) ok = false;
-    return ok ? 0 : 1;
+    return ok && !failed ? 0 : 1;
 }

@@ -249,6 +249,20 @@ TEST_F(NewSetTest, TreeFile) {
 }
 
 TEST_F(NewSetTest, TreeFileThatCannotBeWrittenIsReported) {
+    set.ClearRecord();
+    set.Category = "A";
+    set.Title = "t";
+    set.SaveRecord();
+    // The table cannot be opened (the call after the tree file's open), or a
+    // record cannot be read: the file would lack names.
+    for (long failing : {2L, 7L}) {
+        SCOPED_TRACE(failing);
+        plat::set_file_fault(failing);
+        EXPECT_EQ(set.WriteTree(), 1);
+        plat::set_file_fault(0);
+        Table7.Close();
+    }
+    EXPECT_EQ(set.WriteTree(), 0);
     set.OpenSet(0, env.dir.file("no/such/dir").c_str());
     EXPECT_EQ(set.WriteTree(), 1);
 }
