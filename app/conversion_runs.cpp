@@ -201,6 +201,10 @@ void end_run(RunSink& sink) {
 
 }  // namespace runs
 
+void close_all_tables() {
+    for (T_ISAM_FILE* t : {&Store6, &Table6, &Table5, &Store7, &Table4, &Table7, &Table3}) t->Close();
+}
+
 void run_from6(RunSink& sink) {
     auto open_old = [] { return OldSet6.OpenSet(scrap::kMustExist, nullptr); };
     auto convert = [](int32_t recno) {

@@ -116,7 +116,7 @@ RunOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFaul
         // and text file still open is closed. Then the child ends at once (a
         // leak check of the whole test program in every child would cost more
         // than the run; a fatal stop inside the run ends through exit as ever).
-        for (T_ISAM_FILE* t : {&Store6, &Table6, &Table5, &Store7, &Table4, &Table7, &Table3}) t->Close();
+        close_all_tables();
         for (T_TEXT_FILE* t : {&Text5, &Text4, &Text3}) t->CloseChain();
         std::fflush(nullptr);
         std::_Exit(0);

@@ -41,7 +41,7 @@ protected:
     ~RunNotes() override {
         plat::set_calendar_source(nullptr);
         plat::set_message_box_handler(nullptr);
-        for (T_ISAM_FILE* t : {&Table3, &Table5, &Table6, &Table7, &Store7, &Store6}) t->Close();
+        close_all_tables();
     }
     std::string stamp() const {
         const std::tm t = plat::local_time(kNow);
