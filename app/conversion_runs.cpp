@@ -158,9 +158,11 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
     // failure, not an empty set.
     const int code = error_code();
     if (!old_table.IsOpen() || code == kErrMemory || code == kErrOpen || code == kErrShortRead) {
+        const std::string index = old_table.IndexFailure();
         old_table.Close();
         Table7.Close();
-        record_failure(RunResult::OldIndexUnreadable, old_table.TablePath());
+        record_failure(RunResult::OldIndexUnreadable,
+                       old_table.TablePath() + (index.empty() ? "" : " (" + index + ")"));
         end_run(sink);
         return false;
     }
