@@ -191,7 +191,7 @@ void end_run(RunSink& sink) {
     if (o.result == RunResult::Incomplete) {
         std::string text = std::string(kConvertFailed) + "。新しいデータは不完全です";
         if (o.engine_code != kNoError)
-            text += "（エラーコード " + std::to_string(o.engine_code) + ": " + error_text(o.engine_code) + "）";
+            text += "（エラーコード " + std::to_string(o.engine_code) + "）";
         if (!o.lost.empty()) text += "。本文を読めなかった記録: " + std::to_string(o.lost.size()) + " 件";
         plat::message_box(text + ": " + o.where, "警告");
     } else if (o.result != RunResult::Done && o.result != RunResult::NoOldData) {
