@@ -53,6 +53,11 @@ TEST_F(Scrapset, ExitStatuses) {
     ASSERT_EQ(scrapset("sample --version 6 " + dir()).status, 0);
     std::filesystem::create_directory(dir() + "scribl7.dat");  // the new table cannot be made
     EXPECT_EQ(scrapset("convert --from 6 " + dir()).status, 1);
+    // An engine code is shown with what it means.
+    write_bytes(dir() + "scribl6.dat", std::vector<uint8_t>(40, 0x41));
+    Result bad = scrapset("check " + dir(), true);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.out.find("(code 11: short read or damaged file)"), std::string::npos) << bad.out;
 
     for (const char* args : {"", "convert", "convert --from 8 .", "convert --from", "convert --bogus 6 .",
                              "dump", "check", "sample --version 6", "frobnicate", "sample DIR"}) {
