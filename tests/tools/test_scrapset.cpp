@@ -181,6 +181,16 @@ TEST_F(Scrapset, CheckFindsTextChainLeavingTheFile) {
     EXPECT_EQ(c.status, 1);
     EXPECT_NE(c.out.find("変換中に読み書きできないデータがありました"), std::string::npos) << c.out;
     EXPECT_TRUE(std::filesystem::exists(dir() + "scribl7.dat"));
+    // It names the record as check and dump number it, with its category and title.
+    Result d = scrapset("dump " + dir() + "scribl5.dat");
+    const size_t at = d.out.find("number=1 ");
+    ASSERT_NE(at, std::string::npos) << d.out;
+    const std::string line = d.out.substr(at, d.out.find('\n', at) - at);
+    const size_t k = line.find("KUBUN=\"") + 7, ti = line.find("TITLE=\"") + 7;
+    const std::string category = line.substr(k, line.find('"', k) - k);
+    const std::string title = line.substr(ti, line.find('"', ti) - ti);
+    EXPECT_NE(c.out.find("texts that could not be read"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("  record 1: " + category + " / " + title + "\n"), std::string::npos) << c.out;
 }
 
 }  // namespace
