@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <string>
 
+#include "app/form_layout.h"
 #include "platform/platform.h"
 
 TMainFm* MainFm = nullptr;
@@ -45,8 +46,7 @@ void TMainFm::run(void (*conversion)(RunSink&)) {
     running_ = false;
     // After the run, the person learns where the new set that was here went.
     if (!backup_.empty())
-        plat::message_box("以前の新しいデータ（scribl7.*）を次のフォルダに移しました: " + backup_,
-                          "Scribbletonコンバータ");
+        plat::message_box(std::string(form::kBackupMessage) + backup_, std::string(form::kCaption));
     if (close_requested_) close();
 }
 

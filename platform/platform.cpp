@@ -1,13 +1,13 @@
-// POSIX backend of the platform layer.
+// The layer above the backends: replaceable sources for tests and tools, and
+// the counting of file calls with the faults a test asks for. Every file call
+// of the program passes here before it reaches the backend, so the same
+// faults meet the POSIX and the Win32 files alike.
 #include "platform/platform.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
+
+#include "platform/backend.h"
 
 namespace plat {
 
@@ -40,48 +40,32 @@ Fault next_call() {
     return Fault::None;
 }
 
-bool is_read_only_refusal(int err) { return err == EACCES || err == EROFS || err == EPERM; }
-
 }  // namespace
 
 std::string program_dir() {
     if (!g_program_dir_override.empty()) return g_program_dir_override;
-    std::string path(4096, '\0');
-    ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-    if (n <= 0) return std::string(1, kPathSeparator);
-    path.resize(static_cast<size_t>(n));
-    return path.substr(0, path.rfind(kPathSeparator) + 1);
+    return os::executable_dir();
 }
 
 void set_program_dir(const std::string& dir) {
     g_program_dir_override = dir;
-    if (!dir.empty() && dir.back() != kPathSeparator) g_program_dir_override += kPathSeparator;
+    if (!dir.empty() && dir.back() != kPathSeparator && dir.back() != '/') g_program_dir_override += kPathSeparator;
 }
 
-uint32_t tick_count() {
-    if (g_tick_source) return g_tick_source();
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-    return static_cast<uint32_t>(ms);
-}
+uint32_t tick_count() { return g_tick_source ? g_tick_source() : os::tick_count(); }
 
 void set_tick_source(std::function<uint32_t()> source) { g_tick_source = std::move(source); }
 
 void tick_wait_pause() {
     if (g_tick_source) return;  // a replaced tick source moves on its own
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    os::tick_wait_pause();
 }
 
-std::time_t calendar_time() { return g_calendar_source ? g_calendar_source() : std::time(nullptr); }
+std::time_t calendar_time() { return g_calendar_source ? g_calendar_source() : os::calendar_time(); }
 
 void set_calendar_source(std::function<std::time_t()> source) { g_calendar_source = std::move(source); }
 
-std::tm local_time(std::time_t t) {
-    std::tm result{};
-    localtime_r(&t, &result);
-    return result;
-}
+std::tm local_time(std::time_t t) { return os::local_time(t); }
 
 void message_box(const std::string& text, const std::string& caption) {
     if (g_message_handler) {
@@ -94,6 +78,8 @@ void message_box(const std::string& text, const std::string& caption) {
 void set_message_box_handler(std::function<void(const std::string&, const std::string&)> handler) {
     g_message_handler = std::move(handler);
 }
+
+void system_message_box(const std::string& text, const std::string& caption) { os::message_box(text, caption); }
 
 void fatal_exit(int status) {
     if (g_fatal_handler) g_fatal_handler(status);
@@ -110,101 +96,66 @@ void fatal_stop(const std::string& text, const std::string& file) {
 
 int file_open(const std::string& path, OpenMode mode) {
     if (next_call() != Fault::None) return -1;
-    int flags = O_RDWR;
-    if (mode == OpenMode::OrCreate) flags |= O_CREAT;
-    if (mode == OpenMode::Truncate) flags |= O_CREAT | O_TRUNC;
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-    // Old data on a read-only medium: an existing file is opened read-only.
-    // An open that may create a file never falls back, so a file the engine
-    // makes anew is either writable or reported as not made.
-    if (fd < 0 && mode == OpenMode::Existing && is_read_only_refusal(errno))
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    return fd;
+    return os::open(path, mode);
 }
 
 int64_t file_seek(int fd, int64_t offset) {
     if (next_call() != Fault::None) return -1;
-    if (offset < 0) return -1;
-    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET);
+    return os::seek(fd, offset);
 }
 
 long file_read(int fd, void* buf, size_t n) {
     Fault f = next_call();
     if (f == Fault::Fail) return -1;
     if (f == Fault::Short) n /= 2;
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::read(fd, static_cast<char*>(buf) + done, n - done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return done > 0 ? static_cast<long>(done) : -1;
-        if (r == 0) break;
-        done += static_cast<size_t>(r);
-    }
-    return static_cast<long>(done);
+    return os::read(fd, buf, n);
 }
 
 long file_write(int fd, const void* buf, size_t n) {
     Fault f = next_call();
     if (f == Fault::Fail) return -1;
     if (f == Fault::Short) n /= 2;
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = ::write(fd, static_cast<const char*>(buf) + done, n - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return done > 0 ? static_cast<long>(done) : -1;
-        done += static_cast<size_t>(w);
-    }
-    return static_cast<long>(done);
+    return os::write(fd, buf, n);
 }
 
 int64_t file_size(int fd) {
     if (next_call() != Fault::None) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return -1;
-    return st.st_size;
+    return os::size(fd);
 }
 
 int file_truncate(int fd, int64_t size) {
     if (next_call() != Fault::None) return -1;
-    return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : -1;
+    return os::truncate(fd, size);
 }
 
 int file_close(int fd) {
     // Closing is never made to fail: the descriptor is released in every case.
     ++g_file_calls;
-    return ::close(fd) == 0 ? 0 : -1;
+    return os::close(fd);
 }
 
 int file_remove(const std::string& path) {
     if (next_call() != Fault::None) return -1;
-    return ::unlink(path.c_str()) == 0 ? 0 : -1;
+    return os::remove(path);
 }
 
-bool file_exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool file_exists(const std::string& path) { return os::exists(path); }
 
-bool directory_exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool directory_exists(const std::string& path) { return os::directory_exists(path); }
 
 int make_directory(const std::string& path) {
     if (next_call() != Fault::None) return -1;
-    return ::mkdir(path.c_str(), 0755) == 0 ? 0 : -1;
+    return os::make_directory(path);
 }
 
 int remove_directory(const std::string& path) {
     if (next_call() != Fault::None) return -1;
-    return ::rmdir(path.c_str()) == 0 ? 0 : -1;
+    return os::remove_directory(path);
 }
 
 int file_rename(const std::string& from, const std::string& to) {
     if (next_call() != Fault::None) return -1;
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0 || errno != ENOENT) return -1;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+    return os::rename(from, to);
 }
 
 void set_file_fault(FileFault fault) {
@@ -217,5 +168,13 @@ void set_file_fault(long nth, bool short_io) {
 }
 
 long file_call_count() { return g_file_calls; }
+
+std::string sjis_to_utf8(const std::string& bytes, size_t* unconverted) { return os::sjis_to_utf8(bytes, unconverted); }
+
+void prepare_console() { os::prepare_console(); }
+
+bool is_terminal(std::FILE* stream) { return os::is_terminal(stream); }
+
+std::vector<std::string> command_line(int argc, char** argv) { return os::command_line(argc, argv); }
 
 }  // namespace plat

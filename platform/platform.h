@@ -1,23 +1,31 @@
 // The converter's small platform layer: everything the rest of the program needs
 // from the operating system goes through here (program directory, tick count,
-// calendar time, message box, fatal exit, low-level file calls).
+// calendar time, message box, fatal exit, low-level file calls, Shift_JIS
+// text for people, the console).
 //
-// Tests and benchmarks may replace the tick source, the calendar source, the
-// program directory and the message-box handler, and may make the file calls
-// fail or come back short at the N-th call, or fail from the N-th call on
-// (see set_file_fault).
+// Two backends implement it, POSIX and Win32, chosen by the build; this layer
+// stands above both. Tests and benchmarks may replace the tick source, the
+// calendar source, the program directory and the message-box handler, and may
+// make the file calls fail or come back short at the N-th call, or fail from
+// the N-th call on (see set_file_fault), whichever backend is built.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace plat {
 
 // Path separator of this platform; the program directory ends with it.
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+#else
 constexpr char kPathSeparator = '/';
+#endif
 
 // Directory of the program file, up to and including the last separator.
 std::string program_dir();
@@ -43,6 +51,10 @@ std::tm local_time(std::time_t t);
 // own handler.
 void message_box(const std::string& text, const std::string& caption);
 void set_message_box_handler(std::function<void(const std::string&, const std::string&)> handler);
+// The system's own message box (Windows: MessageBox with an OK button and no
+// icon); where the system has none, standard error. A window program installs
+// it as the handler.
+void system_message_box(const std::string& text, const std::string& caption);
 
 // Ends the program through the C library's exit (static objects are
 // destroyed, so open tables are closed). A fatal handler, when one is set,
@@ -119,5 +131,20 @@ void set_file_fault(long nth, bool short_io = false);
 // Number of file calls made since the last set_file_fault; the count goes on
 // while calls fail.
 long file_call_count();
+
+// ---- Text and console -----------------------------------------------------
+
+// Shift_JIS (code page 932) bytes as UTF-8, for people to read; bytes that do
+// not convert appear as \xNN. When unconverted is given, the number of such
+// bytes is added to it.
+std::string sjis_to_utf8(const std::string& bytes, size_t* unconverted = nullptr);
+// Makes the console show the UTF-8 that the program writes (Windows: the
+// console's output code page); nothing to do elsewhere.
+void prepare_console();
+// True when stream is a terminal (a console window on Windows).
+bool is_terminal(std::FILE* stream);
+// The program's arguments, argv[0] included, as UTF-8 (on Windows taken from
+// the wide command line, whatever the system's code page).
+std::vector<std::string> command_line(int argc, char** argv);
 
 }  // namespace plat

@@ -1,6 +1,5 @@
 // scrapset convert: the window's conversion run on a directory, with progress
 // on standard error and a summary of what was written.
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -66,7 +65,7 @@ public:
     }
 
 private:
-    bool terminal_ = isatty(STDERR_FILENO) != 0;
+    bool terminal_ = plat::is_terminal(stderr);
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_{};
 };

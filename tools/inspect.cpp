@@ -11,7 +11,7 @@
 namespace cli {
 
 std::string with_extension(const std::string& path, const std::string& ext) {
-    size_t slash = path.rfind('/');
+    size_t slash = path.find_last_of("/\\");
     size_t dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + "." + ext;
     return path.substr(0, dot + 1) + ext;

@@ -1,10 +1,9 @@
 #include "tools/report.h"
 
-#include <iconv.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
+
+#include "platform/platform.h"
 
 namespace cli {
 
@@ -144,55 +143,7 @@ void print_json(FILE* out, const Value& v) { std::fputs(json_text(v).c_str(), ou
 
 void print_human(FILE* out, const Value& v) { human_value(out, v, 0); }
 
-std::string sjis_to_utf8(const std::string& bytes, size_t* unconverted) {
-    std::string result;
-    size_t kept = 0;
-    iconv_t cd = iconv_open("UTF-8", "CP932");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        for (unsigned char c : bytes) {
-            if (c < 0x80) result += static_cast<char>(c);
-            else { char b[8]; std::snprintf(b, sizeof b, "\\x%02X", c); result += b; ++kept; }
-        }
-        if (unconverted) *unconverted += kept;
-        return result;
-    }
-    std::string in = bytes;
-    char* src = in.data();
-    size_t left = in.size();
-    std::string buf(in.size() * 4 + 16, '\0');
-    while (left > 0) {
-        char* dst = buf.data();
-        size_t room = buf.size();
-        size_t r = iconv(cd, &src, &left, &dst, &room);
-        result.append(buf.data(), static_cast<size_t>(dst - buf.data()));
-        if (r == static_cast<size_t>(-1) && (errno == EILSEQ || errno == EINVAL)) {
-            // A byte that does not convert is shown, never dropped.
-            char b[8];
-            std::snprintf(b, sizeof b, "\\x%02X", static_cast<unsigned char>(*src));
-            result += b;
-            ++kept;
-            ++src;
-            --left;
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        } else if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-            // The converter gave up: the rest is shown byte by byte rather than lost.
-            for (; left > 0; ++src, --left) {
-                unsigned char c = static_cast<unsigned char>(*src);
-                if (c < 0x80) {
-                    result += static_cast<char>(c);
-                } else {
-                    char b[8];
-                    std::snprintf(b, sizeof b, "\\x%02X", c);
-                    result += b;
-                    ++kept;
-                }
-            }
-        }
-    }
-    iconv_close(cd);
-    if (unconverted) *unconverted += kept;
-    return result;
-}
+std::string sjis_to_utf8(const std::string& bytes, size_t* unconverted) { return plat::sjis_to_utf8(bytes, unconverted); }
 
 std::string hex(const uint8_t* bytes, size_t n) {
     static const char digits[] = "0123456789abcdef";

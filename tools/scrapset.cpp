@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 
+#include "platform/platform.h"
 #include "tools/commands.h"
 
 namespace cli {
@@ -106,9 +107,13 @@ bool wants_help(const Args& args) {
 
 std::string absolute_dir(const std::string& dir) {
     std::error_code ec;
-    std::string d = std::filesystem::absolute(dir, ec).lexically_normal().string();
+    const std::u8string u8 =
+        std::filesystem::absolute(std::filesystem::path(std::u8string(dir.begin(), dir.end())), ec)
+            .lexically_normal()
+            .u8string();
+    std::string d(u8.begin(), u8.end());
     if (d.empty()) d = dir;
-    if (d.back() != '/') d += '/';
+    if (d.back() != '/' && d.back() != plat::kPathSeparator) d += plat::kPathSeparator;
     return d;
 }
 
@@ -121,7 +126,9 @@ int show_help(const std::string& name) {
 }  // namespace cli
 
 int main(int argc, char* argv[]) {
-    cli::Args args(argv + 1, argv + argc);
+    plat::prepare_console();
+    const std::vector<std::string> line = plat::command_line(argc, argv);
+    cli::Args args(line.begin() + (line.empty() ? 0 : 1), line.end());
     if (args.empty()) {
         cli::print_overview(stderr);
         return cli::kUsage;

@@ -2,6 +2,8 @@
 // passes, equal keys, number keys, key expressions, temporary files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -330,14 +332,14 @@ TEST_F(IndexBuild, TemporaryFileFailures) {
     // A directory in the way of the first, then of the second temporary file.
     for (const char* blocked : {"t.$$1", "t.$$2"}) {
         SCOPED_TRACE(blocked);
-        ASSERT_EQ(std::system(("mkdir '" + dir.file(blocked) + "'").c_str()), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(testsupport::fs_path(dir.file(blocked))));
         set_error_code(0);
         IndexPtr ix = build(t.get(), "KUBUN");
         EXPECT_EQ(error_code(), 5);
         idx_close(std::move(ix));
         EXPECT_TRUE(read_bytes(index_path).empty());
         EXPECT_FALSE(temp_files_left());
-        ASSERT_EQ(std::system(("rmdir '" + dir.file(blocked) + "'").c_str()), 0);
+        ASSERT_TRUE(std::filesystem::remove(testsupport::fs_path(dir.file(blocked))));
     }
     // Records that the file does not hold: a short read.
     t->header.record_count = 5;

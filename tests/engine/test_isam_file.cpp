@@ -3,7 +3,9 @@
 // reach every index, files of another layout, and the fatal stops.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -442,9 +444,14 @@ TEST_F(IsamFile, CreateNeverFallsBackToReadOnly) {
         T_ISAM_FILE f;
         f.Define("t.dat", kFields, kIndexes, d.path().c_str());
         write_bytes(d.file(c.file), std::vector<uint8_t>(600, 'x'));
-        ASSERT_TRUE(testsupport::make_read_only(d.file(c.file)));
-        // Without root, only a folder that cannot be written keeps a file from being deleted.
+        SCRAP_MAKE_READ_ONLY_OR_SKIP(d.file(c.file));
+        // Without root, only a folder that cannot be written keeps a file from
+        // being deleted (on Windows the read-only attribute does).
+#ifdef _WIN32
+        const bool dir_locked = false;
+#else
         const bool dir_locked = c.code == 2 && ::geteuid() != 0;
+#endif
         if (dir_locked)
             std::filesystem::permissions(d.path(), std::filesystem::perms::owner_write,
                                          std::filesystem::perm_options::remove);

@@ -204,7 +204,7 @@ TEST_F(TableFile, ReadOnlyFileOpensAndRefusesWrites) {
     append(t.get(), "one");
     tbl_close(std::move(t));
     auto before = read_bytes(path);
-    if (!testsupport::make_read_only(path)) GTEST_SKIP() << "cannot make a file read-only here";
+    SCRAP_MAKE_READ_ONLY_OR_SKIP(path);
 
     t = tbl_open(path);
     ASSERT_TRUE(t);

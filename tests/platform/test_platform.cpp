@@ -1,7 +1,9 @@
 // The platform layer: replaceable sources, read-only fallback, fault injection.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
+#endif
 
 #include "platform/platform.h"
 #include "support/temp_dir.h"
@@ -12,9 +14,9 @@ TEST(Platform, ProgramDirectoryEndsWithSeparatorAndCanBeReplaced) {
     std::string own = plat::program_dir();
     ASSERT_FALSE(own.empty());
     EXPECT_EQ(own.back(), plat::kPathSeparator);
-    EXPECT_NE(own.find("bin/"), std::string::npos);  // beside the test program
+    EXPECT_NE(own.find(std::string("bin") + plat::kPathSeparator), std::string::npos);  // beside the test program
     plat::set_program_dir("/some/where");
-    EXPECT_EQ(plat::program_dir(), "/some/where/");
+    EXPECT_EQ(plat::program_dir(), std::string("/some/where") + plat::kPathSeparator);
     plat::set_program_dir("");
     EXPECT_EQ(plat::program_dir(), own);
 }
@@ -65,7 +67,7 @@ TEST(Platform, ReadOnlyFileOpensForReading) {
     TempDir dir;
     std::string p = dir.file("old");
     testsupport::write_bytes(p, {1, 2, 3});
-    if (!testsupport::make_read_only(p)) GTEST_SKIP() << "cannot make a file read-only here";
+    SCRAP_MAKE_READ_ONLY_OR_SKIP(p);
     int fd = plat::file_open(p, plat::OpenMode::Existing);
     ASSERT_GE(fd, 0);
     uint8_t b[3] = {};
@@ -133,7 +135,9 @@ TEST(Platform, PersistentFaultFailsEveryLaterCall) {
     EXPECT_EQ(plat::file_call_count(), 2 + 3 * 9);
     plat::file_close(fd);   // counted, and the descriptor is gone all the same
     EXPECT_EQ(plat::file_call_count(), 2 + 3 * 9 + 1);
+#ifndef _WIN32
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+#endif
 
     plat::set_file_fault({});
     EXPECT_EQ(plat::file_call_count(), 0);

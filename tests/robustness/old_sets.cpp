@@ -1,10 +1,14 @@
 // Old sets and child-process runs for the robustness tests; see old_sets.h.
 #include "robustness/old_sets.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +24,7 @@
 #include "scrapsets/v6_reader.h"
 #include "scrapsets/sample_sets.h"
 #include "support/recording_sink.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace robustness {
@@ -70,6 +75,146 @@ void copy_files(const std::string& from, const std::string& to) {
 
 namespace {
 
+// The child's side of a run: the conversion in dir with a tick that moves on
+// every reading, a fixed calendar time and the fault switched on. Returns the
+// report for the parent: the status line, then the number of file calls.
+std::string run_here(const Version& v, const std::string& dir, plat::FileFault fault) {
+    plat::set_program_dir(dir);
+    static uint32_t tick = 5000;
+    plat::set_tick_source([] { return ++tick; });
+    plat::set_calendar_source([] { return std::time_t{1300000000}; });
+    plat::set_message_box_handler(nullptr);   // messages go to standard error
+    testsupport::RecordingSink sink;
+    plat::set_file_fault(fault);
+    v.run(sink);
+    return sink.status + "\n" + std::to_string(plat::file_call_count()) + "\n";
+}
+
+// What the program's end does with the static objects: every table and text
+// file still open is closed. Then the child ends at once (a leak check of the
+// whole test program in every child would cost more than the run; a fatal
+// stop inside the run ends through exit as ever).
+[[noreturn]] void end_child() {
+    close_all_tables();
+    for (T_TEXT_FILE* t : {&Text5, &Text4, &Text3}) t->CloseChain();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+void read_report(const std::string& report_text, RunOutcome& o) {
+    std::istringstream report(report_text);
+    std::getline(report, o.status);
+    report >> o.file_calls;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+// Windows has no fork: the test program starts itself with kChildFlag and
+// what to run (see child_main), its output going to a file.
+namespace {
+
+std::wstring widen(const std::string& s) { return testsupport::fs_path(s).wstring(); }
+
+std::wstring quoted(const std::wstring& arg) {
+    std::wstring q = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        q.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        q += c;
+    }
+    q.append(backslashes * 2, L'\\');
+    return q + L"\"";
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(testsupport::fs_path(path), std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+}  // namespace
+
+RunOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFault fault, int seconds) {
+    RunOutcome o;
+    testsupport::TempDir files;
+    const std::string log = files.file("log"), report = files.file("report");
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE out = CreateFileW(widen(log).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+        o.output = "no log file";
+        return o;
+    }
+    std::wstring command = quoted(widen(testsupport::own_executable())) + L" " + widen(kChildFlag);
+    for (const std::string& a : {std::to_string(v.number), dir, std::to_string(static_cast<int>(fault.mode)),
+                                 std::to_string(fault.at), report})
+        command += L" " + quoted(widen(a));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nullptr;
+    si.hStdOutput = out;
+    si.hStdError = out;
+    PROCESS_INFORMATION pi{};
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const BOOL started =
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+    CloseHandle(out);
+    if (!started) {
+        o.output = "the child could not be started";
+        return o;
+    }
+    // A run that hangs ends here.
+    if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(seconds) * 1000) == WAIT_TIMEOUT) {
+        TerminateProcess(pi.hProcess, 259);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+    } else {
+        o.finished = true;
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        // An exception that ends the process leaves its code (0xC0000005
+        // for an access violation, for one): a crash.
+        o.signalled = code >= 0xC0000000u;
+        if (!o.signalled) o.exit_status = static_cast<int>(code);
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    o.output = slurp(log);
+    read_report(slurp(report), o);
+    return o;
+}
+
+int child_main(const std::vector<std::string>& args) {
+    // args: the flag, version, directory, fault mode, fault call, report file.
+    if (args.size() != 6) return 98;
+    const int number = std::stoi(args[1]);
+    const Version* v = nullptr;
+    for (const Version& candidate : versions())
+        if (candidate.number == number) v = &candidate;
+    if (v == nullptr) return 98;
+    const plat::FileFault fault{static_cast<plat::FaultMode>(std::stoi(args[3])), std::stol(args[4])};
+    const std::string report = run_here(*v, args[2], fault);
+    {
+        std::ofstream out(testsupport::fs_path(args[5]), std::ios::binary);
+        out << report;
+        if (!out) std::_Exit(99);
+    }
+    end_child();
+}
+
+#else
+
+namespace {
+
 std::string slurp(int fd) {
     std::string out;
     char buf[4096];
@@ -102,24 +247,9 @@ RunOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFaul
         ::dup2(log, 1);
         ::dup2(log, 2);
         ::alarm(static_cast<unsigned>(seconds));   // a run that hangs ends here
-        plat::set_program_dir(dir);
-        static uint32_t tick = 5000;
-        plat::set_tick_source([] { return ++tick; });
-        plat::set_calendar_source([] { return std::time_t{1300000000}; });
-        plat::set_message_box_handler(nullptr);   // messages go to standard error
-        testsupport::RecordingSink sink;
-        plat::set_file_fault(fault);
-        v.run(sink);
-        const std::string report = sink.status + "\n" + std::to_string(plat::file_call_count()) + "\n";
+        const std::string report = run_here(v, dir, fault);
         if (::write(result, report.data(), report.size()) < 0) std::_Exit(99);
-        // What the program's end does with the static objects: every table
-        // and text file still open is closed. Then the child ends at once (a
-        // leak check of the whole test program in every child would cost more
-        // than the run; a fatal stop inside the run ends through exit as ever).
-        close_all_tables();
-        for (T_TEXT_FILE* t : {&Text5, &Text4, &Text3}) t->CloseChain();
-        std::fflush(nullptr);
-        std::_Exit(0);
+        end_child();
     }
     if (pid < 0) {
         o.output = "fork failed";
@@ -133,13 +263,15 @@ RunOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFaul
     o.signalled = o.finished && WIFSIGNALED(wstatus);
     if (WIFEXITED(wstatus)) o.exit_status = WEXITSTATUS(wstatus);
     o.output = slurp(log);
-    std::istringstream report(slurp(result));
-    std::getline(report, o.status);
-    report >> o.file_calls;
+    read_report(slurp(result), o);
     ::close(log);
     ::close(result);
     return o;
 }
+
+int child_main(const std::vector<std::string>&) { return 98; }   // children are forked here
+
+#endif
 
 std::string undefined_ending(const RunOutcome& o) {
     if (!o.finished) return "did not end within its time limit";

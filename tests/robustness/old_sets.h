@@ -51,6 +51,12 @@ struct RunOutcome {
 // as it ends the program.
 RunOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFault fault = {}, int seconds = 30);
 
+// Where a child cannot be forked (Windows), the test program runs itself with
+// this flag first; its entry function then hands the command line to
+// child_main, which carries out the run and ends the process.
+inline constexpr char kChildFlag[] = "--robustness-child";
+int child_main(const std::vector<std::string>& args);
+
 // The outcome is one the run defines: ended on its own, no sanitizer report,
 // and either status 0 with one of the run's status texts, or status 1 after a
 // message (a message box, or the block files' "file_error"/"out of memory").

@@ -226,7 +226,7 @@ TEST_F(LegacyRun, ReadOnlyOldSetsConvert) {
         ASSERT_EQ(samples::write_legacy(version, dir.path(), {scrap_of("k", "t", "text"), scrap_of("j", "u", "")}),
                   0);
         for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-            ASSERT_TRUE(testsupport::make_read_only(e.path().string()));
+            SCRAP_MAKE_READ_ONLY_OR_SKIP(testsupport::utf8_path(e.path()));
         Snapshot before = testsupport::snapshot(dir.path(), true);
         sink = RecordingSink();
         kRun[version](sink);

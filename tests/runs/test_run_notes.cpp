@@ -203,7 +203,7 @@ TEST_F(RunNotes, RecordsWhoseTextCannotBeReadAreNamed) {
 TEST_F(RunNotes, ReadOnlyLeftoverOfAnIndexBuildIsReported) {
     ASSERT_EQ(samples::write_v6(env.dir.path(), {scrap_of("k", "one", "text")}), 0);
     testsupport::write_bytes(env.dir.file("scribl7.$$1"), {'x'});
-    ASSERT_TRUE(testsupport::make_read_only(env.dir.file("scribl7.$$1")));
+    SCRAP_MAKE_READ_ONLY_OR_SKIP(env.dir.file("scribl7.$$1"));
     run_from6(sink);
     EXPECT_EQ(sink.status, runs::kNewSetFailed);
     EXPECT_NE(shown.find(runs::kNewSetFailed), std::string::npos);

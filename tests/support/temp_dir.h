@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,23 @@ private:
 };
 
 // Makes a file read-only in a way that binds root too (the immutable flag when
-// running as root, the permission bits otherwise); false when that is not possible.
-// TempDir's destructor takes it back.
+// running as root, the permission bits otherwise; the read-only attribute on
+// Windows); false when that is not possible. TempDir's destructor takes it back.
 bool make_read_only(const std::string& path);
+// Empty when make_read_only gives files that refuse writing here; otherwise
+// why not (tests that need such files are skipped with this reason).
+std::string read_only_refusal();
+// In a test body: makes the file read-only, or skips the test with the reason
+// where files cannot be made read-only.
+#define SCRAP_MAKE_READ_ONLY_OR_SKIP(path)                                                   \
+    do {                                                                                     \
+        if (!::testsupport::read_only_refusal().empty()) GTEST_SKIP() << ::testsupport::read_only_refusal(); \
+        ASSERT_TRUE(::testsupport::make_read_only(path));                                    \
+    } while (0)
+
+// A UTF-8 path as a file-system path and back, the same on every platform.
+std::filesystem::path fs_path(const std::string& utf8);
+std::string utf8_path(const std::filesystem::path& p);
 
 std::vector<uint8_t> read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);

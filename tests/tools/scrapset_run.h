@@ -1,13 +1,15 @@
 // Running the scrapset executable from the tests, and a small JSON checker.
 #pragma once
 
-#include <sys/wait.h>
-
 #include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "support/child_process.h"
 
 namespace scrapset_test {
 
@@ -16,19 +18,14 @@ struct Result {
     std::string out;   // standard output
 };
 
-// Runs scrapset with the arguments, in the time zone UTC unless env sets
-// another; standard error is dropped unless asked for.
+// Runs scrapset with the arguments (separated by spaces), in the time zone
+// UTC unless env sets another; standard error is dropped unless asked for.
 inline Result scrapset(const std::string& args, bool with_stderr = false, const std::string& env = "TZ=UTC") {
-    std::string command = env + " " + std::string(SCRAPSET_EXE) + " " + args + (with_stderr ? " 2>&1" : " 2>/dev/null");
-    Result r;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    std::vector<std::string> words;
+    std::istringstream in(args);
+    for (std::string w; in >> w;) words.push_back(w);
+    const testsupport::ProgramResult r = testsupport::run_program(SCRAPSET_EXE, words, with_stderr, {env});
+    return Result{r.status, r.out};
 }
 
 // A small JSON checker: true when text is one well-formed JSON value.

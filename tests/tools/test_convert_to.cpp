@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/new_set_files.h"
+#include "platform/platform.h"
 #include "support/temp_dir.h"
 #include "tools/fixture_sets.h"
 #include "tools/scrapset_run.h"
@@ -73,7 +74,7 @@ TEST(ConvertTo, TargetMustBeAFolder) {
     const testsupport::Snapshot before = testsupport::snapshot(dir.path());
     Result r = scrapset("convert --from 6 " + dir.path() + " --to " + dir.file("missing"), true);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.out, "missing/: no such folder")) << r.out;
+    EXPECT_TRUE(has(r.out, std::string("missing") + plat::kPathSeparator + ": no such folder")) << r.out;
     Result u = scrapset("convert --from 6 " + dir.path() + " --to", true);
     EXPECT_EQ(u.status, 2);
     EXPECT_TRUE(has(u.out, "--to needs a folder")) << u.out;

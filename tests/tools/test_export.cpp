@@ -243,7 +243,7 @@ TEST(Export, TextThatCannotBeReadIsReported) {
         << r.out;
     // Everything else is there; the scrap itself with its header.
     EXPECT_TRUE(has(file_text(out.file("x/仕事/会議.txt")), "Title: 会議\n")) << file_text(out.file("x/仕事/会議.txt"));
-    EXPECT_TRUE(std::filesystem::exists(out.file("x/日記/bad_xFF.txt")));
+    EXPECT_TRUE(std::filesystem::exists(testsupport::fs_path(out.file("x/日記/bad_xFF.txt"))));
 }
 
 }  // namespace

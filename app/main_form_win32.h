@@ -1,0 +1,72 @@
+// The main window on Windows: a native Win32 window built from the form's
+// table (form_layout.h), the same form as the Qt window of the Linux build:
+// four conversion buttons, the exit button, a status line and a notice.
+#pragma once
+
+#ifndef UNICODE
+#define UNICODE
+#endif
+#include <windows.h>
+
+#include <string>
+
+#include "app/conversion_runs.h"
+
+class TMainFm : public RunSink {
+public:
+    // Creates the window and its controls, not yet shown.
+    TMainFm();
+    ~TMainFm() override;
+    TMainFm(const TMainFm&) = delete;
+    TMainFm& operator=(const TMainFm&) = delete;
+
+    HWND Handle = nullptr;
+    // The controls, as the form names them.
+    HWND Status = nullptr;
+    HWND Label1 = nullptr;
+    HWND Convert = nullptr;
+    HWND Fin = nullptr;
+    HWND From4 = nullptr;
+    HWND From5 = nullptr;
+    HWND From6 = nullptr;
+
+    void ConvertClick();
+    void FinClick();
+    void From4Click();
+    void From5Click();
+    void From6Click();
+
+    // Shows the window with the focus on the first control of the tab order.
+    void show();
+    // Runs the message loop until the window has closed; returns its exit code.
+    int run_message_loop();
+    // The form's font (the notice has its own of the same face and height).
+    HFONT font() const { return font_; }
+
+    // RunSink: what a run reports.
+    void set_status(const std::string& text) override;
+    void set_enabled(RunButton button, bool enabled) override;
+    void progress(long done, long total) override;
+    void backed_up(const std::string& folder) override;
+
+    // The class name of the form's window.
+    static const wchar_t* window_class();
+
+private:
+    static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+    void run(void (*conversion)(RunSink&));
+    void fit_status();
+
+    std::string backup_;   // where the run moved a new set that was there
+    HFONT font_ = nullptr;
+    HFONT notice_font_ = nullptr;
+    bool running_ = false;
+    bool close_requested_ = false;
+};
+
+extern TMainFm* MainFm;
+
+// Shows the program's messages (plat::message_box) in the system's message
+// box: the text, the caption, an OK button, no icon.
+void install_message_box();

@@ -1,0 +1,184 @@
+// POSIX backend of the platform layer (Linux).
+#include "platform/backend.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace plat::os {
+
+namespace {
+
+bool is_read_only_refusal(int err) { return err == EACCES || err == EROFS || err == EPERM; }
+
+}  // namespace
+
+std::string executable_dir() {
+    std::string path(4096, '\0');
+    for (;;) {
+        ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+        if (n <= 0) return std::string(1, kPathSeparator);
+        if (static_cast<size_t>(n) < path.size()) {
+            path.resize(static_cast<size_t>(n));
+            break;
+        }
+        path.resize(path.size() * 2);   // cut off: try again with more room
+    }
+    return path.substr(0, path.rfind(kPathSeparator) + 1);
+}
+
+uint32_t tick_count() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+void tick_wait_pause() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
+
+std::time_t calendar_time() { return std::time(nullptr); }
+
+std::tm local_time(std::time_t t) {
+    std::tm result{};
+    localtime_r(&t, &result);
+    return result;
+}
+
+void message_box(const std::string& text, const std::string& caption) {
+    // No system message box here: a window program installs its own handler.
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+}
+
+int open(const std::string& path, OpenMode mode) {
+    int flags = O_RDWR;
+    if (mode == OpenMode::OrCreate) flags |= O_CREAT;
+    if (mode == OpenMode::Truncate) flags |= O_CREAT | O_TRUNC;
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    // Old data on a read-only medium: an existing file is opened read-only.
+    // An open that may create a file never falls back, so a file the engine
+    // makes anew is either writable or reported as not made.
+    if (fd < 0 && mode == OpenMode::Existing && is_read_only_refusal(errno))
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd;
+}
+
+int64_t seek(int fd, int64_t offset) {
+    if (offset < 0) return -1;
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET);
+}
+
+long read(int fd, void* buf, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::read(fd, static_cast<char*>(buf) + done, n - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return done > 0 ? static_cast<long>(done) : -1;
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<long>(done);
+}
+
+long write(int fd, const void* buf, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::write(fd, static_cast<const char*>(buf) + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return done > 0 ? static_cast<long>(done) : -1;
+        done += static_cast<size_t>(w);
+    }
+    return static_cast<long>(done);
+}
+
+int64_t size(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    return st.st_size;
+}
+
+int truncate(int fd, int64_t new_size) { return ::ftruncate(fd, static_cast<off_t>(new_size)) == 0 ? 0 : -1; }
+
+int close(int fd) { return ::close(fd) == 0 ? 0 : -1; }
+
+int remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : -1; }
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool directory_exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int make_directory(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0 ? 0 : -1; }
+
+int remove_directory(const std::string& path) { return ::rmdir(path.c_str()) == 0 ? 0 : -1; }
+
+int rename(const std::string& from, const std::string& to) {
+    // rename() would replace a file that is there: refuse instead.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0 || errno != ENOENT) return -1;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+}
+
+std::string sjis_to_utf8(const std::string& bytes, size_t* unconverted) {
+    std::string result;
+    size_t kept = 0;
+    auto escape = [&](unsigned char c) {
+        char b[8];
+        std::snprintf(b, sizeof b, "\\x%02X", c);
+        result += b;
+        ++kept;
+    };
+    iconv_t cd = iconv_open("UTF-8", "CP932");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        for (unsigned char c : bytes) {
+            if (c < 0x80) result += static_cast<char>(c);
+            else escape(c);
+        }
+        if (unconverted) *unconverted += kept;
+        return result;
+    }
+    std::string in = bytes;
+    char* src = in.data();
+    size_t left = in.size();
+    std::string buf(in.size() * 4 + 16, '\0');
+    while (left > 0) {
+        char* dst = buf.data();
+        size_t room = buf.size();
+        size_t r = iconv(cd, &src, &left, &dst, &room);
+        result.append(buf.data(), static_cast<size_t>(dst - buf.data()));
+        if (r == static_cast<size_t>(-1) && (errno == EILSEQ || errno == EINVAL)) {
+            // A byte that does not convert is shown, never dropped.
+            escape(static_cast<unsigned char>(*src));
+            ++src;
+            --left;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        } else if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+            // The converter gave up: the rest is shown byte by byte rather than lost.
+            for (; left > 0; ++src, --left) {
+                const auto c = static_cast<unsigned char>(*src);
+                if (c < 0x80) result += static_cast<char>(c);
+                else escape(c);
+            }
+        }
+    }
+    iconv_close(cd);
+    if (unconverted) *unconverted += kept;
+    return result;
+}
+
+void prepare_console() {}
+
+bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+std::vector<std::string> command_line(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+}  // namespace plat::os

@@ -1,0 +1,321 @@
+// Win32 backend of the platform layer. Paths are UTF-8 inside the program and
+// UTF-16 at every call into Windows; file handles live in a small table and
+// reach the rest of the program as the plain int descriptors it uses on every
+// platform. Files are always binary: the bytes written are the bytes stored.
+#include "platform/backend.h"
+
+#include <windows.h>
+#include <io.h>
+#include <mmsystem.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <cwchar>
+#include <memory>
+
+namespace plat::os {
+
+namespace {
+
+std::wstring widen(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::string narrow(const wchar_t* w, size_t len) {
+    if (len == 0) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+// A path as the file calls take it: made full (which also turns '/' into
+// '\' and resolves "." and ".."), and given the long-path prefix when it is
+// longer than the classic limit, so that paths of any length work.
+std::wstring api_path(const std::string& utf8) {
+    std::wstring w = widen(utf8);
+    if (w.empty() || w.rfind(L"\\\\?\\", 0) == 0) return w;
+    DWORD need = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (need == 0) return w;
+    std::wstring full(need, L'\0');
+    DWORD got = GetFullPathNameW(w.c_str(), need, full.data(), nullptr);
+    if (got == 0 || got >= need) return w;
+    full.resize(got);
+    if (full.size() < 240) return full;
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+// Open handles, indexed by the descriptor handed out for them. The table is
+// never destroyed: static objects that close their files when the program
+// ends may be destroyed after it would have been.
+std::vector<HANDLE>& handles() {
+    static auto* table = new std::vector<HANDLE>();
+    return *table;
+}
+
+int add_handle(HANDLE h) {
+    auto& table = handles();
+    for (size_t i = 0; i < table.size(); ++i)
+        if (table[i] == INVALID_HANDLE_VALUE) {
+            table[i] = h;
+            return static_cast<int>(i);
+        }
+    table.push_back(h);
+    return static_cast<int>(table.size() - 1);
+}
+
+HANDLE handle_of(int fd) {
+    const auto& table = handles();
+    if (fd < 0 || static_cast<size_t>(fd) >= table.size()) return INVALID_HANDLE_VALUE;
+    return table[static_cast<size_t>(fd)];
+}
+
+// The system's millisecond tick at 1 ms steps: timeGetTime after asking for a
+// 1 ms timer period (GetTickCount moves in steps of about 15.6 ms).
+struct TimerPeriod {
+    TimerPeriod() { timeBeginPeriod(1); }
+    ~TimerPeriod() { timeEndPeriod(1); }
+};
+
+void ensure_timer_period() { static TimerPeriod period; }
+
+bool sjis_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool sjis_trail(unsigned char c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
+
+}  // namespace
+
+std::string executable_dir() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return std::string(1, kPathSeparator);
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);   // cut off: try again with more room
+    }
+    std::string utf8 = narrow(path.data(), path.size());
+    return utf8.substr(0, utf8.rfind(kPathSeparator) + 1);
+}
+
+uint32_t tick_count() {
+    ensure_timer_period();
+    return static_cast<uint32_t>(timeGetTime());
+}
+
+void tick_wait_pause() {
+    ensure_timer_period();
+    Sleep(1);   // with the 1 ms period, about one tick
+}
+
+std::time_t calendar_time() { return std::time(nullptr); }
+
+std::tm local_time(std::time_t t) {
+    std::tm result{};
+    localtime_s(&result, &t);
+    return result;
+}
+
+void message_box(const std::string& text, const std::string& caption) {
+    MessageBoxW(GetActiveWindow(), widen(text).c_str(), widen(caption).c_str(), MB_OK);
+}
+
+int open(const std::string& path, OpenMode mode) {
+    const std::wstring p = api_path(path);
+    if (p.empty()) return -1;
+    const DWORD disposition =
+        mode == OpenMode::Existing ? OPEN_EXISTING : mode == OpenMode::OrCreate ? OPEN_ALWAYS : CREATE_ALWAYS;
+    // No locks: other openers may read, write and delete, as with POSIX files.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && mode == OpenMode::Existing) {
+        // Old data on a read-only medium or with the read-only attribute:
+        // an existing file is opened for reading. Opens that create never
+        // fall back.
+        const DWORD err = GetLastError();
+        if (err == ERROR_ACCESS_DENIED || err == ERROR_WRITE_PROTECT)
+            h = CreateFileW(p.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    return add_handle(h);
+}
+
+int64_t seek(int fd, int64_t offset) {
+    HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE || offset < 0) return -1;
+    LARGE_INTEGER to, now;
+    to.QuadPart = offset;
+    if (!SetFilePointerEx(h, to, &now, FILE_BEGIN)) return -1;
+    return now.QuadPart;
+}
+
+long read(int fd, void* buf, size_t n) {
+    HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    size_t done = 0;
+    while (done < n) {
+        const DWORD ask = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 30));
+        DWORD got = 0;
+        if (!ReadFile(h, static_cast<char*>(buf) + done, ask, &got, nullptr))
+            return done > 0 ? static_cast<long>(done) : -1;
+        if (got == 0) break;   // end of file
+        done += got;
+    }
+    return static_cast<long>(done);
+}
+
+long write(int fd, const void* buf, size_t n) {
+    HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    size_t done = 0;
+    while (done < n) {
+        const DWORD ask = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 30));
+        DWORD put = 0;
+        if (!WriteFile(h, static_cast<const char*>(buf) + done, ask, &put, nullptr) || put == 0)
+            return done > 0 ? static_cast<long>(done) : -1;
+        done += put;
+    }
+    return static_cast<long>(done);
+}
+
+int64_t size(int fd) {
+    HANDLE h = handle_of(fd);
+    LARGE_INTEGER s;
+    if (h == INVALID_HANDLE_VALUE || !GetFileSizeEx(h, &s)) return -1;
+    return s.QuadPart;
+}
+
+int truncate(int fd, int64_t new_size) {
+    HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE || new_size < 0) return -1;
+    // The end of file is set at the file position; the position is kept.
+    LARGE_INTEGER zero{}, here, to;
+    if (!SetFilePointerEx(h, zero, &here, FILE_CURRENT)) return -1;
+    to.QuadPart = new_size;
+    bool ok = SetFilePointerEx(h, to, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    SetFilePointerEx(h, here, nullptr, FILE_BEGIN);
+    return ok ? 0 : -1;
+}
+
+int close(int fd) {
+    HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    handles()[static_cast<size_t>(fd)] = INVALID_HANDLE_VALUE;
+    return CloseHandle(h) ? 0 : -1;
+}
+
+// Deleting frees the name at once, as on POSIX, also while the file is still
+// open somewhere (every open here allows deleting): a name that stayed taken
+// until the last handle closes would make the next create of that name fail.
+// Where the system cannot delete that way, the file is first moved aside to a
+// name of its own and deleted there. A file with the read-only attribute is
+// not deleted.
+int remove(const std::string& path) {
+    const std::wstring p = api_path(path);
+    const DWORD attributes = GetFileAttributesW(p.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
+        return -1;
+    HANDLE h = CreateFileW(p.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    // FILE_DISPOSITION_INFO_EX with FILE_DISPOSITION_FLAG_DELETE and
+    // FILE_DISPOSITION_FLAG_POSIX_SEMANTICS (Windows 10 1709 and later).
+    constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+    DWORD posix = 0x1 | 0x2;
+    const bool done = SetFileInformationByHandle(h, kDispositionInfoEx, &posix, sizeof posix);
+    CloseHandle(h);
+    if (done) return 0;
+
+    static unsigned serial = 0;
+    const std::wstring aside = p + L".~deleted-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++serial);
+    if (!MoveFileExW(p.c_str(), aside.c_str(), 0)) return DeleteFileW(p.c_str()) ? 0 : -1;
+    if (DeleteFileW(aside.c_str())) return 0;
+    MoveFileExW(aside.c_str(), p.c_str(), 0);
+    return -1;
+}
+
+bool exists(const std::string& path) {
+    const DWORD a = GetFileAttributesW(api_path(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool directory_exists(const std::string& path) {
+    const DWORD a = GetFileAttributesW(api_path(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+int make_directory(const std::string& path) { return CreateDirectoryW(api_path(path).c_str(), nullptr) ? 0 : -1; }
+
+int remove_directory(const std::string& path) { return RemoveDirectoryW(api_path(path).c_str()) ? 0 : -1; }
+
+int rename(const std::string& from, const std::string& to) {
+    // Without MOVEFILE_REPLACE_EXISTING: a file already there is never replaced.
+    return MoveFileExW(api_path(from).c_str(), api_path(to).c_str(), 0) ? 0 : -1;
+}
+
+std::string sjis_to_utf8(const std::string& bytes, size_t* unconverted) {
+    // Code page 932 one character at a time, so that a byte that does not
+    // convert is shown as \xNN and the rest still converts.
+    std::string out;
+    size_t kept = 0;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    for (size_t i = 0; i < n;) {
+        if (b[i] < 0x80) {
+            out += static_cast<char>(b[i++]);
+            continue;
+        }
+        size_t len = 0;
+        if (sjis_lead(b[i]) && i + 1 < n && sjis_trail(b[i + 1])) len = 2;
+        else if (b[i] >= 0xA1 && b[i] <= 0xDF) len = 1;   // half-width katakana
+        wchar_t w[2];
+        int got = len == 0 ? 0
+                           : MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes.data() + i, static_cast<int>(len),
+                                                 w, 2);
+        if (got > 0) {
+            out += narrow(w, static_cast<size_t>(got));
+            i += len;
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02X", b[i]);
+            out += esc;
+            ++kept;
+            ++i;
+        }
+    }
+    if (unconverted) *unconverted += kept;
+    return out;
+}
+
+void prepare_console() {
+    // The program writes UTF-8; the console shows it as such.
+    SetConsoleOutputCP(CP_UTF8);
+}
+
+bool is_terminal(std::FILE* stream) {
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
+}
+
+std::vector<std::string> command_line(int, char**) {
+    // The wide command line, whatever the code page of the system.
+    std::vector<std::string> args;
+    int n = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (wide == nullptr) return args;
+    for (int i = 0; i < n; ++i) args.push_back(narrow(wide[i], std::wcslen(wide[i])));
+    LocalFree(wide);
+    return args;
+}
+
+}  // namespace plat::os

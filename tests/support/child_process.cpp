@@ -1,0 +1,159 @@
+#include "support/child_process.h"
+
+#include <array>
+#include <cstdio>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace testsupport {
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring widen(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), n > 0 ? static_cast<int>(s.size()) : 0, w.data(), n);
+    return w;
+}
+
+std::string narrow(const std::wstring& w) {
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+// One argument as the C runtime of the child splits its command line.
+std::wstring quoted(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+    std::wstring q = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        q.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        q += c;
+    }
+    q.append(backslashes * 2, L'\\');
+    return q + L"\"";
+}
+
+}  // namespace
+
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args, bool with_stderr,
+                          const std::vector<std::string>& env) {
+    ProgramResult r;
+    std::wstring command = quoted(widen(program));
+    for (const auto& a : args) command += L" " + quoted(widen(a));
+
+    // The environment of this program with the settings added.
+    std::wstring block;
+    if (!env.empty()) {
+        wchar_t* own = GetEnvironmentStringsW();
+        for (const wchar_t* p = own; *p; p += wcslen(p) + 1) {
+            std::wstring entry = p;
+            bool replaced = false;
+            for (const auto& e : env) {
+                std::wstring w = widen(e);
+                std::wstring name = w.substr(0, w.find(L'=') + 1);
+                if (_wcsnicmp(entry.c_str(), name.c_str(), name.size()) == 0) replaced = true;
+            }
+            if (!replaced) block += entry + L'\0';
+        }
+        FreeEnvironmentStringsW(own);
+        for (const auto& e : env) block += widen(e) + L'\0';
+        block += L'\0';
+    }
+
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &sa, 0)) return r;
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    HANDLE null_device = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+                                     nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = null_device;
+    si.hStdOutput = write_end;
+    si.hStdError = with_stderr ? write_end : null_device;
+    PROCESS_INFORMATION pi{};
+    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW | (env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT),
+                                        env.empty() ? nullptr : block.data(), nullptr, &si, &pi);
+    CloseHandle(write_end);
+    CloseHandle(null_device);
+    if (!started) {
+        CloseHandle(read_end);
+        return r;
+    }
+    std::array<char, 4096> buf{};
+    DWORD n = 0;
+    while (ReadFile(read_end, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr) && n > 0) r.out.append(buf.data(), n);
+    CloseHandle(read_end);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    if (GetExitCodeProcess(pi.hProcess, &code)) r.status = static_cast<int>(code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    // The C runtime writes line ends as CR LF to its text-mode output.
+    std::string plain;
+    for (size_t i = 0; i < r.out.size(); ++i)
+        if (!(r.out[i] == '\r' && i + 1 < r.out.size() && r.out[i + 1] == '\n')) plain += r.out[i];
+    r.out = plain;
+    return r;
+}
+
+std::string own_executable() {
+    std::wstring path(32768, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    path.resize(n);
+    return narrow(path);
+}
+
+#else
+
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args, bool with_stderr,
+                          const std::vector<std::string>& env) {
+    std::string command;
+    if (!env.empty()) {
+        command = "env";
+        for (const auto& e : env) command += " " + e;
+        command += " ";
+    }
+    command += program;
+    for (const auto& a : args) command += " " + a;
+    command += with_stderr ? " 2>&1" : " 2>/dev/null";
+    ProgramResult r;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string own_executable() {
+    std::string path(4096, '\0');
+    ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+    path.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return path;
+}
+
+#endif
+
+}  // namespace testsupport

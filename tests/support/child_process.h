@@ -1,0 +1,25 @@
+// Test support: starting another program and collecting what it prints, on
+// POSIX through the shell, on Windows through CreateProcess.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ProgramResult {
+    int status = -1;    // exit status; -1 when the program could not be run or did not exit
+    std::string out;    // standard output (and standard error when asked for)
+};
+
+// Runs program with the arguments, which are separated by spaces (a path
+// holding a space cannot be given). env holds "NAME=value" settings added to
+// the environment. Standard error is dropped unless with_stderr is set, in
+// which case it is collected with standard output.
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args, bool with_stderr = false,
+                          const std::vector<std::string>& env = {});
+
+// The path of the running test program.
+std::string own_executable();
+
+}  // namespace testsupport
