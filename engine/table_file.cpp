@@ -141,7 +141,7 @@ TablePtr tbl_open(const std::string& path) {
     }
     std::vector<uint8_t> desc(static_cast<size_t>(n) * kFieldDescriptorSize);
     const size_t have = std::min(desc.size(), static_cast<size_t>(got) - kTableHeaderSize);
-    std::memcpy(desc.data(), head + kTableHeaderSize, have);
+    if (have > 0) std::memcpy(desc.data(), head + kTableHeaderSize, have);   // no descriptors: no buffer
     if (have < desc.size() && !read_all(t->file, desc.data() + have, desc.size() - have)) {
         set_error_code(kErrShortRead);
         return nullptr;
