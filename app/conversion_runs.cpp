@@ -158,9 +158,11 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
     // failure, not an empty set.
     const int code = error_code();
     if (!old_table.IsOpen() || code == kErrMemory || code == kErrOpen || code == kErrShortRead) {
+        const std::string index = old_table.IndexFailure();
         old_table.Close();
         Table7.Close();
-        record_failure(RunResult::OldIndexUnreadable, old_table.TablePath());
+        record_failure(RunResult::OldIndexUnreadable,
+                       old_table.TablePath() + (index.empty() ? "" : " (" + index + ")"));
         end_run(sink);
         return false;
     }
@@ -189,7 +191,7 @@ void end_run(RunSink& sink) {
     if (o.result == RunResult::Incomplete) {
         std::string text = std::string(kConvertFailed) + "。新しいデータは不完全です";
         if (o.engine_code != kNoError)
-            text += "（エラーコード " + std::to_string(o.engine_code) + ": " + error_text(o.engine_code) + "）";
+            text += "（エラーコード " + std::to_string(o.engine_code) + "）";
         if (!o.lost.empty()) text += "。本文を読めなかった記録: " + std::to_string(o.lost.size()) + " 件";
         plat::message_box(text + ": " + o.where, "警告");
     } else if (o.result != RunResult::Done && o.result != RunResult::NoOldData) {
@@ -200,6 +202,10 @@ void end_run(RunSink& sink) {
 }
 
 }  // namespace runs
+
+void close_all_tables() {
+    for (T_ISAM_FILE* t : {&Store6, &Table6, &Table5, &Store7, &Table4, &Table7, &Table3}) t->Close();
+}
 
 void run_from6(RunSink& sink) {
     auto open_old = [] { return OldSet6.OpenSet(scrap::kMustExist, nullptr); };

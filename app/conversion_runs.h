@@ -118,6 +118,10 @@ void record_failure(RunResult result, const std::string& where);
 void end_run(RunSink& sink);
 }  // namespace runs
 
+// Closes every table of the program's scrap sets, in the order in which the
+// program's end destroys them (as that end closes them).
+void close_all_tables();
+
 // The runs behind the four buttons.
 void run_from3(RunSink& sink);
 void run_from4(RunSink& sink);

@@ -240,6 +240,7 @@ NodeBuffer* idx_load_node(IndexHandle* ix, int32_t n) {
     NodeBuffer* parent = ix->current;
     if (n != 0 && (n < 0 || n >= ix->header.next_free_node || (parent && parent->node == n))) {
         set_error_code(kErrShortRead);   // a child number that cannot be right
+        ix->failed_node = n;
         return nullptr;
     }
     NodeBuffer* b = parent ? parent->deeper.get() : ix->first.get();
@@ -253,6 +254,7 @@ NodeBuffer* idx_load_node(IndexHandle* ix, int32_t n) {
             // The buffer holds no faithful node now: forget which one it was.
             b->node = 0;
             set_error_code(kErrShortRead);
+            ix->failed_node = n;
             return nullptr;
         }
     }

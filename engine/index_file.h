@@ -115,6 +115,7 @@ struct IndexHandle {
     NodeBuffer* deepest = nullptr;        // last node buffer created
     const uint8_t* cursor_key = nullptr;  // key of the cursor's entry, inside a node buffer
     bool header_dirty = false;            // header image must be written at close
+    int32_t failed_node = 0;              // the node whose last load failed, 0 for none
 
     IndexHandle() = default;
     IndexHandle(const IndexHandle&) = delete;

@@ -206,6 +206,14 @@ int T_ISAM_FILE::AttachIndex(int i) {
     return 0;
 }
 
+std::string T_ISAM_FILE::IndexFailure() const {
+    if (session_)
+        for (int32_t k = 1; k <= session_->index_count; ++k)
+            if (const IndexHandle* ix = session_->indexes[size_t(k)].get(); ix && ix->failed_node != 0)
+                return "node " + std::to_string(ix->failed_node) + " of " + ix->path;
+    return failed_index_;
+}
+
 int T_ISAM_FILE::AttachIndexes() {
     for (size_t i = 0; i < indexes_.size(); ++i)
         if (AttachIndex(static_cast<int>(i))) return 1;

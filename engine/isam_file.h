@@ -69,6 +69,10 @@ public:
     const std::string& TablePath() const { return table_path_; }
     // The open session (null when closed), for inspection.
     TableSession* Session() const { return session_.get(); }
+    // Where an index failed last, for messages: "node 7 of <index file>" when
+    // a node of an attached index could not be read, else the index file that
+    // could not be attached, else "".
+    std::string IndexFailure() const;
 
 private:
     struct IndexEntry {

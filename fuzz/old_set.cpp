@@ -48,7 +48,7 @@ const Version kVersions[] = {
 // Puts every static table and text object back to closed, as a new start of
 // the program would find them.
 void close_everything() {
-    for (T_ISAM_FILE* t : {&Table3, &Table4, &Table5, &Table6, &Store6, &Table7, &Store7}) t->Close();
+    close_all_tables();
     for (T_TEXT_FILE* t : {&Text3, &Text4, &Text5}) {
         t->CloseChain();
         t->CloseBlockFile();

@@ -67,7 +67,7 @@ void Checker::check_set(const SetKind& set) {
 void Checker::check_index(TableHandle* t, const std::string& path) {
     IndexPtr index = idx_open(path);
     if (!index) {
-        problem(path, "cannot be opened as an index (code " + std::to_string(error_code()) + ")");
+        problem(path, "cannot be opened as an index (code " + std::to_string(error_code()) + ": " + error_text(error_code()) + ")");
         return;
     }
     std::vector<IndexEntry> entries;

@@ -164,7 +164,7 @@ int convert_command(const Args& args) {
     if (!outcome.lost.empty()) {
         std::printf("texts that could not be read (those scraps have an empty text):\n");
         for (const LostText& t : outcome.lost)
-            std::printf("  record %ld: %s / %s\n", static_cast<long>(t.record), sjis_to_utf8(t.category).c_str(),
+            std::printf("  record %ld: %s / %s\n", static_cast<long>(t.record) + 1, sjis_to_utf8(t.category).c_str(),
                         sjis_to_utf8(t.title).c_str());
     }
     if (outcome.result != RunResult::Done) {

@@ -20,7 +20,7 @@ std::string with_extension(const std::string& path, const std::string& ext) {
 TablePtr open_table(const std::string& path, std::string* problem) {
     TablePtr t = tbl_open(path);
     if (!t) {
-        if (problem) *problem = "not a table file, or its header cannot be right (code " + std::to_string(error_code()) + ")";
+        if (problem) *problem = "not a table file, or its header cannot be right (code " + std::to_string(error_code()) + ": " + error_text(error_code()) + ")";
         return nullptr;
     }
     int64_t size = plat::file_size(t->file);
@@ -78,7 +78,7 @@ std::vector<StorePiece> store_pieces(const std::string& table_path, std::vector<
     std::string index_path = with_extension(table_path, "itx");
     IndexPtr index = idx_open(index_path);
     if (!index) {
-        problems.push_back(index_path + ": cannot be opened as an index (code " + std::to_string(error_code()) + ")");
+        problems.push_back(index_path + ": cannot be opened as an index (code " + std::to_string(error_code()) + ": " + error_text(error_code()) + ")");
         tbl_close(std::move(t));
         return pieces;
     }

@@ -30,19 +30,30 @@ std::string cannot_open(const std::string& dir, SetKind kind) {
 // The live records of table in the order of its category index, numbered
 // from 0; false, with the reason, when the index cannot be read.
 bool list_records(T_ISAM_FILE& table, std::vector<int32_t>& list, std::string& problem) {
-    set_error_code(0);
+    set_error_code(kNoError);
     table.Open();
     int32_t records = table.Session() ? table.Session()->table->header.record_count : 0;
     list.assign(static_cast<size_t>(std::max(records, 1)), 0);
     int32_t n = table.CollectOrder(list.data(), "KUBUN", "", static_cast<int32_t>(list.size()));
     const int code = error_code();
-    if (!table.IsOpen() || code == 1 || code == 3 || code == 11) {
+    if (!table.IsOpen() || code == kErrMemory || code == kErrOpen || code == kErrShortRead) {
         table.Close();
         problem = table.TablePath() + ": its category index cannot be read";
         return false;
     }
     list.resize(static_cast<size_t>(std::max(n, 0)));
     return true;
+}
+
+// What every reader gives of record n (from 0).
+template <class Reader>
+SetRecord shared_fields(const Reader& reader, int32_t n) {
+    SetRecord r;
+    r.record = n + 1;
+    r.category = reader.Category;
+    r.title = reader.Title;
+    r.folder = reader.Title == scrap::kFolderMarker;
+    return r;
 }
 
 template <class Reader>
@@ -55,11 +66,7 @@ std::string read_legacy(Reader& reader, int open_result, SetKind kind, const leg
     for (int32_t n : list) {
         reader.RecNo = n;
         reader.ReadScrap(true);
-        SetRecord r;
-        r.record = n + 1;
-        r.category = reader.Category;
-        r.title = reader.Title;
-        r.folder = reader.Title == scrap::kFolderMarker;
+        SetRecord r = shared_fields(reader, n);
         r.text = reader.Text;
         r.text_lost = reader.TextLost;
         if constexpr (std::is_same_v<Reader, CSCRAPSet5>) {
@@ -93,11 +100,7 @@ std::string read_store_set(SetKind kind, const std::string& dir, const std::func
     for (int32_t n : list) {
         reader.RecNo = n;
         reader.ReadScrap(false);
-        SetRecord r;
-        r.record = n + 1;
-        r.category = reader.Category;
-        r.title = reader.Title;
-        r.folder = reader.Title == scrap::kFolderMarker;
+        SetRecord r = shared_fields(reader, n);
         r.tag = reader.Tag;
         r.flag = reader.Flag;
         r.ctime = reader.CreateTime;

@@ -23,7 +23,9 @@ const std::map<std::string, Command>& commands() {
          {convert_command, "convert --from 3|4|5|6 [DIR] [--to NEWDIR]",
           "Converts the old scrap set of the given version in DIR (default: the current\n"
           "directory) into the new set (scribl7.*) in the same directory, as the\n"
-          "window's buttons do. The old files are only read.\n"
+          "window's buttons do. The old files are only read. A new set already\n"
+          "there is first moved into a folder scribl7-backup-YYYYMMDD-HHMMSS beside\n"
+          "it; texts that could not be read are listed by record.\n"
           "  --to NEWDIR  writes the new set and its tree file into NEWDIR, an\n"
           "               existing folder, instead: for old data on a CD-R or a\n"
           "               write-protected stick, read where it lies\n"

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "support/temp_dir.h"
+#include "support/fault_guard.h"
 
 using testsupport::le16;
 using testsupport::le32;
@@ -36,7 +37,6 @@ std::vector<uint8_t> list_image(const std::vector<uint32_t>& links) {
 
 class BlockFileTest : public ::testing::Test {
 protected:
-    void TearDown() override { plat::set_file_fault(0); }
     testsupport::TempDir dir;
     std::string path = dir.file("blocks.bin");
 };
@@ -95,9 +95,10 @@ TEST_F(BlockFileTest, AFailedTransferNeverShiftsTheBlocksOfLaterOnes) {
     EXPECT_EQ(plat::file_call_count(), 2);
     EXPECT_EQ(block, std::vector<uint8_t>(8, 'C'));
 
-    plat::set_file_fault(1, true);  // the read of block 3 comes back short
-    EXPECT_EQ(f.ReadBlock(3, block), 1);
-    plat::set_file_fault(0);
+    {
+        testsupport::FaultGuard fault(1, true);   // the read of block 3 comes back short
+        EXPECT_EQ(f.ReadBlock(3, block), 1);
+    }
     ASSERT_EQ(f.ReadBlock(4, block), 0);
     EXPECT_EQ(block, std::vector<uint8_t>(8, 'E'));
 }
@@ -236,9 +237,10 @@ TEST_F(ListFileTest, BlockWhoseLinkCannotBeWrittenIsNotAppended) {
     std::vector<uint8_t> c = contents('c');
     // Calls: ChainTail seeks to and reads block 1, FreeHead seeks to and reads
     // block 0, SetLink reads block 1, seeks back to it and fails to write it.
-    plat::set_file_fault(7);
-    EXPECT_EQ(list.AppendBlock(1, c), 0);
-    plat::set_file_fault(0);
+    {
+        testsupport::FaultGuard fault(7);
+        EXPECT_EQ(list.AppendBlock(1, c), 0);
+    }
     list.CloseBlockFile();
     EXPECT_EQ(read_bytes(path), list_image({0, 0}));
 }

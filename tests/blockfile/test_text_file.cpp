@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "support/temp_dir.h"
+#include "support/fault_guard.h"
 
 using testsupport::le32;
 using testsupport::read_bytes;
@@ -57,7 +58,6 @@ Reading read_all(T_TEXT_FILE& t, size_t max_calls = 100000) {
 class TextFileTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(text.Setup(path, kText), 0); }
-    void TearDown() override { plat::set_file_fault(0); }
 
     testsupport::TempDir dir;
     std::string path = dir.file("scribl5.tx");
@@ -194,16 +194,18 @@ TEST_F(TextFileTest, FailedReadsEndTheTextKeepingWhatWasRead) {
     for (long fault = 1;; ++fault) {
         SCOPED_TRACE(fault);
         write_bytes(path, image);
-        plat::set_file_fault(fault, fault % 2 == 0);
         std::string got;
-        if (text.OpenChain(1, T_TEXT_FILE::kReading) == 0) {
-            Reading r = read_all(text);
-            for (const std::string& p : r.pieces) got += p;
-            got += r.rest;
-            text.CloseChain();
+        bool triggered = false;
+        {
+            testsupport::FaultGuard guard(fault, fault % 2 == 0);
+            if (text.OpenChain(1, T_TEXT_FILE::kReading) == 0) {
+                Reading r = read_all(text);
+                for (const std::string& p : r.pieces) got += p;
+                got += r.rest;
+                text.CloseChain();
+            }
+            triggered = plat::file_call_count() >= fault;
         }
-        bool triggered = plat::file_call_count() >= fault;
-        plat::set_file_fault(0);
         EXPECT_EQ(full.substr(0, got.size()), got);
         if (!triggered) {
             EXPECT_EQ(got, full);
@@ -305,10 +307,13 @@ TEST_F(TextFileTest, StoringNeverReportsSuccessForATextThatWasNotWritten) {
         SCOPED_TRACE(fault);
         plat::file_remove(path);
         ASSERT_EQ(text.StoreText("kept"), 1);
-        plat::set_file_fault(fault, fault % 2 == 0);
-        int32_t first = text.StoreText(body);
-        bool triggered = plat::file_call_count() >= fault;
-        plat::set_file_fault(0);
+        int32_t first = 0;
+        bool triggered = false;
+        {
+            testsupport::FaultGuard guard(fault, fault % 2 == 0);
+            first = text.StoreText(body);
+            triggered = plat::file_call_count() >= fault;
+        }
         EXPECT_FALSE(text.ChainOpen());
         if (first != 0) {
             ASSERT_EQ(text.OpenChain(first, T_TEXT_FILE::kReading), 0);

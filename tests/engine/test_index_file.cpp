@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "support/index_image.h"
 #include "support/temp_dir.h"
+#include "support/fault_guard.h"
 
 using testsupport::empty_index;
 using testsupport::key_of;
@@ -382,11 +383,12 @@ TEST_F(IndexFile, ShortNodeReadIsNotKept) {
     insert(ix.get(), "aaaa", 1);
     idx_close(std::move(ix));
     ix = idx_open(path);
-    plat::set_file_fault(2, true);   // the seek, then a read of half a node
-    set_error_code(0);
-    EXPECT_EQ(idx_first(ix.get()), 0);
-    EXPECT_EQ(error_code(), 11);
-    plat::set_file_fault(0);
+    {
+        testsupport::FaultGuard fault(2, true);   // the seek, then a read of half a node
+        set_error_code(0);
+        EXPECT_EQ(idx_first(ix.get()), 0);
+        EXPECT_EQ(error_code(), 11);
+    }
     EXPECT_EQ(idx_first(ix.get()), 1);   // read again, not taken from the cache
 }
 

@@ -12,6 +12,7 @@
 #include "engine/table_session.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
+#include "support/fault_guard.h"
 
 using testsupport::le32;
 using testsupport::read_bytes;
@@ -357,9 +358,10 @@ TEST_F(Session, UpdateWithoutCurrentRecordWritesNothing) {
 TEST_F(Session, ShortRecordWriteStillUpdatesIndexes) {
     build({{"BB", 1, "1"}});
     SessionPtr s = open({ix0});
-    plat::set_file_fault(2, true);   // the seek, then the record write comes back short
-    db_append(s.get(), bytes_of({"AA", 2, "2"}).data());
-    plat::set_file_fault(0);
+    {
+        testsupport::FaultGuard fault(2, true);   // the seek, then the record write comes back short
+        db_append(s.get(), bytes_of({"AA", 2, "2"}).data());
+    }
     EXPECT_EQ(error_code(), 12);
     EXPECT_EQ(s->table->header.record_count, 2);
     EXPECT_EQ(leaf_records(s->indexes[1].get()), (std::vector<int32_t>{2, 1}));

@@ -95,7 +95,7 @@ std::string run_here(const Version& v, const std::string& dir, plat::FileFault f
 // whole test program in every child would cost more than the run; a fatal
 // stop inside the run ends through exit as ever).
 [[noreturn]] void end_child() {
-    for (T_ISAM_FILE* t : {&Store6, &Table6, &Table5, &Store7, &Table4, &Table7, &Table3}) t->Close();
+    close_all_tables();
     for (T_TEXT_FILE* t : {&Text5, &Text4, &Text3}) t->CloseChain();
     std::fflush(nullptr);
     std::_Exit(0);

@@ -46,7 +46,7 @@ protected:
     LegacyRun() { plat::set_calendar_source([] { return kNow; }); }
     ~LegacyRun() override { plat::set_calendar_source(nullptr); }
     void TearDown() override {
-        for (T_ISAM_FILE* t : {&Table3, &Table4, &Table5, &Table7, &Store7, &Store6}) t->Close();
+        close_all_tables();
     }
     // Converts the set of the version, checking that the old files stay as they were.
     void convert(int version) {

@@ -12,6 +12,7 @@
 #include "support/new_set_files.h"
 #include "support/recording_sink.h"
 #include "support/run_env.h"
+#include "support/fault_guard.h"
 
 using testsupport::read_bytes;
 using testsupport::RecordingSink;
@@ -40,8 +41,7 @@ protected:
     ~RunNotes() override {
         plat::set_calendar_source(nullptr);
         plat::set_message_box_handler(nullptr);
-        plat::set_file_fault(0);
-        for (T_ISAM_FILE* t : {&Table3, &Table5, &Table6, &Table7, &Store7, &Store6}) t->Close();
+        close_all_tables();
     }
     std::string stamp() const {
         const std::tm t = plat::local_time(kNow);
@@ -114,9 +114,10 @@ TEST_F(RunNotes, ABackupThatFailsHalfwayPutsEverythingBack) {
     for (long failing = 1; failing <= 4; ++failing) {
         SCOPED_TRACE("call " + std::to_string(failing));
         std::string folder, error;
-        plat::set_file_fault(failing);
-        EXPECT_FALSE(runs::back_up_new_set(env.dir.path(), folder, error));
-        plat::set_file_fault(0);
+        {
+            testsupport::FaultGuard fault(failing);
+            EXPECT_FALSE(runs::back_up_new_set(env.dir.path(), folder, error));
+        }
         EXPECT_EQ(folder, "");
         EXPECT_NE(error, "");
         EXPECT_EQ(testsupport::snapshot(env.dir.path()), before);

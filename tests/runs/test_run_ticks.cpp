@@ -79,7 +79,7 @@ protected:
     RunTicks() { plat::set_calendar_source([] { return std::time_t{1700000000}; }); }
     ~RunTicks() override { plat::set_calendar_source(nullptr); }
     void TearDown() override {
-        for (T_ISAM_FILE* t : {&Table3, &Table4, &Table5, &Table6, &Table7, &Store7, &Store6}) t->Close();
+        close_all_tables();
     }
     RunEnv env;
 };

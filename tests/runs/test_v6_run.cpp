@@ -147,14 +147,16 @@ TEST_F(V6Run, OldIndexThatCannotBeReadIsReported) {
     struct Case {
         const char* what;
         std::function<void()> damage;
+        std::string named;   // what the message names beside the table
     } cases[] = {
-        {"missing", [&] { plat::file_remove(env.dir.file("scribl6.ix0")); }},
+        {"missing", [&] { plat::file_remove(env.dir.file("scribl6.ix0")); }, "(" + env.dir.file("scribl6.ix0") + ")"},
         {"node count above its keys per node",
          [&] {
              auto b = read_bytes(env.dir.file("scribl6.ix0"));
              b[512] = 0x7F;  // count of the root leaf
              testsupport::write_bytes(env.dir.file("scribl6.ix0"), b);
-         }},
+         },
+         "(node 1 of " + env.dir.file("scribl6.ix0") + ")"},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(samples::write_v6(env.dir.path(), {{"x", "one", "t", "", 1, 0, 0, 0, false, ""}}), 0);
@@ -166,6 +168,7 @@ TEST_F(V6Run, OldIndexThatCannotBeReadIsReported) {
         plat::set_message_box_handler(nullptr);
         EXPECT_EQ(sink.status, runs::kOldIndexFailed) << c.what;
         EXPECT_NE(shown.find("scribl6.dat"), std::string::npos) << c.what;
+        EXPECT_NE(shown.find(c.named), std::string::npos) << c.what << ": " << shown;
         EXPECT_TRUE(sink.enabled[RunButton::From6]) << c.what;
     }
 }

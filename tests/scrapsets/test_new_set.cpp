@@ -10,6 +10,7 @@
 #include "scrapsets/new_set.h"
 #include "scrapsets/scrap_common.h"
 #include "support/run_env.h"
+#include "support/fault_guard.h"
 
 using testsupport::read_bytes;
 using testsupport::RunEnv;
@@ -257,9 +258,10 @@ TEST_F(NewSetTest, TreeFileThatCannotBeWrittenIsReported) {
     // record cannot be read: the file would lack names.
     for (long failing : {2L, 7L}) {
         SCOPED_TRACE(failing);
-        plat::set_file_fault(failing);
-        EXPECT_EQ(set.WriteTree(), 1);
-        plat::set_file_fault(0);
+        {
+            testsupport::FaultGuard fault(failing);
+            EXPECT_EQ(set.WriteTree(), 1);
+        }
         Table7.Close();
     }
     EXPECT_EQ(set.WriteTree(), 0);

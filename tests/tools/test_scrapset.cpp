@@ -53,6 +53,11 @@ TEST_F(Scrapset, ExitStatuses) {
     ASSERT_EQ(scrapset("sample --version 6 " + dir()).status, 0);
     std::filesystem::create_directory(dir() + "scribl7.dat");  // the new table cannot be made
     EXPECT_EQ(scrapset("convert --from 6 " + dir()).status, 1);
+    // An engine code is shown with what it means.
+    write_bytes(dir() + "scribl6.dat", std::vector<uint8_t>(40, 0x41));
+    Result bad = scrapset("check " + dir(), true);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.out.find("(code 11: short read or damaged file)"), std::string::npos) << bad.out;
 
     for (const char* args : {"", "convert", "convert --from 8 .", "convert --from", "convert --bogus 6 .",
                              "dump", "check", "sample --version 6", "frobnicate", "sample DIR"}) {
@@ -176,6 +181,16 @@ TEST_F(Scrapset, CheckFindsTextChainLeavingTheFile) {
     EXPECT_EQ(c.status, 1);
     EXPECT_NE(c.out.find("変換中に読み書きできないデータがありました"), std::string::npos) << c.out;
     EXPECT_TRUE(std::filesystem::exists(dir() + "scribl7.dat"));
+    // It names the record as check and dump number it, with its category and title.
+    Result d = scrapset("dump " + dir() + "scribl5.dat");
+    const size_t at = d.out.find("number=1 ");
+    ASSERT_NE(at, std::string::npos) << d.out;
+    const std::string line = d.out.substr(at, d.out.find('\n', at) - at);
+    const size_t k = line.find("KUBUN=\"") + 7, ti = line.find("TITLE=\"") + 7;
+    const std::string category = line.substr(k, line.find('"', k) - k);
+    const std::string title = line.substr(ti, line.find('"', ti) - ti);
+    EXPECT_NE(c.out.find("texts that could not be read"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("  record 1: " + category + " / " + title + "\n"), std::string::npos) << c.out;
 }
 
 }  // namespace
