@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows window program under wine on an X display, clicked with xdotool:
 # for every version, a sample old set in a folder with a Japanese name, the
-# program copied beside it, the version's button pressed and then the exit
+# program copied beside it and started with a command line it must ignore,
+# the version's button pressed and then the exit
 # button (whose click waits for the run to end). The new set must pass
 # scrapset check, and, when a Linux build is given, equal the Linux
 # conversion of the same old set everywhere except times, ticks and the
@@ -48,7 +49,8 @@ for v in 3 4 5 6; do
   cp -r "$dir" "$work/tool$v"
   cp "$win/bin/scrapconv.exe" "$dir/"
 
-  (cd "$dir" && exec wine scrapconv.exe) </dev/null >"$work/window$v.log" 2>&1 &
+  # The program takes no notice of its command line.
+  (cd "$dir" && exec wine scrapconv.exe /from 3 --title other -style fusion) </dev/null >"$work/window$v.log" 2>&1 &
   pid=$!
   window="$(timeout 60 xdotool search --sync --onlyvisible --name 'Scribbletonコンバータ' | head -n 1)" || true
   if [ -z "$window" ]; then
