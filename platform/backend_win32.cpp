@@ -10,9 +10,9 @@
 #include <mmsystem.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
-#include <memory>
 
 namespace plat::os {
 
