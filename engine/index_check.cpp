@@ -38,7 +38,7 @@ public:
         }
         if (h_.root_node < 1 || h_.root_node >= h_.next_free_node) {
             problem("header: root node " + std::to_string(h_.root_node) + " outside 1.." +
-                    std::to_string(h_.next_free_node - 1));
+                    std::to_string(int64_t{h_.next_free_node} - 1));
             return problems_;
         }
         seen_.insert(h_.root_node);
@@ -123,7 +123,7 @@ private:
             if (i < c && record(i) != 0) problem(at + ": record number " + std::to_string(record(i)) + " in an inner node");
             if (i > 0 && i < c && compare(key(i - 1), key(i)) > 0) problem(at + ": key lower than the key before it");
             if (ch >= h_.next_free_node || ch < 0) {
-                problem(at + ": child " + std::to_string(ch) + " outside 1.." + std::to_string(h_.next_free_node - 1));
+                problem(at + ": child " + std::to_string(ch) + " outside 1.." + std::to_string(int64_t{h_.next_free_node} - 1));
                 continue;
             }
             if (ch == n) {

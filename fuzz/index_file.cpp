@@ -123,11 +123,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < inserts; ++i) {
         std::vector<uint8_t> key = make_key(h, rng);
         const int32_t record = 100000 + i;
+        set_error_code(kNoError);
         idx_insert(ix.get(), key.data(), record);
+        // An insert that fails (a repeated key in a unique index, node numbers
+        // used up) leaves the tree as it was.
+        const int code = error_code();
         if (sound) {
             auto at = lower(key);
             const bool present = at != model.end() && compare_keys(h, at->key, key) == 0;
-            if (!(h.unique && present)) model.insert(at, IndexEntry{record, key});
+            if ((code == kErrDuplicateKey) != (h.unique && present))
+                finding("insert's check for a repeated key disagrees with the model");
+            if (code == kNoError) model.insert(at, IndexEntry{record, key});
         }
     }
     const int deletes = int(rng.next() % 64);
