@@ -5,13 +5,14 @@
 #include "platform/backend.h"
 
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 #include <mmsystem.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
-#include <memory>
 
 namespace plat::os {
 
@@ -296,9 +297,29 @@ std::string sjis_to_utf8(const std::string& bytes, size_t* unconverted) {
     return out;
 }
 
+namespace {
+UINT g_console_cp = 0;
+void restore_console_cp() { SetConsoleOutputCP(g_console_cp); }
+}  // namespace
+
 void prepare_console() {
-    // The program writes UTF-8; the console shows it as such.
+    // The program writes UTF-8. A console shows it as such when its output
+    // code page is UTF-8 (given back when the program ends) and the bytes reach
+    // it whole: the C runtime's text mode would hand them over one by one,
+    // splitting every character. So standard output and error, where they are
+    // a console, are binary (the console itself starts a new line at a line
+    // feed) and buffered; the program flushes what must show at once.
+    bool console = false;
+    for (std::FILE* stream : {stdout, stderr}) {
+        if (!is_terminal(stream)) continue;
+        _setmode(_fileno(stream), _O_BINARY);
+        std::setvbuf(stream, nullptr, _IOFBF, 1 << 14);
+        console = true;
+    }
+    if (!console || g_console_cp != 0) return;
+    g_console_cp = GetConsoleOutputCP();
     SetConsoleOutputCP(CP_UTF8);
+    std::atexit(restore_console_cp);
 }
 
 bool is_terminal(std::FILE* stream) {

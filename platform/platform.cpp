@@ -73,6 +73,7 @@ void message_box(const std::string& text, const std::string& caption) {
         return;
     }
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    std::fflush(stderr);
 }
 
 void set_message_box_handler(std::function<void(const std::string&, const std::string&)> handler) {

@@ -139,7 +139,9 @@ long file_call_count();
 // bytes is added to it.
 std::string sjis_to_utf8(const std::string& bytes, size_t* unconverted = nullptr);
 // Makes the console show the UTF-8 that the program writes (Windows: the
-// console's output code page); nothing to do elsewhere.
+// console's output code page, and standard output and error buffered where
+// they are a console, so that what must show at once is flushed); nothing to
+// do elsewhere.
 void prepare_console();
 // True when stream is a terminal (a console window on Windows).
 bool is_terminal(std::FILE* stream);

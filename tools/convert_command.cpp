@@ -59,6 +59,7 @@ public:
                          std::string(static_cast<size_t>(filled), '#').c_str(), done, all, rate, left / 60,
                          left % 60);
             if (done == all) std::fputc('\n', stderr);
+            std::fflush(stderr);   // a console's output may be buffered (plat::prepare_console)
         } else if (done == all || done * 10 / all != (done - 1) * 10 / all) {
             std::fprintf(stderr, "converted %ld of %ld records\n", done, all);
         }

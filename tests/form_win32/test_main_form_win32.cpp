@@ -226,8 +226,8 @@ TEST_F(Win32Form, ConversionButtons) {
     EXPECT_TRUE(plat::file_exists(dir.file("scribl7.dat")));
 }
 
-// While a run works the window is repainted and a close asked for through
-// the title bar waits for the run's end; clicks and keys wait in the queue.
+// While a run works a close asked for through the title bar waits for the
+// run's end; clicks and keys wait in the queue.
 TEST_F(Win32Form, RunKeepsPaintingInputWaitsCloseComesAfter) {
     ASSERT_EQ(samples::write_demo(5, dir.path()), 0);
     TMainFm form;
@@ -241,14 +241,24 @@ TEST_F(Win32Form, RunKeepsPaintingInputWaitsCloseComesAfter) {
     keys[0].ki.wVk = keys[1].ki.wVk = VK_SPACE;
     keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
     const bool keys_sent = SendInput(2, keys, sizeof(INPUT)) == 2 && GetFocus() == form.Fin;
-    InvalidateRect(form.Handle, nullptr, TRUE);
     PostMessageW(form.Handle, WM_SYSCOMMAND, SC_CLOSE, 0);
+    // The window is there at every tick reading of the run.
+    const HWND window = form.Handle;
+    bool there_throughout = true;
+    long readings = 0;
+    plat::set_tick_source([&] {
+        ++readings;
+        there_throughout = there_throughout && IsWindow(window);
+        return ++tick;
+    });
 
     form.From5Click();
-    // The run went to its end, and the window was painted meanwhile; the
-    // close came after the run.
+    // The run went to its end with the window there; the close came after it.
+    EXPECT_GT(readings, 10);
+    EXPECT_TRUE(there_throughout);
     EXPECT_TRUE(plat::file_exists(dir.file("scribl7.dat")));
     EXPECT_EQ(form.Handle, nullptr);
+    EXPECT_FALSE(IsWindow(window));
     EXPECT_TRUE(take_quit());
     if (keys_sent) {
         // The key was not handled during the run: it is still waiting.

@@ -49,7 +49,15 @@ struct RunOutcome {
 // what it left open). A run that returns has its tables and text files closed
 // as the program's end closes them; a fatal stop ends the child through exit,
 // as it ends the program.
-RunOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFault fault = {}, int seconds = 30);
+// A run of a small set takes well under a second; the limit only has to tell a
+// hang. Under wine a process start can stall for many seconds on a busy machine.
+#ifdef _WIN32
+constexpr int kChildSeconds = 120;
+#else
+constexpr int kChildSeconds = 30;
+#endif
+RunOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFault fault = {},
+                        int seconds = kChildSeconds);
 
 // Where a child cannot be forked (Windows), the test program runs itself with
 // this flag first; its entry function then hands the command line to

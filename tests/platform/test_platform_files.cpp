@@ -1,0 +1,178 @@
+// What every backend of the platform layer must do alike: binary transfers,
+// 64-bit offsets, folder names of any script and paths of any length, names
+// freed at once by a delete, renames that never replace, Shift_JIS for people
+// and a tick count in steps of 1 ms.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/temp_dir.h"
+
+using testsupport::TempDir;
+
+namespace {
+
+std::vector<uint8_t> read_at(int fd, int64_t offset, size_t n) {
+    std::vector<uint8_t> b(n);
+    if (plat::file_seek(fd, offset) != offset) return {};
+    const long got = plat::file_read(fd, b.data(), n);
+    b.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return b;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(testsupport::fs_path(dir)))
+        names.push_back(testsupport::utf8_path(e.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// A file opened in text mode would write LF as CR LF and stop reading at 0x1A.
+TEST(PlatformFiles, EveryByteRoundTrips) {
+    TempDir dir;
+    std::vector<uint8_t> bytes = {'a', '\n', 'b', '\r', '\n', 0x1A, 'c', 0x00, '\n', 0x1A};
+    for (int v = 0; v < 256; ++v) bytes.push_back(static_cast<uint8_t>(v));
+    const int fd = plat::file_open(dir.file("bytes"), plat::OpenMode::Truncate);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(plat::file_write(fd, bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
+    EXPECT_EQ(plat::file_size(fd), static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(read_at(fd, 0, bytes.size() + 10), bytes);   // all of it, and no more
+    EXPECT_EQ(read_at(fd, 5, 3), (std::vector<uint8_t>{0x1A, 'c', 0x00}));
+    plat::file_close(fd);
+    EXPECT_EQ(testsupport::read_bytes(dir.file("bytes")), bytes);
+}
+
+// Offsets beyond 4 GiB, and a change of size that keeps the file position.
+TEST(PlatformFiles, SixtyFourBitOffsetsAndTruncateKeepsThePosition) {
+    TempDir dir;
+    const int fd = plat::file_open(dir.file("big"), plat::OpenMode::Truncate);
+    ASSERT_GE(fd, 0);
+    const int64_t far = (int64_t{1} << 32) + 7;
+    ASSERT_EQ(plat::file_seek(fd, far), far);
+    ASSERT_EQ(plat::file_write(fd, "Z", 1), 1);
+    EXPECT_EQ(plat::file_size(fd), far + 1);
+    EXPECT_EQ(read_at(fd, far, 4), (std::vector<uint8_t>{'Z'}));
+    ASSERT_EQ(plat::file_truncate(fd, 0), 0);
+    EXPECT_EQ(plat::file_size(fd), 0);
+
+    ASSERT_EQ(plat::file_seek(fd, 0), 0);
+    ASSERT_EQ(plat::file_write(fd, "0123456789", 10), 10);
+    ASSERT_EQ(plat::file_truncate(fd, 4), 0);
+    ASSERT_EQ(plat::file_write(fd, "ab", 2), 2);   // still at 10
+    EXPECT_EQ(read_at(fd, 0, 20), (std::vector<uint8_t>{'0', '1', '2', '3', 0, 0, 0, 0, 0, 0, 'a', 'b'}));
+    plat::file_close(fd);
+}
+
+// A folder with a Japanese name, and a path far beyond 260 characters:
+// every file call works there.
+TEST(PlatformFiles, JapaneseNamesAndLongPaths) {
+    TempDir dir;
+    std::string deep = dir.path() + "古いデータ";
+    ASSERT_EQ(plat::make_directory(deep), 0);
+    EXPECT_EQ(plat::make_directory(deep), -1);   // already there
+    for (int i = 0; i < 5; ++i) {
+        deep += plat::kPathSeparator + std::string(60, static_cast<char>('a' + i)) + "フォルダ";
+        ASSERT_EQ(plat::make_directory(deep), 0) << deep.size();
+    }
+    deep += plat::kPathSeparator;
+    ASSERT_GT(deep.size(), 400u);
+    EXPECT_TRUE(plat::directory_exists(deep));
+
+    const std::string file = deep + "スクラップ.dat", moved = deep + "移動.dat";
+    int fd = plat::file_open(file, plat::OpenMode::OrCreate);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(plat::file_write(fd, "text", 4), 4);
+    plat::file_close(fd);
+    EXPECT_TRUE(plat::file_exists(file));
+    EXPECT_FALSE(plat::directory_exists(file));
+    ASSERT_EQ(plat::file_rename(file, moved), 0);
+    EXPECT_FALSE(plat::file_exists(file));
+    fd = plat::file_open(moved, plat::OpenMode::Existing);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(read_at(fd, 0, 10), (std::vector<uint8_t>{'t', 'e', 'x', 't'}));
+    plat::file_close(fd);
+    EXPECT_EQ(plat::file_remove(moved), 0);
+    EXPECT_FALSE(plat::file_exists(moved));
+    EXPECT_EQ(plat::remove_directory(deep), 0);
+    EXPECT_FALSE(plat::directory_exists(deep));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"古いデータ"});
+}
+
+// A file deleted while it is still open: the name is free at once, for a new
+// file of that name, and the open file keeps what it held.
+TEST(PlatformFiles, DeleteFreesTheNameAtOnce) {
+    TempDir dir;
+    const std::string p = dir.file("t.dat");
+    testsupport::write_bytes(p, {1, 2, 3});
+    const int old_fd = plat::file_open(p, plat::OpenMode::Existing);
+    ASSERT_GE(old_fd, 0);
+    ASSERT_EQ(plat::file_remove(p), 0);
+    EXPECT_FALSE(plat::file_exists(p));
+    EXPECT_EQ(plat::file_remove(p), -1);   // nothing left to delete
+    const int new_fd = plat::file_open(p, plat::OpenMode::Truncate);
+    ASSERT_GE(new_fd, 0);
+    ASSERT_EQ(plat::file_write(new_fd, "new", 3), 3);
+    EXPECT_EQ(read_at(old_fd, 0, 10), (std::vector<uint8_t>{1, 2, 3}));
+    plat::file_close(new_fd);
+    plat::file_close(old_fd);
+    EXPECT_EQ(testsupport::read_bytes(p), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"t.dat"});
+}
+
+// A rename never replaces a file that is there; an open file can be renamed.
+TEST(PlatformFiles, RenameNeverReplaces) {
+    TempDir dir;
+    testsupport::write_bytes(dir.file("a"), {'a'});
+    testsupport::write_bytes(dir.file("b"), {'b'});
+    EXPECT_EQ(plat::file_rename(dir.file("a"), dir.file("b")), -1);
+    EXPECT_EQ(testsupport::read_bytes(dir.file("b")), std::vector<uint8_t>{'b'});
+    const int fd = plat::file_open(dir.file("a"), plat::OpenMode::Existing);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(plat::file_rename(dir.file("a"), dir.file("c")), 0);
+    plat::file_close(fd);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"b", "c"}));
+}
+
+// Shift_JIS for people: double-byte and half-width characters convert, a
+// byte that does not is shown as \xNN and counted, and the rest goes on.
+TEST(PlatformFiles, ShiftJisAsUtf8) {
+    const struct {
+        std::string sjis, utf8;
+        size_t unconverted;
+    } cases[] = {
+        {"abc", "abc", 0},
+        {"\x93\xfa\x96\x7b\x8c\xea", "日本語", 0},
+        {"\xba\xdd\xca\xde\xb0\xc0", "ｺﾝﾊﾞｰﾀ", 0},                 // half-width katakana
+        {"\x81\x60\x87\x40", "～①", 0},                              // the code page's own mappings
+        {"a\x80" "b\xa0" "c\xfd", "a\\x80b\\xA0c\\xFD", 3},          // single bytes that are no character
+        {"\x93\xfa\x93", "日\\x93", 1},                              // a lead byte at the end
+        {"\x93\x20x", "\\x93 x", 1},                                 // a lead byte before a byte that cannot follow
+    };
+    for (const auto& c : cases) {
+        size_t unconverted = 0;
+        EXPECT_EQ(plat::sjis_to_utf8(c.sjis, &unconverted), c.utf8) << c.utf8;
+        EXPECT_EQ(unconverted, c.unconverted) << c.utf8;
+    }
+    EXPECT_EQ(plat::sjis_to_utf8("\x82\xa0"), "あ");
+}
+
+// The system's tick count moves in steps of 1 ms (a tick in steps of 15.6 ms
+// would make every wait for a new tick that long).
+TEST(PlatformFiles, TickMovesInMillisecondSteps) {
+    std::vector<uint32_t> steps;
+    uint32_t last = plat::tick_count();
+    while (steps.size() < 40) {
+        const uint32_t now = plat::tick_count();
+        if (now != last) steps.push_back(now - last);
+        last = now;
+    }
+    std::sort(steps.begin(), steps.end());
+    EXPECT_LE(steps[steps.size() / 2], 2u) << "median step of the tick count";
+}
