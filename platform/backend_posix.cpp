@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
 
 namespace plat::os {
 
@@ -39,7 +41,25 @@ uint32_t tick_count() {
     return static_cast<uint32_t>(ms);
 }
 
-void tick_wait_pause() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
+// Sleeps until the monotonic clock reaches its next whole millisecond, the
+// moment the tick count moves on, so a wait for a new tick ends at the change
+// instead of up to a polling interval after it. The timer may fire that much
+// late (50 us by default on Linux): the thread asks for 10 us.
+void tick_wait_pause() {
+#ifdef __linux__
+    thread_local const bool slack_set = prctl(PR_SET_TIMERSLACK, 10000UL, 0UL, 0UL, 0UL) == 0;
+    (void)slack_set;
+#endif
+    timespec at{};
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    at.tv_nsec = (at.tv_nsec / 1000000 + 1) * 1000000;
+    if (at.tv_nsec >= 1000000000) {
+        at.tv_sec += 1;
+        at.tv_nsec -= 1000000000;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+}
 
 std::time_t calendar_time() { return std::time(nullptr); }
 
