@@ -46,7 +46,7 @@ for v in 3 4 5 6; do
   mkdir -p "$dir"
   wine "$win/bin/scrapset.exe" sample --version "$v" "$(winepath -w "$dir")" >/dev/null
   cp -r "$dir" "$work/linux$v"
-  cp -r "$dir" "$work/tool$v"
+  cp -r "$dir" "$work/変換ツール$v"
   cp "$win/bin/scrapconv.exe" "$dir/"
 
   # The program takes no notice of its command line.
@@ -79,12 +79,12 @@ for v in 3 4 5 6; do
     "$linux/bin/scrapset" convert --from "$v" "$work/linux$v" >/dev/null 2>&1 || fail "version $v: Linux conversion failed"
     "$linux/bin/same_new_set" "$dir" "$work/linux$v" || fail "version $v: the window's new set differs from the Linux one"
   fi
-  # The command-line tool, in the same folder name, from its own folder.
-  if ! wine "$win/bin/scrapset.exe" convert --from "$v" "$(winepath -w "$work/tool$v")" >"$work/tool$v.log" 2>&1; then
+  # The command-line tool, on a copy in another folder with a Japanese name.
+  if ! wine "$win/bin/scrapset.exe" convert --from "$v" "$(winepath -w "$work/変換ツール$v")" >"$work/tool$v.log" 2>&1; then
     fail "version $v: scrapset.exe convert failed"
     cat "$work/tool$v.log" >&2
   elif [ -n "$linux" ]; then
-    "$linux/bin/same_new_set" "$work/tool$v" "$work/linux$v" || fail "version $v: scrapset.exe's new set differs from the Linux one"
+    "$linux/bin/same_new_set" "$work/変換ツール$v" "$work/linux$v" || fail "version $v: scrapset.exe's new set differs from the Linux one"
   fi
   echo "version $v: converted by the window under wine${linux:+, same as on Linux}"
 done
