@@ -30,9 +30,10 @@ void message_box(const std::string& text, const std::string& caption);
 
 // Files: the same contracts as the plat:: functions of the same names.
 int open(const std::string& path, OpenMode mode);
-int64_t seek(int fd, int64_t offset);
-long read(int fd, void* buf, size_t n);
-long write(int fd, const void* buf, size_t n);
+// Transfers at a byte offset (the layer keeps each descriptor's position):
+// the bytes moved, 0 at end of file, -1 on failure.
+long read_at(int fd, void* buf, size_t n, int64_t offset);
+long write_at(int fd, const void* buf, size_t n, int64_t offset);
 int64_t size(int fd);
 int truncate(int fd, int64_t size);
 int close(int fd);

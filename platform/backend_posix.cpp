@@ -87,15 +87,11 @@ int open(const std::string& path, OpenMode mode) {
     return fd;
 }
 
-int64_t seek(int fd, int64_t offset) {
+long read_at(int fd, void* buf, size_t n, int64_t offset) {
     if (offset < 0) return -1;
-    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET);
-}
-
-long read(int fd, void* buf, size_t n) {
     size_t done = 0;
     while (done < n) {
-        ssize_t r = ::read(fd, static_cast<char*>(buf) + done, n - done);
+        ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(offset + int64_t(done)));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return done > 0 ? static_cast<long>(done) : -1;
         if (r == 0) break;
@@ -104,10 +100,12 @@ long read(int fd, void* buf, size_t n) {
     return static_cast<long>(done);
 }
 
-long write(int fd, const void* buf, size_t n) {
+long write_at(int fd, const void* buf, size_t n, int64_t offset) {
+    if (offset < 0) return -1;
     size_t done = 0;
     while (done < n) {
-        ssize_t w = ::write(fd, static_cast<const char*>(buf) + done, n - done);
+        ssize_t w =
+            ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(offset + int64_t(done)));
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return done > 0 ? static_cast<long>(done) : -1;
         done += static_cast<size_t>(w);

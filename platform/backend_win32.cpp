@@ -150,38 +150,42 @@ int open(const std::string& path, OpenMode mode) {
     return add_handle(h);
 }
 
-int64_t seek(int fd, int64_t offset) {
-    HANDLE h = handle_of(fd);
-    if (h == INVALID_HANDLE_VALUE || offset < 0) return -1;
-    LARGE_INTEGER to, now;
-    to.QuadPart = offset;
-    if (!SetFilePointerEx(h, to, &now, FILE_BEGIN)) return -1;
-    return now.QuadPart;
+// A synchronous handle reads and writes at the offset an OVERLAPPED names;
+// at the end of the file such a read fails with ERROR_HANDLE_EOF.
+OVERLAPPED at_offset(int64_t offset) {
+    OVERLAPPED o{};
+    o.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+    o.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    return o;
 }
 
-long read(int fd, void* buf, size_t n) {
+long read_at(int fd, void* buf, size_t n, int64_t offset) {
     HANDLE h = handle_of(fd);
-    if (h == INVALID_HANDLE_VALUE) return -1;
+    if (h == INVALID_HANDLE_VALUE || offset < 0) return -1;
     size_t done = 0;
     while (done < n) {
         const DWORD ask = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 30));
         DWORD got = 0;
-        if (!ReadFile(h, static_cast<char*>(buf) + done, ask, &got, nullptr))
+        OVERLAPPED o = at_offset(offset + int64_t(done));
+        if (!ReadFile(h, static_cast<char*>(buf) + done, ask, &got, &o)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
             return done > 0 ? static_cast<long>(done) : -1;
+        }
         if (got == 0) break;   // end of file
         done += got;
     }
     return static_cast<long>(done);
 }
 
-long write(int fd, const void* buf, size_t n) {
+long write_at(int fd, const void* buf, size_t n, int64_t offset) {
     HANDLE h = handle_of(fd);
-    if (h == INVALID_HANDLE_VALUE) return -1;
+    if (h == INVALID_HANDLE_VALUE || offset < 0) return -1;
     size_t done = 0;
     while (done < n) {
         const DWORD ask = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 30));
         DWORD put = 0;
-        if (!WriteFile(h, static_cast<const char*>(buf) + done, ask, &put, nullptr) || put == 0)
+        OVERLAPPED o = at_offset(offset + int64_t(done));
+        if (!WriteFile(h, static_cast<const char*>(buf) + done, ask, &put, &o) || put == 0)
             return done > 0 ? static_cast<long>(done) : -1;
         done += put;
     }

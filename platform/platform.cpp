@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "platform/backend.h"
 
@@ -21,6 +22,11 @@ std::function<void(int)> g_fatal_handler;
 
 FileFault g_fault;
 long g_file_calls = 0;
+
+// The file position of every open descriptor. Transfers are positioned (the
+// backends read and write at an offset), so a seek is remembered here and
+// costs no system call; it still counts as a file call for the faults.
+std::unordered_map<int, int64_t> g_positions;
 
 enum class Fault { None, Fail, Short };
 
@@ -97,26 +103,38 @@ void fatal_stop(const std::string& text, const std::string& file) {
 
 int file_open(const std::string& path, OpenMode mode) {
     if (next_call() != Fault::None) return -1;
-    return os::open(path, mode);
+    const int fd = os::open(path, mode);
+    if (fd >= 0) g_positions[fd] = 0;
+    return fd;
 }
 
 int64_t file_seek(int fd, int64_t offset) {
     if (next_call() != Fault::None) return -1;
-    return os::seek(fd, offset);
+    auto at = g_positions.find(fd);
+    if (at == g_positions.end() || offset < 0) return -1;
+    return at->second = offset;
 }
 
 long file_read(int fd, void* buf, size_t n) {
     Fault f = next_call();
     if (f == Fault::Fail) return -1;
     if (f == Fault::Short) n /= 2;
-    return os::read(fd, buf, n);
+    auto at = g_positions.find(fd);
+    if (at == g_positions.end()) return -1;
+    const long got = os::read_at(fd, buf, n, at->second);
+    if (got > 0) at->second += got;
+    return got;
 }
 
 long file_write(int fd, const void* buf, size_t n) {
     Fault f = next_call();
     if (f == Fault::Fail) return -1;
     if (f == Fault::Short) n /= 2;
-    return os::write(fd, buf, n);
+    auto at = g_positions.find(fd);
+    if (at == g_positions.end()) return -1;
+    const long put = os::write_at(fd, buf, n, at->second);
+    if (put > 0) at->second += put;
+    return put;
 }
 
 int64_t file_size(int fd) {
@@ -132,6 +150,7 @@ int file_truncate(int fd, int64_t size) {
 int file_close(int fd) {
     // Closing is never made to fail: the descriptor is released in every case.
     ++g_file_calls;
+    g_positions.erase(fd);
     return os::close(fd);
 }
 
