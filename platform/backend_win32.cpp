@@ -56,26 +56,55 @@ std::wstring api_path(const std::string& utf8) {
 // Open handles, indexed by the descriptor handed out for them. The table is
 // never destroyed: static objects that close their files when the program
 // ends may be destroyed after it would have been.
-std::vector<HANDLE>& handles() {
-    static auto* table = new std::vector<HANDLE>();
+// An open file: its handle, and where the handle's own file pointer stands
+// (-1 when not known). A transfer at that offset needs no SetFilePointerEx, so
+// sequential transfers cost one call each. (Offsets handed to ReadFile and
+// WriteFile through an OVERLAPPED would save the pointer calls too, but cost
+// about twice as much a transfer under wine.)
+struct OpenFile {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    int64_t at = 0;
+};
+
+std::vector<OpenFile>& handles() {
+    static auto* table = new std::vector<OpenFile>();
     return *table;
 }
 
 int add_handle(HANDLE h) {
     auto& table = handles();
     for (size_t i = 0; i < table.size(); ++i)
-        if (table[i] == INVALID_HANDLE_VALUE) {
-            table[i] = h;
+        if (table[i].h == INVALID_HANDLE_VALUE) {
+            table[i] = OpenFile{h, 0};
             return static_cast<int>(i);
         }
-    table.push_back(h);
+    table.push_back(OpenFile{h, 0});
     return static_cast<int>(table.size() - 1);
 }
 
+OpenFile* open_file(int fd) {
+    auto& table = handles();
+    if (fd < 0 || static_cast<size_t>(fd) >= table.size() || table[static_cast<size_t>(fd)].h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    return &table[static_cast<size_t>(fd)];
+}
+
 HANDLE handle_of(int fd) {
-    const auto& table = handles();
-    if (fd < 0 || static_cast<size_t>(fd) >= table.size()) return INVALID_HANDLE_VALUE;
-    return table[static_cast<size_t>(fd)];
+    const OpenFile* f = open_file(fd);
+    return f ? f->h : INVALID_HANDLE_VALUE;
+}
+
+// Puts the file pointer of f at offset, unless it stands there already.
+bool place_pointer(OpenFile& f, int64_t offset) {
+    if (f.at == offset) return true;
+    LARGE_INTEGER to;
+    to.QuadPart = offset;
+    if (!SetFilePointerEx(f.h, to, nullptr, FILE_BEGIN)) {
+        f.at = -1;
+        return false;
+    }
+    f.at = offset;
+    return true;
 }
 
 // The system's millisecond tick at 1 ms steps: timeGetTime after asking for a
@@ -150,45 +179,40 @@ int open(const std::string& path, OpenMode mode) {
     return add_handle(h);
 }
 
-// A synchronous handle reads and writes at the offset an OVERLAPPED names;
-// at the end of the file such a read fails with ERROR_HANDLE_EOF.
-OVERLAPPED at_offset(int64_t offset) {
-    OVERLAPPED o{};
-    o.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
-    o.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
-    return o;
-}
-
 long read_at(int fd, void* buf, size_t n, int64_t offset) {
-    HANDLE h = handle_of(fd);
-    if (h == INVALID_HANDLE_VALUE || offset < 0) return -1;
+    OpenFile* f = open_file(fd);
+    if (f == nullptr || offset < 0 || !place_pointer(*f, offset)) return -1;
     size_t done = 0;
     while (done < n) {
         const DWORD ask = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 30));
         DWORD got = 0;
-        OVERLAPPED o = at_offset(offset + int64_t(done));
-        if (!ReadFile(h, static_cast<char*>(buf) + done, ask, &got, &o)) {
-            if (GetLastError() == ERROR_HANDLE_EOF) break;
+        const BOOL ok = ReadFile(f->h, static_cast<char*>(buf) + done, ask, &got, nullptr);
+        done += got;
+        if (!ok) {
+            f->at = -1;
             return done > 0 ? static_cast<long>(done) : -1;
         }
         if (got == 0) break;   // end of file
-        done += got;
     }
+    f->at = offset + int64_t(done);
     return static_cast<long>(done);
 }
 
 long write_at(int fd, const void* buf, size_t n, int64_t offset) {
-    HANDLE h = handle_of(fd);
-    if (h == INVALID_HANDLE_VALUE || offset < 0) return -1;
+    OpenFile* f = open_file(fd);
+    if (f == nullptr || offset < 0 || !place_pointer(*f, offset)) return -1;
     size_t done = 0;
     while (done < n) {
         const DWORD ask = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 30));
         DWORD put = 0;
-        OVERLAPPED o = at_offset(offset + int64_t(done));
-        if (!WriteFile(h, static_cast<const char*>(buf) + done, ask, &put, &o) || put == 0)
-            return done > 0 ? static_cast<long>(done) : -1;
+        const BOOL ok = WriteFile(f->h, static_cast<const char*>(buf) + done, ask, &put, nullptr);
         done += put;
+        if (!ok || put == 0) {
+            f->at = -1;
+            return done > 0 ? static_cast<long>(done) : -1;
+        }
     }
+    f->at = offset + int64_t(done);
     return static_cast<long>(done);
 }
 
@@ -207,14 +231,14 @@ int truncate(int fd, int64_t new_size) {
     if (!SetFilePointerEx(h, zero, &here, FILE_CURRENT)) return -1;
     to.QuadPart = new_size;
     bool ok = SetFilePointerEx(h, to, nullptr, FILE_BEGIN) && SetEndOfFile(h);
-    SetFilePointerEx(h, here, nullptr, FILE_BEGIN);
+    if (!SetFilePointerEx(h, here, nullptr, FILE_BEGIN)) open_file(fd)->at = -1;
     return ok ? 0 : -1;
 }
 
 int close(int fd) {
     HANDLE h = handle_of(fd);
     if (h == INVALID_HANDLE_VALUE) return -1;
-    handles()[static_cast<size_t>(fd)] = INVALID_HANDLE_VALUE;
+    handles()[static_cast<size_t>(fd)] = OpenFile{};
     return CloseHandle(h) ? 0 : -1;
 }
 
