@@ -117,22 +117,6 @@ namespace {
 
 std::wstring widen(const std::string& s) { return testsupport::fs_path(s).wstring(); }
 
-std::wstring quoted(const std::wstring& arg) {
-    std::wstring q = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        q.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        q += c;
-    }
-    q.append(backslashes * 2, L'\\');
-    return q + L"\"";
-}
-
 std::string slurp(const std::string& path) {
     std::ifstream in(testsupport::fs_path(path), std::ios::binary);
     std::ostringstream all;
@@ -153,10 +137,10 @@ RunOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFaul
         o.output = "no log file";
         return o;
     }
-    std::wstring command = quoted(widen(testsupport::own_executable())) + L" " + widen(kChildFlag);
+    std::wstring command = testsupport::command_line_argument(testsupport::own_executable()) + L" " + widen(kChildFlag);
     for (const std::string& a : {std::to_string(v.number), dir, std::to_string(static_cast<int>(fault.mode)),
                                  std::to_string(fault.at), report})
-        command += L" " + quoted(widen(a));
+        command += L" " + testsupport::command_line_argument(a);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;

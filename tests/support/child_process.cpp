@@ -32,8 +32,10 @@ std::string narrow(const std::wstring& w) {
     return s;
 }
 
-// One argument as the C runtime of the child splits its command line.
-std::wstring quoted(const std::wstring& arg) {
+}  // namespace
+
+std::wstring command_line_argument(const std::string& utf8) {
+    const std::wstring arg = widen(utf8);
     if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
     std::wstring q = L"\"";
     size_t backslashes = 0;
@@ -50,13 +52,11 @@ std::wstring quoted(const std::wstring& arg) {
     return q + L"\"";
 }
 
-}  // namespace
-
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args, bool with_stderr,
                           const std::vector<std::string>& env) {
     ProgramResult r;
-    std::wstring command = quoted(widen(program));
-    for (const auto& a : args) command += L" " + quoted(widen(a));
+    std::wstring command = command_line_argument(program);
+    for (const auto& a : args) command += L" " + command_line_argument(a);
 
     // The environment of this program with the settings added.
     std::wstring block;

@@ -22,4 +22,10 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
 // The path of the running test program.
 std::string own_executable();
 
+#ifdef _WIN32
+// One UTF-8 argument as a part of a Windows command line, quoted so that the
+// C runtime of the child splits it back out whole.
+std::wstring command_line_argument(const std::string& arg);
+#endif
+
 }  // namespace testsupport
