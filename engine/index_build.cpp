@@ -367,7 +367,7 @@ struct TreeBuild {
 };
 
 bool build_tree(IndexHandle* ix, int src, int64_t n, uint8_t* work) {
-    if (plat::file_truncate(ix->file, 0) != 0) {
+    if (idx_truncate(ix) != 0) {
         set_error_code(kErrShortWrite);
         return false;
     }

@@ -58,11 +58,7 @@ private:
         return std::memcmp(a, b, size_t(kl_));
     }
 
-    bool read_node(int32_t n, uint8_t* image) {
-        const int64_t at = int64_t{n} * kIndexNodeSize;
-        return plat::file_seek(ix_->file, at) == at &&
-               plat::file_read(ix_->file, image, kIndexNodeSize) == kIndexNodeSize;
-    }
+    bool read_node(int32_t n, uint8_t* image) { return idx_read_node(ix_, n, image); }
 
     Summary visit(int32_t n, int depth) {
         Summary sum;

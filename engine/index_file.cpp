@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/io_mode.h"
 #include "engine/table_file.h"
 #include "platform/byte_order.h"
 #include "platform/platform.h"
@@ -47,6 +48,21 @@ void set_child(NodeBuffer* b, int32_t pos, int32_t E, int32_t child) {
 }
 void set_record(NodeBuffer* b, int32_t pos, int32_t E, int32_t record) {
     le::put32(b->image + kNodeRecord + pos * E, record);
+}
+
+// Gives the index a node store on the buffered path: the one kept for the file
+// when it closed last (header is node 0 as read; none for a new index, whose
+// kept store is dropped), else an empty one.
+void start_store(IndexHandle* ix, const uint8_t* header) {
+    if (engine_io::plain()) return;
+    ix->identity_known = plat::file_identity(ix->file, ix->identity);
+    if (ix->identity_known) ix->store = take_kept_store(ix->identity, header);
+    if (!ix->store) ix->store.reset(new (std::nothrow) NodeStore());
+}
+
+void note_store_failure(IndexHandle* ix) {
+    set_error_code(kErrShortWrite);
+    ix->write_failed = true;
 }
 
 // Starts a descent at the root: the root goes into the buffer of depth 0.
@@ -156,6 +172,7 @@ IndexPtr idx_open(const std::string& path) {
         set_error_code(kErrShortRead);
         return nullptr;
     }
+    start_store(ix.get(), image);
     return ix;
 }
 
@@ -180,19 +197,28 @@ IndexPtr idx_create(const std::string& path, const std::string& expr, int unique
     std::memcpy(ix->header.expression, text.data(), text.size());
     ix->header.expression[text.size()] = ' ';
     ix->header.unique = unique != 0 ? 1 : 0;
+    start_store(ix.get(), nullptr);
     return ix;
 }
 
 void idx_close(IndexPtr ix) {
     if (!ix) return;
     if (ix->file >= 0) {
+        if (ix->store && !ix->store->flush(ix->file)) note_store_failure(ix.get());
+        uint8_t image[kIndexHeaderImageSize] = {};
+        idx_encode_header(ix->header, image);
         if (ix->header_dirty) {
-            uint8_t image[kIndexHeaderImageSize] = {};
-            idx_encode_header(ix->header, image);
+            ++ix->writes;
             if (plat::file_seek(ix->file, 0) != 0 || !write_all(ix->file, image, kIndexNodeSize))
-                set_error_code(kErrShortWrite);
+                note_store_failure(ix.get());
             ix->header_dirty = false;
         }
+        // The store is kept when the file holds all of it and nothing but this
+        // index wrote to the file since it opened.
+        plat::FileIdentity now;
+        if (ix->store && ix->identity_known && !ix->write_failed && plat::file_identity(ix->file, now) &&
+            now.writes == ix->identity.writes + uint64_t(ix->writes + ix->store->writes()))
+            keep_store(now, image, std::move(ix->store));
         plat::file_close(ix->file);
         ix->file = -1;
     }
@@ -247,8 +273,10 @@ NodeBuffer* idx_load_node(IndexHandle* ix, int32_t n) {
     if (b == nullptr && (b = append_buffer(ix)) == nullptr) return nullptr;
     if (n != 0 && n != b->node) {
         b->node = n;
-        const bool read = plat::file_seek(ix->file, int64_t{n} * kIndexNodeSize) == int64_t{n} * kIndexNodeSize &&
-                          read_all(ix->file, b->image, kIndexNodeSize);
+        const uint8_t* held = ix->store ? ix->store->find(n) : nullptr;
+        if (held) std::memcpy(b->image, held, kIndexNodeSize);
+        const bool read = held || (plat::file_seek(ix->file, int64_t{n} * kIndexNodeSize) == int64_t{n} * kIndexNodeSize &&
+                                   read_all(ix->file, b->image, kIndexNodeSize));
         const int32_t c = b->count();
         if (!read || c < 0 || c > ix->header.keys_per_node) {
             // The buffer holds no faithful node now: forget which one it was.
@@ -257,6 +285,7 @@ NodeBuffer* idx_load_node(IndexHandle* ix, int32_t n) {
             ix->failed_node = n;
             return nullptr;
         }
+        if (!held && ix->store && !ix->store->put(ix->file, n, b->image, false)) note_store_failure(ix);
     }
     ix->current = b;
     return b;
@@ -273,9 +302,28 @@ void idx_write_node(IndexHandle* ix, NodeBuffer* b) {
         set_error_code(kErrShortWrite);
         return;
     }
+    if (ix->store) {
+        if (!ix->store->put(ix->file, b->node, b->image, true)) note_store_failure(ix);
+        return;
+    }
     const int64_t at = int64_t{b->node} * kIndexNodeSize;
     if (plat::file_seek(ix->file, at) != at || !write_all(ix->file, b->image, kIndexNodeSize))
         set_error_code(kErrShortWrite);
+}
+
+bool idx_read_node(IndexHandle* ix, int32_t n, uint8_t* image) {
+    if (const uint8_t* held = ix->store ? ix->store->find(n) : nullptr) {
+        std::memcpy(image, held, kIndexNodeSize);
+        return true;
+    }
+    const int64_t at = int64_t{n} * kIndexNodeSize;
+    return plat::file_seek(ix->file, at) == at && read_all(ix->file, image, kIndexNodeSize);
+}
+
+int idx_truncate(IndexHandle* ix) {
+    if (ix->store) ix->store->clear();
+    ++ix->writes;
+    return plat::file_truncate(ix->file, 0);
 }
 
 // ---- Search and walks ---------------------------------------------------------

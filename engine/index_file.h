@@ -26,14 +26,20 @@
 // subtree on its left. A new key goes before all entries with an equal key.
 // Nodes are never merged or reused; the file never shrinks.
 //
-// In memory each tree depth has one node buffer (the node cache); the buffers
-// from the root down to the cursor's node, each with its position, form the
-// cursor's path. Node changes are written at once; the header only at close.
+// In memory each tree depth has one node buffer; the buffers from the root
+// down to the cursor's node, each with its position, form the cursor's path.
+// Nodes come into the buffers from a node store (node_store.h) when the index
+// has one, else from the file. With a store, node changes are held there and
+// written at close (or when it makes room); without one they are written at
+// once. The header is written at close only.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "engine/node_store.h"
+#include "platform/platform.h"
 
 constexpr int kIndexNodeSize = 512;
 constexpr int kIndexHeaderImageSize = 524;   // node 0 and the first 12 bytes of node 1
@@ -116,6 +122,14 @@ struct IndexHandle {
     const uint8_t* cursor_key = nullptr;  // key of the cursor's entry, inside a node buffer
     bool header_dirty = false;            // header image must be written at close
     int32_t failed_node = 0;              // the node whose last load failed, 0 for none
+    // Buffered path: the nodes held, the file's identity at open and the write
+    // calls made besides the store's, to tell at close whether the store may be
+    // kept. No store on the plain path or when none could be made.
+    std::unique_ptr<NodeStore> store;
+    plat::FileIdentity identity;
+    bool identity_known = false;
+    int64_t writes = 0;
+    bool write_failed = false;
 
     IndexHandle() = default;
     IndexHandle(const IndexHandle&) = delete;
@@ -168,5 +182,11 @@ int idx_compare(IndexHandle* index, const void* key, int32_t len);
 NodeBuffer* idx_load_node(IndexHandle* index, int32_t n);
 // idx_load_node with 0, labelled with node number n; contents left for the caller.
 NodeBuffer* idx_new_node(IndexHandle* index, int32_t n);
-// Writes the buffer's first 512 bytes as its node; code 12 when short.
+// Writes the buffer's first 512 bytes as its node (into the store when there
+// is one); code 12 when short.
 void idx_write_node(IndexHandle* index, NodeBuffer* buffer);
+// Node n's 512 bytes as the index holds them (the store's, else the file's),
+// leaving the node buffers alone; false when they cannot be read.
+bool idx_read_node(IndexHandle* index, int32_t n, uint8_t* image);
+// Empties the file for a new tree, forgetting every node held; 0 on success.
+int idx_truncate(IndexHandle* index);

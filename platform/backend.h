@@ -35,6 +35,8 @@ int open(const std::string& path, OpenMode mode);
 long read_at(int fd, void* buf, size_t n, int64_t offset);
 long write_at(int fd, const void* buf, size_t n, int64_t offset);
 int64_t size(int fd);
+// Device, file number, size and time of last change; false on failure.
+bool identity(int fd, uint64_t& device, uint64_t& file, int64_t& size, int64_t& modified);
 int truncate(int fd, int64_t size);
 int close(int fd);
 int remove(const std::string& path);

@@ -119,6 +119,16 @@ int64_t size(int fd) {
     return st.st_size;
 }
 
+bool identity(int fd, uint64_t& device, uint64_t& file, int64_t& size, int64_t& modified) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    device = static_cast<uint64_t>(st.st_dev);
+    file = static_cast<uint64_t>(st.st_ino);
+    size = st.st_size;
+    modified = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
 int truncate(int fd, int64_t new_size) { return ::ftruncate(fd, static_cast<off_t>(new_size)) == 0 ? 0 : -1; }
 
 int close(int fd) { return ::close(fd) == 0 ? 0 : -1; }

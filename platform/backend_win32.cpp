@@ -223,6 +223,18 @@ int64_t size(int fd) {
     return s.QuadPart;
 }
 
+bool identity(int fd, uint64_t& device, uint64_t& file, int64_t& size, int64_t& modified) {
+    HANDLE h = handle_of(fd);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return false;
+    device = info.dwVolumeSerialNumber;
+    file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    size = static_cast<int64_t>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+    modified = static_cast<int64_t>((uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                    info.ftLastWriteTime.dwLowDateTime);
+    return true;
+}
+
 int truncate(int fd, int64_t new_size) {
     HANDLE h = handle_of(fd);
     if (h == INVALID_HANDLE_VALUE || new_size < 0) return -1;

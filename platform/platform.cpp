@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/backend.h"
 
@@ -23,10 +25,34 @@ std::function<void(int)> g_fatal_handler;
 FileFault g_fault;
 long g_file_calls = 0;
 
-// The file position of every open descriptor. Transfers are positioned (the
-// backends read and write at an offset), so a seek is remembered here and
-// costs no system call; it still counts as a file call for the faults.
-std::unordered_map<int, int64_t> g_positions;
+// Every open descriptor: its file position and, once it has been written to,
+// which file it is. Transfers are positioned (the backends read and write at
+// an offset), so a seek is remembered here and costs no system call; it still
+// counts as a file call for the faults.
+struct OpenFile {
+    int64_t position = 0;
+    bool known = false;   // device and file number below are read
+    uint64_t device = 0;
+    uint64_t file = 0;
+};
+std::unordered_map<int, OpenFile> g_open;
+
+// Changes this process made to each file (device, file number), for
+// FileIdentity::writes; a change to a file that could not be told adds to
+// every file's count.
+std::map<std::pair<uint64_t, uint64_t>, uint64_t> g_writes;
+uint64_t g_untold_writes = 0;
+
+void note_change(int fd, OpenFile& f) {
+    if (!f.known) {
+        int64_t size = 0, modified = 0;
+        f.known = os::identity(fd, f.device, f.file, size, modified);
+    }
+    if (f.known)
+        ++g_writes[{f.device, f.file}];
+    else
+        ++g_untold_writes;
+}
 
 enum class Fault { None, Fail, Short };
 
@@ -104,25 +130,27 @@ void fatal_stop(const std::string& text, const std::string& file) {
 int file_open(const std::string& path, OpenMode mode) {
     if (next_call() != Fault::None) return -1;
     const int fd = os::open(path, mode);
-    if (fd >= 0) g_positions[fd] = 0;
+    if (fd < 0) return fd;
+    OpenFile& f = g_open[fd] = OpenFile{};
+    if (mode == OpenMode::Truncate) note_change(fd, f);
     return fd;
 }
 
 int64_t file_seek(int fd, int64_t offset) {
     if (next_call() != Fault::None) return -1;
-    auto at = g_positions.find(fd);
-    if (at == g_positions.end() || offset < 0) return -1;
-    return at->second = offset;
+    auto at = g_open.find(fd);
+    if (at == g_open.end() || offset < 0) return -1;
+    return at->second.position = offset;
 }
 
 long file_read(int fd, void* buf, size_t n) {
     Fault f = next_call();
     if (f == Fault::Fail) return -1;
     if (f == Fault::Short) n /= 2;
-    auto at = g_positions.find(fd);
-    if (at == g_positions.end()) return -1;
-    const long got = os::read_at(fd, buf, n, at->second);
-    if (got > 0) at->second += got;
+    auto at = g_open.find(fd);
+    if (at == g_open.end()) return -1;
+    const long got = os::read_at(fd, buf, n, at->second.position);
+    if (got > 0) at->second.position += got;
     return got;
 }
 
@@ -130,10 +158,11 @@ long file_write(int fd, const void* buf, size_t n) {
     Fault f = next_call();
     if (f == Fault::Fail) return -1;
     if (f == Fault::Short) n /= 2;
-    auto at = g_positions.find(fd);
-    if (at == g_positions.end()) return -1;
-    const long put = os::write_at(fd, buf, n, at->second);
-    if (put > 0) at->second += put;
+    auto at = g_open.find(fd);
+    if (at == g_open.end()) return -1;
+    const long put = os::write_at(fd, buf, n, at->second.position);
+    if (put > 0) at->second.position += put;
+    if (put != 0) note_change(fd, at->second);
     return put;
 }
 
@@ -142,15 +171,29 @@ int64_t file_size(int fd) {
     return os::size(fd);
 }
 
+bool file_identity(int fd, FileIdentity& out) {
+    if (next_call() != Fault::None) return false;
+    if (g_open.find(fd) == g_open.end()) return false;
+    FileIdentity id;
+    if (!os::identity(fd, id.device, id.file, id.size, id.modified)) return false;
+    auto w = g_writes.find({id.device, id.file});
+    id.writes = (w == g_writes.end() ? 0 : w->second) + g_untold_writes;
+    out = id;
+    return true;
+}
+
 int file_truncate(int fd, int64_t size) {
     if (next_call() != Fault::None) return -1;
+    auto at = g_open.find(fd);
+    if (at == g_open.end()) return -1;
+    note_change(fd, at->second);
     return os::truncate(fd, size);
 }
 
 int file_close(int fd) {
     // Closing is never made to fail: the descriptor is released in every case.
     ++g_file_calls;
-    g_positions.erase(fd);
+    g_open.erase(fd);
     return os::close(fd);
 }
 

@@ -106,6 +106,22 @@ int remove_directory(const std::string& path);
 // that is already there. 0 on success.
 int file_rename(const std::string& from, const std::string& to);
 
+// What an open file is and how it stands: the device and the file's number on
+// it, its size, the time of its last change (in the system's own units), and
+// how many writes, truncations and truncating opens this process has made to
+// that file through any descriptor. Two readings are equal only when nothing
+// this process can know of changed the file between them.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t file = 0;
+    int64_t size = 0;
+    int64_t modified = 0;
+    uint64_t writes = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// Reads the identity of an open file; false on failure.
+bool file_identity(int fd, FileIdentity& out);
+
 // Fault injection for tests. Once a fault is set, every file call above is
 // counted from 1 (closing too, although a close always releases its
 // descriptor and is never made to fail; file_exists is not counted).

@@ -22,6 +22,7 @@
 #include "engine/index_check.h"
 #include "engine/index_file.h"
 #include "support/index_image.h"
+#include "support/plain_io.h"
 #include "support/temp_dir.h"
 
 using testsupport::empty_index;
@@ -139,6 +140,7 @@ protected:
 };
 
 TEST_P(IndexShapes, ScriptGivesTheWorkedOutTree) {
+    testsupport::PlainIo plain;   // the file is looked at after every insert
     write_bytes(path, empty_index(kl()));
     std::set<int> live;
     for (const Stage& stage : GetParam().stages) {

@@ -11,8 +11,9 @@
 #include "engine/index_check.h"
 #include "engine/table_session.h"
 #include "platform/platform.h"
-#include "support/temp_dir.h"
 #include "support/fault_guard.h"
+#include "support/plain_io.h"
+#include "support/temp_dir.h"
 
 using testsupport::le32;
 using testsupport::read_bytes;
@@ -306,6 +307,7 @@ TEST_F(Session, GoTopPassesOverDeletedRecords) {
 }
 
 TEST_F(Session, UpdateMovesOnlyTheKeysThatChanged) {
+    testsupport::PlainIo plain;   // the files are looked at while the session is open
     build({{"BB", 1, "1"}, {"AA", 2, "2"}, {"CC", 3, "3"}, {"DD", 4, "4"}});
     SessionPtr s = open({ix0, ix1});
 

@@ -254,9 +254,10 @@ TEST_F(NewSetTest, TreeFileThatCannotBeWrittenIsReported) {
     set.Category = "A";
     set.Title = "t";
     set.SaveRecord();
-    // The table cannot be opened (the call after the tree file's open), or a
-    // record cannot be read: the file would lack names.
-    for (long failing : {2L, 7L}) {
+    // The table cannot be opened (the call after the tree file's open), or the
+    // first read after the index has opened (a node, or the record when the
+    // nodes are held from the last close) fails: the file would lack names.
+    for (long failing : {2L, 8L}) {
         SCOPED_TRACE(failing);
         {
             testsupport::FaultGuard fault(failing);

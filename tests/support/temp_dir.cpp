@@ -164,8 +164,12 @@ std::vector<uint8_t> read_bytes(const std::string& path) {
 }
 
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(fs_path(path), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    // Through the platform layer, so that the engine learns that the file
+    // changed even when its size and time of change stay the same.
+    const int fd = plat::file_open(path, plat::OpenMode::Truncate);
+    if (fd < 0 || (!bytes.empty() && plat::file_write(fd, bytes.data(), bytes.size()) != long(bytes.size())))
+        ADD_FAILURE() << "cannot write " << path;
+    if (fd >= 0) plat::file_close(fd);
 }
 
 int32_t le32(const std::vector<uint8_t>& b, size_t o) {

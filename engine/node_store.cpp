@@ -1,0 +1,145 @@
+#include "engine/node_store.h"
+
+#include <algorithm>
+#include <cstring>
+#include <list>
+#include <vector>
+
+#include "engine/index_file.h"
+
+const uint8_t* NodeStore::find(int32_t node) {
+    auto it = map_.find(node);
+    if (it == map_.end()) return nullptr;
+    unlink(it->second);
+    push_front(it->second);
+    return slots_[size_t(it->second)].image;
+}
+
+bool NodeStore::put(int fd, int32_t node, const uint8_t* image, bool changed) {
+    bool ok = true;
+    int i;
+    auto it = map_.find(node);
+    if (it != map_.end()) {
+        i = it->second;
+        unlink(i);
+    } else if (slots_.size() < size_t(kNodeStoreCapacity)) {
+        slots_.emplace_back();
+        i = int(slots_.size()) - 1;
+        map_.emplace(node, i);
+    } else {
+        i = tail_;
+        if (slots_[size_t(i)].changed) ok = flush(fd);
+        unlink(i);
+        map_.erase(slots_[size_t(i)].node);
+        map_.emplace(node, i);
+    }
+    Slot& s = slots_[size_t(i)];
+    s.node = node;
+    std::memcpy(s.image, image, kIndexNodeSize);
+    if (changed && !s.changed) ++changed_;
+    s.changed = s.changed || changed;
+    push_front(i);
+    return ok;
+}
+
+bool NodeStore::flush(int fd) {
+    if (changed_ == 0) return true;
+    std::vector<int> dirty;
+    dirty.reserve(size_t(changed_));
+    for (size_t i = 0; i < slots_.size(); ++i)
+        if (slots_[i].changed) dirty.push_back(int(i));
+    std::sort(dirty.begin(), dirty.end(), [&](int a, int b) { return slots_[size_t(a)].node < slots_[size_t(b)].node; });
+    constexpr size_t kRunNodes = 64;
+    std::vector<uint8_t> run(kRunNodes * kIndexNodeSize);
+    bool ok = true;
+    for (size_t at = 0; at < dirty.size();) {
+        const int32_t first = slots_[size_t(dirty[at])].node;
+        size_t n = 0;
+        while (at + n < dirty.size() && n < kRunNodes && slots_[size_t(dirty[at + n])].node == first + int32_t(n)) {
+            std::memcpy(run.data() + n * kIndexNodeSize, slots_[size_t(dirty[at + n])].image, kIndexNodeSize);
+            slots_[size_t(dirty[at + n])].changed = false;
+            ++n;
+        }
+        const int64_t offset = int64_t{first} * kIndexNodeSize;
+        const size_t bytes = n * kIndexNodeSize;
+        ++writes_;
+        if (plat::file_seek(fd, offset) != offset || plat::file_write(fd, run.data(), bytes) != long(bytes)) ok = false;
+        at += n;
+    }
+    changed_ = 0;
+    return ok;
+}
+
+void NodeStore::clear() {
+    slots_.clear();
+    map_.clear();
+    head_ = tail_ = -1;
+    changed_ = 0;
+}
+
+void NodeStore::unlink(int i) {
+    Slot& s = slots_[size_t(i)];
+    if (s.prev >= 0) slots_[size_t(s.prev)].next = s.next; else head_ = s.next;
+    if (s.next >= 0) slots_[size_t(s.next)].prev = s.prev; else tail_ = s.prev;
+    s.prev = s.next = -1;
+}
+
+void NodeStore::push_front(int i) {
+    Slot& s = slots_[size_t(i)];
+    s.prev = -1;
+    s.next = head_;
+    if (head_ >= 0) slots_[size_t(head_)].prev = i;
+    head_ = i;
+    if (tail_ < 0) tail_ = i;
+}
+
+// ---- Stores kept past a close ------------------------------------------------
+
+namespace {
+
+struct Kept {
+    plat::FileIdentity id;
+    uint8_t header[kIndexNodeSize];   // node 0 as it stood at close
+    std::unique_ptr<NodeStore> store;
+};
+
+// Most recently kept first.
+std::list<Kept>& kept() {
+    static std::list<Kept> k;
+    return k;
+}
+
+bool same_file(const plat::FileIdentity& a, const plat::FileIdentity& b) {
+    return a.device == b.device && a.file == b.file;
+}
+
+}  // namespace
+
+std::unique_ptr<NodeStore> take_kept_store(const plat::FileIdentity& id, const uint8_t* header_image) {
+    auto& k = kept();
+    for (auto it = k.begin(); it != k.end(); ++it) {
+        if (!same_file(it->id, id)) continue;
+        std::unique_ptr<NodeStore> store;
+        if (header_image != nullptr && it->id == id && std::memcmp(it->header, header_image, kIndexNodeSize) == 0)
+            store = std::move(it->store);
+        k.erase(it);
+        return store;
+    }
+    return nullptr;
+}
+
+void keep_store(const plat::FileIdentity& id, const uint8_t* header_image, std::unique_ptr<NodeStore> store) {
+    auto& k = kept();
+    for (auto it = k.begin(); it != k.end(); ++it) {
+        if (same_file(it->id, id)) {
+            k.erase(it);
+            break;
+        }
+    }
+    Kept entry{id, {}, std::move(store)};
+    std::memcpy(entry.header, header_image, kIndexNodeSize);
+    k.push_front(std::move(entry));
+    while (k.size() > size_t(kRetainedStores)) k.pop_back();
+}
+
+void forget_kept_stores() { kept().clear(); }

@@ -1,0 +1,67 @@
+// Node store: the nodes of one index file held in memory, and the stores kept
+// after their index closed.
+//
+// A store holds at most kNodeStoreCapacity nodes of 512 bytes, each as it is
+// (or is to be) in the file at node * 512, clean or changed. When it is full,
+// the node used longest ago leaves it; if that node is changed, every changed
+// node is written first, in node order, consecutive nodes in one write. The
+// owner writes the changed nodes at close in the same way, so what the file
+// holds at every close is what writing each change at once would leave.
+//
+// A closed index may leave its store here, with the file's identity and its
+// header (node 0) as they stood at close. The next open of a file with
+// the same identity and header image takes it up. At most kRetainedStores are
+// kept, the oldest leaving first.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <unordered_map>
+
+#include "platform/platform.h"
+
+constexpr int kNodeStoreCapacity = 1024;
+constexpr int kRetainedStores = 8;
+
+class NodeStore {
+public:
+    // The node's 512 bytes, or null when it is not held; a hit becomes the most
+    // recently used node.
+    const uint8_t* find(int32_t node);
+    // Holds the node's bytes, changed (to be written) or as read. False when
+    // making room needed a write that failed; the node is held all the same.
+    bool put(int fd, int32_t node, const uint8_t* image, bool changed);
+    // Writes every changed node; false when a write failed (the nodes count as
+    // written either way). `writes` grows by the write calls made.
+    bool flush(int fd);
+    // Forgets every node, changed ones too.
+    void clear();
+    int64_t writes() const { return writes_; }
+    size_t size() const { return map_.size(); }
+
+private:
+    struct Slot {
+        int32_t node = 0;
+        bool changed = false;
+        int prev = -1, next = -1;   // recency list, most recent at head_
+        uint8_t image[512];
+    };
+    void unlink(int i);
+    void push_front(int i);
+
+    std::deque<Slot> slots_;   // stable addresses while it grows
+    std::unordered_map<int32_t, int> map_;
+    int head_ = -1, tail_ = -1;
+    int changed_ = 0;
+    int64_t writes_ = 0;
+};
+
+// Takes up the store kept for the file, when its identity and header (node 0)
+// are as they were at close; any other store kept for that file is dropped, as
+// is every store kept for it when header is null.
+std::unique_ptr<NodeStore> take_kept_store(const plat::FileIdentity& id, const uint8_t* header_image);
+// Keeps a store for the file (replacing what was kept for it).
+void keep_store(const plat::FileIdentity& id, const uint8_t* header_image, std::unique_ptr<NodeStore> store);
+// Drops every kept store.
+void forget_kept_stores();

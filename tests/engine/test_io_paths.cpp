@@ -1,0 +1,219 @@
+// The buffered path against the plain one: the same seeded scripts of creates,
+// appends, updates, deletion marks, searches, index builds and closes, run on
+// two copies of a table with indexes of key length 100, 20 and 10; after every
+// close each file must hold the same bytes on both. Also: nodes kept past a
+// close are taken up only while the file is unchanged.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/index_check.h"
+#include "engine/io_mode.h"
+#include "engine/node_store.h"
+#include "engine/table_session.h"
+#include "platform/platform.h"
+#include "support/plain_io.h"
+#include "support/temp_dir.h"
+
+using testsupport::read_bytes;
+using testsupport::TempDir;
+using testsupport::write_bytes;
+
+namespace {
+
+FieldSpec field(const char* name, char type, uint8_t length) {
+    FieldSpec f;
+    std::strncpy(f.name, name, sizeof f.name - 1);
+    f.type = type;
+    f.length = length;
+    return f;
+}
+
+// LONG C 100, MID C 20, SHORT C 10, NUM N 6: 137 field bytes.
+const FieldSpec kFields[] = {field("LONG", 'C', 100), field("MID", 'C', 20), field("SHORT", 'C', 10),
+                             field("NUM", 'N', 6)};
+constexpr size_t kFieldBytes = 136;
+const char* const kIndexNames[] = {"long.ix", "mid.ix", "short.ix"};
+const char* const kExpressions[] = {"LONG", "MID", "SHORT"};
+const char* const kFiles[] = {"t.dat", "long.ix", "mid.ix", "short.ix"};
+
+// One side of the comparison: a directory and the path it runs on.
+struct Side {
+    TempDir dir;
+    bool plain = false;
+};
+
+// Field bytes from the script's random numbers: few distinct long keys (long
+// runs of equal keys), more distinct middle ones, short keys nearly all equal.
+std::vector<uint8_t> fields_of(std::mt19937& rng) {
+    char text[kFieldBytes + 1];
+    const unsigned a = rng() % 40, b = rng() % 2000, c = rng() % 3, n = rng() % 100000;
+    std::snprintf(text, sizeof text, "%-100.100s%-20.20s%-10.10s%6u", ("category " + std::to_string(a)).c_str(),
+                  ("m" + std::to_string(b)).c_str(), ("s" + std::to_string(c)).c_str(), n);
+    return std::vector<uint8_t>(text, text + kFieldBytes);
+}
+
+// Session `round` of the script seeded with seed, on one side.
+void run_session(Side& side, uint32_t seed, int round) {
+    engine_io::set_plain(side.plain);
+    std::mt19937 rng(seed * 7919u + uint32_t(round));
+    const std::string table = side.dir.file("t.dat");
+    SessionPtr s;
+    if (round == 0) {
+        s = db_create(table, kFields, 4);
+        ASSERT_TRUE(s);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_NE(db_create_index(s.get(), side.dir.file(kIndexNames[i]), kExpressions[i], 0), 0);
+    } else {
+        s = db_open(table);
+        ASSERT_TRUE(s);
+        if (round % 7 == 3) {
+            // Rebuild one index over the records there are, attach the others.
+            const int rebuilt = round % 3;
+            for (int i = 0; i < 3; ++i) {
+                if (i == rebuilt)
+                    db_create_index(s.get(), side.dir.file(kIndexNames[i]), kExpressions[i], 0);
+                else
+                    db_attach_index(s.get(), side.dir.file(kIndexNames[i]));
+            }
+        } else {
+            for (int i = 0; i < 3; ++i) ASSERT_NE(db_attach_index(s.get(), side.dir.file(kIndexNames[i])), 0);
+        }
+    }
+    const int steps = round == 0 ? 400 : 150;
+    for (int step = 0; step < steps; ++step) {
+        const int32_t count = s->table->header.record_count;
+        const unsigned what = rng() % 100;
+        if (what < 60 || count == 0) {
+            db_append(s.get(), fields_of(rng).data());
+        } else if (what < 85) {
+            db_goto(s.get(), int32_t(1 + rng() % uint32_t(count)));
+            db_update(s.get(), fields_of(rng).data());
+        } else if (what < 93) {
+            // A deletion mark, as the program sets it: the record rewritten with '*'.
+            const int32_t r = int32_t(1 + rng() % uint32_t(count));
+            tbl_read(s->table.get(), r);
+            s->table->record[0] = '*';
+            tbl_write(s->table.get(), r);
+        } else {
+            db_select_index(s.get(), int32_t(1 + rng() % 3));
+            std::vector<int32_t> out(64);
+            const std::string key = "category " + std::to_string(rng() % 40);
+            db_seek(s.get(), out.data(), key.c_str(), int32_t(key.size()), int32_t(out.size()));
+        }
+    }
+    db_close(std::move(s));
+}
+
+class IoPaths : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::set_calendar_source([] { return std::time_t{1765000000}; });
+        set_skip_deleted(1);
+    }
+    void TearDown() override {
+        engine_io::set_plain(false);
+        plat::set_calendar_source(nullptr);
+        set_skip_deleted(0);
+    }
+};
+
+TEST_F(IoPaths, SeededScriptsLeaveTheSameBytesAtEveryClose) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        Side plain, buffered;
+        plain.plain = true;
+        for (int round = 0; round < 30; ++round) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", session " + std::to_string(round));
+            run_session(plain, seed, round);
+            run_session(buffered, seed, round);
+            for (const char* f : kFiles) {
+                const auto want = read_bytes(plain.dir.file(f));
+                ASSERT_FALSE(want.empty()) << f;
+                ASSERT_TRUE(read_bytes(buffered.dir.file(f)) == want) << f << " differs";
+            }
+        }
+        // The trees are sound at the end (the long keys' tree is far larger
+        // than the node store, so nodes were written to make room).
+        SessionPtr s = db_open(buffered.dir.file("t.dat"));
+        for (const char* ix : kIndexNames) {
+            ASSERT_NE(db_attach_index(s.get(), buffered.dir.file(ix)), 0);
+        }
+        for (int k = 1; k <= 3; ++k)
+            for (const auto& p : idx_check_tree(s->indexes[size_t(k)].get())) ADD_FAILURE() << p;
+        EXPECT_GT(read_bytes(buffered.dir.file("long.ix")).size(), size_t(kNodeStoreCapacity) * 512u);
+        db_close(std::move(s));
+    }
+}
+
+// An index with a few keys, closed: its nodes are kept.
+struct KeptIndex {
+    TempDir dir;
+    std::string path = dir.file("k.ix");
+
+    KeptIndex() {
+        SessionPtr s = db_create(dir.file("k.dat"), kFields, 4);
+        db_create_index(s.get(), path, "SHORT", 0);
+        std::mt19937 rng(5);
+        for (int i = 0; i < 40; ++i) db_append(s.get(), fields_of(rng).data());
+        db_close(std::move(s));
+    }
+    // File calls of an open, a walk to the first entry and a close.
+    long calls_to_first(int32_t* first = nullptr) {
+        plat::set_file_fault(0);   // restarts the count
+        IndexPtr ix = idx_open(path);
+        const int32_t r = idx_first(ix.get());
+        if (first) *first = r;
+        idx_close(std::move(ix));
+        return plat::file_call_count();
+    }
+};
+
+TEST_F(IoPaths, KeptNodesAreTakenUpOnlyWhileTheFileIsUnchanged) {
+    KeptIndex k;
+    const long reading = [&] {
+        forget_kept_stores();
+        return k.calls_to_first();
+    }();
+    // Open, header, identity, close's identity and close: no node read.
+    EXPECT_EQ(k.calls_to_first(), 5);
+    EXPECT_LT(k.calls_to_first(), reading);
+
+    // The first leaf's first entry is changed in the file, same size, within
+    // the same moment: the next open reads the nodes again and sees the change.
+    auto bytes = read_bytes(k.path);
+    int32_t first = 0;
+    k.calls_to_first(&first);
+    const int32_t root = testsupport::le32(bytes, 0);
+    ASSERT_GT(root, 0);
+    // Walk down the first children to the leftmost leaf.
+    size_t node = size_t(root) * 512;
+    while (testsupport::le32(bytes, node + 4) != 0) node = size_t(testsupport::le32(bytes, node + 4)) * 512;
+    bytes[node + 8] = uint8_t(bytes[node + 8] ^ 0x40);   // record number of entry 0
+    write_bytes(k.path, bytes);
+    int32_t changed = 0;
+    EXPECT_EQ(k.calls_to_first(&changed), reading);
+    EXPECT_EQ(changed, first ^ 0x40);
+
+    // A copy moved over the file (another file number) is not taken for it.
+    k.calls_to_first();
+    const std::string copy = k.dir.file("copy.ix");
+    std::filesystem::copy_file(testsupport::fs_path(k.path), testsupport::fs_path(copy));
+    std::filesystem::remove(testsupport::fs_path(k.path));
+    std::filesystem::rename(testsupport::fs_path(copy), testsupport::fs_path(k.path));
+    EXPECT_EQ(k.calls_to_first(), reading);
+}
+
+TEST_F(IoPaths, PlainPathKeepsNothing) {
+    KeptIndex k;
+    testsupport::PlainIo plain;
+    const long first = k.calls_to_first();
+    EXPECT_EQ(k.calls_to_first(), first);
+    EXPECT_GT(first, 4);   // open, header, at least one node's seek and read, close
+}
+
+}  // namespace
