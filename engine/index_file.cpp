@@ -57,7 +57,10 @@ void start_store(IndexHandle* ix, const uint8_t* header) {
     if (engine_io::plain()) return;
     ix->identity_known = plat::file_identity(ix->file, ix->identity);
     if (ix->identity_known) ix->store = take_kept_store(ix->identity, header);
-    if (!ix->store) ix->store.reset(new (std::nothrow) NodeStore());
+    if (ix->store)
+        ix->store->restart_count();
+    else
+        ix->store.reset(new (std::nothrow) NodeStore());
 }
 
 void note_store_failure(IndexHandle* ix) {

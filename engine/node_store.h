@@ -37,7 +37,9 @@ public:
     bool flush(int fd);
     // Forgets every node, changed ones too.
     void clear();
+    // Write calls made since the count was last restarted.
     int64_t writes() const { return writes_; }
+    void restart_count() { writes_ = 0; }
     size_t size() const { return map_.size(); }
 
 private:

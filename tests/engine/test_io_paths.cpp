@@ -182,6 +182,16 @@ TEST_F(IoPaths, KeptNodesAreTakenUpOnlyWhileTheFileIsUnchanged) {
     // Open, header, identity, close's identity and close: no node read.
     EXPECT_EQ(k.calls_to_first(), 5);
     EXPECT_LT(k.calls_to_first(), reading);
+    // Also after sessions that wrote to the index with the nodes taken up.
+    for (int i = 0; i < 2; ++i) {
+        SessionPtr s = db_open(k.dir.file("k.dat"));
+        ASSERT_NE(db_attach_index(s.get(), k.path), 0);
+        std::mt19937 rng{static_cast<uint32_t>(i)};
+        db_append(s.get(), fields_of(rng).data());
+        db_close(std::move(s));
+        EXPECT_EQ(k.calls_to_first(), 5) << "after writing session " << i;
+        EXPECT_EQ(k.calls_to_first(), 5) << "again after writing session " << i;
+    }
 
     // The first leaf's first entry is changed in the file, same size, within
     // the same moment: the next open reads the nodes again and sees the change.
