@@ -76,11 +76,31 @@ const Figure* Collector::find(const std::string& name) const {
     return &figures_.emplace(name, fig).first->second;
 }
 
+bool option_given(int argc, char** argv, const std::string& flag) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind(flag, 0) == 0) return true;
+    return false;
+}
+
+std::string take_option(int& argc, char** argv, const std::string& name) {
+    const std::string prefix = name + "=";
+    std::string value;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind(prefix, 0) == 0)
+            value = a.substr(prefix.size());
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return value;
+}
+
 void run_benchmarks(int argc, char** argv, int repetitions, Collector& collector) {
     std::vector<std::string> args(argv, argv + argc);
-    auto given = [&](const std::string& flag) {
-        return std::any_of(args.begin() + 1, args.end(), [&](const std::string& a) { return a.rfind(flag, 0) == 0; });
-    };
+    auto given = [&](const std::string& flag) { return option_given(argc, argv, flag); };
     if (!given("--benchmark_repetitions")) args.push_back("--benchmark_repetitions=" + std::to_string(repetitions));
     if (!given("--benchmark_enable_random_interleaving"))
         args.push_back("--benchmark_enable_random_interleaving=true");

@@ -68,6 +68,13 @@ private:
 // falls on both sides of a ratio alike.
 void run_benchmarks(int argc, char** argv, int repetitions, Collector& collector);
 
+// Whether the command line gives a flag (an argument that starts with it).
+bool option_given(int argc, char** argv, const std::string& flag);
+
+// Takes "--name=VALUE" out of the command line (argc shrinks) and returns
+// VALUE; empty when the option is not there.
+std::string take_option(int& argc, char** argv, const std::string& name);
+
 // "nproc 2, <CPU model>, <date>" for the tables' heading.
 std::string machine_line();
 

@@ -354,6 +354,58 @@ void print_table(const bench::Collector& c) {
     table.print();
 }
 
+// The table's figures as comma-separated values, one line per version, after a
+// comment line naming the machine:
+//   version,set_records,records_written,tick_waits,work_s,work_cpu_s,
+//   cpu_per_bound,tick_s,tick_per_wait_s,peak_bytes,idle_bytes
+// (median seconds of the whole run; cpu_per_bound is the CPU time per record
+// divided by the wait bound per record; a field is empty when its benchmark
+// did not run).
+bool write_figures(const bench::Collector& c, const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    std::fprintf(f,
+                 "# %s\nversion,set_records,records_written,tick_waits,work_s,work_cpu_s,cpu_per_bound,tick_s,"
+                 "tick_per_wait_s,peak_bytes,idle_bytes\n",
+                 bench::machine_line().c_str());
+    auto num = [](double v) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.9g", v);
+        return std::string(buf);
+    };
+    for (int v : kVersions) {
+        const bench::Figure* work = c.find("work/v" + std::to_string(v) + "/" + std::to_string(v) + "/0");
+        const bench::Figure* tick = c.find("tick/v" + std::to_string(v) + "/" + std::to_string(v) + "/1");
+        const bench::Figure* peak = c.find("peak/v" + std::to_string(v) + "/" + std::to_string(v));
+        std::vector<std::string> field(11);
+        field[0] = std::to_string(v);
+        field[1] = std::to_string(record_count());
+        const bench::Figure* any = work ? work : tick;
+        if (any) {
+            const double waits = any->counters.at("tick_waits");
+            field[2] = num(any->counters.at("records"));
+            field[3] = num(waits);
+            if (work) {
+                field[4] = num(work->seconds);
+                field[5] = num(work->cpu_seconds);
+                field[6] = num(work->cpu_seconds / (waits * kTickSeconds));
+            }
+            if (tick) {
+                field[7] = num(tick->seconds);
+                field[8] = num(tick->seconds / waits);
+            }
+        }
+        if (peak) {
+            field[9] = num(peak->counters.at("peak_bytes"));
+            field[10] = num(peak->counters.at("idle_bytes"));
+        }
+        std::string line;
+        for (size_t i = 0; i < field.size(); ++i) line += (i ? "," : "") + field[i];
+        std::fprintf(f, "%s\n", line.c_str());
+    }
+    return std::fclose(f) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -365,9 +417,15 @@ int main(int argc, char** argv) {
         write_sample(std::atoi(argv[1] + 12), record_count(), scrap::set_directory(argv[2]));
         return 0;
     }
+    // --figures=FILE writes the table's figures to FILE (see write_figures).
+    const std::string figures = bench::take_option(argc, argv, "--figures");
     register_all();
     bench::Collector collector;
     bench::run_benchmarks(argc, argv, 3, collector);
     print_table(collector);
+    if (!figures.empty() && !write_figures(collector, figures)) {
+        std::fprintf(stderr, "cannot write %s\n", figures.c_str());
+        return 2;
+    }
     return 0;
 }

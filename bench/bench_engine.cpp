@@ -18,8 +18,9 @@
 //   build   idx_build of one index over the table of N records | CREATE INDEX
 //           on a table without indexes
 //
-// At the end the program prints each operation's median time on both sides
-// and the engine's time divided by SQLite's.
+// N = 10,000, 100,000 and 1,000,000. At the end the program prints each
+// operation's median time on both sides and the engine's time divided by
+// SQLite's.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -357,54 +358,113 @@ void BM_build_sqlite(benchmark::State& state) {
     }
 }
 
-const std::vector<int64_t> kSizes = {10000, 100000};
+const std::vector<int64_t> kSizes = {10000, 100000, 1000000};
+// From this N on, a benchmark repeats kLargeRepetitions times unless the
+// command line sets the repetitions: one repetition of all the operations at
+// N = 1,000,000 takes minutes on two cores.
+constexpr int64_t kLargeN = 1000000;
+constexpr int kLargeRepetitions = 3;
 
-void register_all() {
-    auto each_size = [](benchmark::internal::Benchmark* b) {
-        for (int64_t n : kSizes) b->Arg(n);
+// Registers a benchmark once for the sizes below kLargeN and once, as a family
+// of its own (repetitions are set per family), for the sizes from it on.
+// `args` gives the argument lists of one size.
+template <class Fn>
+void register_sizes(const char* name, Fn fn, const std::vector<std::vector<int64_t>>& args_of_size,
+                    int large_repetitions) {
+    for (bool large : {false, true}) {
+        auto* b = benchmark::RegisterBenchmark(name, fn);
+        for (int64_t n : kSizes) {
+            if ((n >= kLargeN) != large) continue;
+            for (std::vector<int64_t> a : args_of_size) {
+                a.insert(a.begin(), n);
+                b->Args(a);
+            }
+        }
         b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2);
-    };
-    each_size(benchmark::RegisterBenchmark("append/engine", BM_append_engine));
-    each_size(benchmark::RegisterBenchmark("append/sqlite", BM_append_sqlite));
-    each_size(benchmark::RegisterBenchmark("list/engine", BM_list_engine));
-    each_size(benchmark::RegisterBenchmark("list/sqlite", BM_list_sqlite));
-    each_size(benchmark::RegisterBenchmark("keys/engine", BM_keys_engine));
-    each_size(benchmark::RegisterBenchmark("keys/sqlite", BM_keys_sqlite));
-    for (auto side : {std::make_pair("build/engine", BM_build_engine), std::make_pair("build/sqlite", BM_build_sqlite)}) {
-        auto* b = benchmark::RegisterBenchmark(side.first, side.second);
-        for (int64_t n : kSizes)
-            for (int64_t column : {0, 1}) b->Args({n, column});
-        b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2);
+        if (large && large_repetitions > 0) b->Repetitions(large_repetitions);
     }
 }
+
+void register_all(int large_repetitions) {
+    const std::vector<std::vector<int64_t>> size_only = {{}};
+    register_sizes("append/engine", BM_append_engine, size_only, large_repetitions);
+    register_sizes("append/sqlite", BM_append_sqlite, size_only, large_repetitions);
+    register_sizes("list/engine", BM_list_engine, size_only, large_repetitions);
+    register_sizes("list/sqlite", BM_list_sqlite, size_only, large_repetitions);
+    register_sizes("keys/engine", BM_keys_engine, size_only, large_repetitions);
+    register_sizes("keys/sqlite", BM_keys_sqlite, size_only, large_repetitions);
+    register_sizes("build/engine", BM_build_engine, {{0}, {1}}, large_repetitions);
+    register_sizes("build/sqlite", BM_build_sqlite, {{0}, {1}}, large_repetitions);
+}
+
+// The operations of the table: label, benchmark name, arguments after N, and
+// the name the figures file gives them.
+struct Operation {
+    const char* label;
+    const char* benchmark;
+    const char* args;
+    const char* key;
+};
+const Operation kOperations[] = {
+    {"(1) append, two indexes", "append", "", "append"},
+    {"(2) list records in KUBUN order", "list", "", "list"},
+    {"    record numbers only", "keys", "", "keys"},
+    {"(3) build index on KUBUN (100 B)", "build", "/0", "build_kubun"},
+    {"    build index on TEXT_ID (20 B)", "build", "/1", "build_text_id"},
+};
 
 void print_table(const bench::Collector& c) {
     std::printf("\nEngine beside SQLite: wall-clock and CPU time (user + system), median of the repetitions\n(%s)\n\n",
                 bench::machine_line().c_str());
     bench::Table table({"operation", "N", "engine", "SQLite", "engine / SQLite", "CPU: engine", "CPU: SQLite",
                         "CPU ratio"});
-    auto row = [&](const std::string& label, const std::string& op, const std::string& args, int64_t n) {
-        const bench::Figure* e = c.find(op + "/engine/" + args);
-        const bench::Figure* s = c.find(op + "/sqlite/" + args);
-        if (!e || !s) return;
-        table.add({label, std::to_string(n), bench::format_time(e->seconds), bench::format_time(s->seconds),
-                   bench::format_fixed(e->seconds / s->seconds, 2), bench::format_time(e->cpu_seconds),
-                   bench::format_time(s->cpu_seconds), bench::format_fixed(e->cpu_seconds / s->cpu_seconds, 2)});
-    };
-    for (int64_t n : kSizes) row("(1) append, two indexes", "append", std::to_string(n), n);
-    for (int64_t n : kSizes) row("(2) list records in KUBUN order", "list", std::to_string(n), n);
-    for (int64_t n : kSizes) row("    record numbers only", "keys", std::to_string(n), n);
-    for (int64_t n : kSizes) row("(3) build index on KUBUN (100 B)", "build", std::to_string(n) + "/0", n);
-    for (int64_t n : kSizes) row("    build index on TEXT_ID (20 B)", "build", std::to_string(n) + "/1", n);
+    for (const Operation& op : kOperations)
+        for (int64_t n : kSizes) {
+            const std::string args = std::to_string(n) + op.args;
+            const bench::Figure* e = c.find(std::string(op.benchmark) + "/engine/" + args);
+            const bench::Figure* s = c.find(std::string(op.benchmark) + "/sqlite/" + args);
+            if (!e || !s) continue;
+            table.add({op.label, std::to_string(n), bench::format_time(e->seconds), bench::format_time(s->seconds),
+                       bench::format_fixed(e->seconds / s->seconds, 2), bench::format_time(e->cpu_seconds),
+                       bench::format_time(s->cpu_seconds), bench::format_fixed(e->cpu_seconds / s->cpu_seconds, 2)});
+        }
     table.print();
+}
+
+// The figures of the table as comma-separated values, one line per operation
+// and N that ran on both sides, after a comment line naming the machine:
+//   operation,n,engine_s,sqlite_s,engine_cpu_s,sqlite_cpu_s,repetitions
+// (median seconds per operation; repetitions of the engine's side).
+bool write_figures(const bench::Collector& c, const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    std::fprintf(f, "# %s\noperation,n,engine_s,sqlite_s,engine_cpu_s,sqlite_cpu_s,repetitions\n",
+                 bench::machine_line().c_str());
+    for (const Operation& op : kOperations)
+        for (int64_t n : kSizes) {
+            const std::string args = std::to_string(n) + op.args;
+            const bench::Figure* e = c.find(std::string(op.benchmark) + "/engine/" + args);
+            const bench::Figure* s = c.find(std::string(op.benchmark) + "/sqlite/" + args);
+            if (!e || !s) continue;
+            std::fprintf(f, "%s,%lld,%.9g,%.9g,%.9g,%.9g,%d\n", op.key, static_cast<long long>(n), e->seconds,
+                         s->seconds, e->cpu_seconds, s->cpu_seconds, e->repetitions);
+        }
+    return std::fclose(f) == 0;
 }
 
 }  // namespace
 
+// Besides Google Benchmark's flags: --figures=FILE writes the table's figures
+// to FILE as comma-separated values (see write_figures).
 int main(int argc, char** argv) {
-    register_all();
+    const std::string figures = bench::take_option(argc, argv, "--figures");
+    register_all(bench::option_given(argc, argv, "--benchmark_repetitions") ? 0 : kLargeRepetitions);
     bench::Collector collector;
     bench::run_benchmarks(argc, argv, 5, collector);
     print_table(collector);
+    if (!figures.empty() && !write_figures(collector, figures)) {
+        std::fprintf(stderr, "cannot write %s\n", figures.c_str());
+        return 2;
+    }
     return 0;
 }
