@@ -218,8 +218,12 @@ void idx_close(IndexPtr ix) {
         }
         // The store is kept when the file holds all of it and nothing but this
         // index wrote to the file since it opened.
-        plat::FileIdentity now;
-        if (ix->store && ix->identity_known && !ix->write_failed && plat::file_identity(ix->file, now) &&
+        // An index that wrote nothing keeps the identity it opened with: if
+        // anything else changed the file meanwhile, the next open will not
+        // match it.
+        const bool wrote = ix->store && ix->writes + ix->store->writes() > 0;
+        plat::FileIdentity now = ix->identity;
+        if (ix->store && ix->identity_known && !ix->write_failed && (!wrote || plat::file_identity(ix->file, now)) &&
             now.writes == ix->identity.writes + uint64_t(ix->writes + ix->store->writes()))
             keep_store(now, image, std::move(ix->store));
         plat::file_close(ix->file);

@@ -36,21 +36,21 @@ bool NodeStore::put(int fd, int32_t node, const uint8_t* image, bool changed) {
     Slot& s = slots_[size_t(i)];
     s.node = node;
     std::memcpy(s.image, image, kIndexNodeSize);
-    if (changed && !s.changed) ++changed_;
-    s.changed = s.changed || changed;
+    if (changed && !s.changed) {
+        s.changed = true;
+        changed_.push_back(i);
+    }
     push_front(i);
     return ok;
 }
 
 bool NodeStore::flush(int fd) {
-    if (changed_ == 0) return true;
+    if (changed_.empty()) return true;
     std::vector<int> dirty;
-    dirty.reserve(size_t(changed_));
-    for (size_t i = 0; i < slots_.size(); ++i)
-        if (slots_[i].changed) dirty.push_back(int(i));
+    dirty.swap(changed_);
     std::sort(dirty.begin(), dirty.end(), [&](int a, int b) { return slots_[size_t(a)].node < slots_[size_t(b)].node; });
     constexpr size_t kRunNodes = 64;
-    std::vector<uint8_t> run(kRunNodes * kIndexNodeSize);
+    std::vector<uint8_t> run(std::min(dirty.size(), kRunNodes) * kIndexNodeSize);
     bool ok = true;
     for (size_t at = 0; at < dirty.size();) {
         const int32_t first = slots_[size_t(dirty[at])].node;
@@ -66,7 +66,6 @@ bool NodeStore::flush(int fd) {
         if (plat::file_seek(fd, offset) != offset || plat::file_write(fd, run.data(), bytes) != long(bytes)) ok = false;
         at += n;
     }
-    changed_ = 0;
     return ok;
 }
 
@@ -74,7 +73,7 @@ void NodeStore::clear() {
     slots_.clear();
     map_.clear();
     head_ = tail_ = -1;
-    changed_ = 0;
+    changed_.clear();
 }
 
 void NodeStore::unlink(int i) {

@@ -18,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -55,7 +56,7 @@ private:
     std::deque<Slot> slots_;   // stable addresses while it grows
     std::unordered_map<int32_t, int> map_;
     int head_ = -1, tail_ = -1;
-    int changed_ = 0;
+    std::vector<int> changed_;   // slots holding changed nodes
     int64_t writes_ = 0;
 };
 

@@ -173,9 +173,14 @@ int64_t file_size(int fd) {
 
 bool file_identity(int fd, FileIdentity& out) {
     if (next_call() != Fault::None) return false;
-    if (g_open.find(fd) == g_open.end()) return false;
+    auto at = g_open.find(fd);
+    if (at == g_open.end()) return false;
     FileIdentity id;
     if (!os::identity(fd, id.device, id.file, id.size, id.modified)) return false;
+    // The descriptor's file is known now: its first write needs no reading of it.
+    at->second.known = true;
+    at->second.device = id.device;
+    at->second.file = id.file;
     auto w = g_writes.find({id.device, id.file});
     id.writes = (w == g_writes.end() ? 0 : w->second) + g_untold_writes;
     out = id;

@@ -179,8 +179,8 @@ TEST_F(IoPaths, KeptNodesAreTakenUpOnlyWhileTheFileIsUnchanged) {
         forget_kept_stores();
         return k.calls_to_first();
     }();
-    // Open, header, identity, close's identity and close: no node read.
-    EXPECT_EQ(k.calls_to_first(), 5);
+    // Open, header, identity and close: no node read.
+    EXPECT_EQ(k.calls_to_first(), 4);
     EXPECT_LT(k.calls_to_first(), reading);
     // Also after sessions that wrote to the index with the nodes taken up.
     for (int i = 0; i < 2; ++i) {
@@ -189,8 +189,8 @@ TEST_F(IoPaths, KeptNodesAreTakenUpOnlyWhileTheFileIsUnchanged) {
         std::mt19937 rng{static_cast<uint32_t>(i)};
         db_append(s.get(), fields_of(rng).data());
         db_close(std::move(s));
-        EXPECT_EQ(k.calls_to_first(), 5) << "after writing session " << i;
-        EXPECT_EQ(k.calls_to_first(), 5) << "again after writing session " << i;
+        EXPECT_EQ(k.calls_to_first(), 4) << "after writing session " << i;
+        EXPECT_EQ(k.calls_to_first(), 4) << "again after writing session " << i;
     }
 
     // The first leaf's first entry is changed in the file, same size, within
