@@ -558,6 +558,23 @@ TEST_F(TableFile, SequentialReadsReadAheadAndSeeLaterWrites) {
     for (int32_t n = 3; n <= 12; ++n) EXPECT_EQ(read(n), 0) << n;
     plat::set_file_fault(0);
     tbl_close(std::move(t));
+
+    // A read-ahead stops before held records: the file still has their old bytes.
+    t = tbl_open(path);
+    fill(t.get(), 600);
+    tbl_write(t.get(), 7);
+    fill(t.get(), 601);
+    tbl_write(t.get(), 8);
+    tbl_read(t.get(), 5);
+    tbl_read(t.get(), 6);
+    fill(t.get(), 602);
+    tbl_write(t.get(), 2);   // writes 7 and 8
+    tbl_read(t.get(), 5);
+    tbl_read(t.get(), 7);
+    const std::vector<uint8_t> got = t->record;
+    fill(t.get(), 600);
+    EXPECT_EQ(got, t->record);
+    tbl_close(std::move(t));
 }
 
 }  // namespace
