@@ -474,6 +474,16 @@ TEST_F(TableFile, WritesInsideTheHeldRunWaitAndOthersWriteItFirst) {
     EXPECT_EQ(read_bytes(path).size(), 97u + 3120 * 21);
     tbl_close(std::move(t));
     EXPECT_EQ(read_bytes(path).size(), 97u + 3121 * 21 + 1);
+
+    // Records longer than 64 KiB are held one at a time.
+    const std::vector<FieldSpec> wide = fields_of(258, 255);
+    t = tbl_create(dir.file("wide.dat"), wide.data(), int(wide.size()));
+    append_filled(t.get(), 1);
+    plat::set_file_fault(0);
+    append_filled(t.get(), 2);
+    EXPECT_EQ(plat::file_call_count(), 2);
+    plat::set_file_fault(0);
+    tbl_close(std::move(t));
 }
 
 // The run is written at the second call of a flush (after the seek).
