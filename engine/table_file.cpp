@@ -185,7 +185,9 @@ const char* error_text(int code) {
 }
 
 TableHandle::~TableHandle() {
-    if (file >= 0) plat::file_close(file);
+    if (file < 0) return;
+    tbl_flush(this);   // records the plain path would have in the file already
+    plat::file_close(file);
 }
 
 TablePtr tbl_open(const std::string& path) {
@@ -325,7 +327,7 @@ void tbl_read(TableHandle* t, int32_t n) {
         std::memcpy(t->record.data(), slot(t->ahead, t->ahead_first, n, l), l);
         return;
     }
-    if (!engine_io::plain() && previous > 0 && int64_t{n} == int64_t{previous} + 1 && read_ahead(t, n)) return;
+    if (!engine_io::plain() && l > 0 && previous > 0 && int64_t{n} == int64_t{previous} + 1 && read_ahead(t, n)) return;
     if (plat::file_seek(t->file, record_offset(t, n)) < 0 ||
         !read_all(t->file, t->record.data(), t->record.size()))
         set_error_code(kErrShortRead);
@@ -339,7 +341,7 @@ void tbl_write(TableHandle* t, int32_t n) {
     const size_t l = t->record.size();
     if (holds(t->ahead_first, t->ahead_count, n))
         std::memcpy(slot(t->ahead, t->ahead_first, n, l), t->record.data(), l);
-    if (engine_io::plain() || !hold_record(t, n)) {
+    if (engine_io::plain() || l == 0 || !hold_record(t, n)) {
         tbl_flush(t);   // held records stay behind this one
         write_record(t, n);
     }

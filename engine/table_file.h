@@ -129,8 +129,8 @@ struct TableHandle {
     TableHandle() = default;
     TableHandle(const TableHandle&) = delete;
     TableHandle& operator=(const TableHandle&) = delete;
-    // Closes the file without writing anything (pending records are lost);
-    // tbl_close is the orderly way.
+    // Writes the pending records and closes the file, leaving the header as it
+    // is; tbl_close is the orderly way.
     ~TableHandle();
 };
 

@@ -359,7 +359,7 @@ std::vector<FieldSpec> fields_of(int count, uint8_t length) {
     std::vector<FieldSpec> f;
     for (int i = 0; i < count; ++i) {
         FieldSpec s;
-        std::snprintf(s.name, sizeof s.name, "F%03d", i);
+        std::snprintf(s.name, sizeof s.name, "F%03d", i % 1000);
         s.type = 'C';
         s.length = length;
         f.push_back(s);
@@ -434,6 +434,24 @@ TEST_F(TableFile, HeldRecordsAreReadBackAndWrittenAtClose) {
     ASSERT_EQ(b.size(), 97u + 3 * 21 + 1);
     EXPECT_EQ(le32(b, 4), 3);
     EXPECT_EQ(b[97 + 2 * 21], '*');
+}
+
+// A handle dropped without tbl_close (a fatal stop) leaves the records the
+// plain path would have written, and the old header.
+TEST_F(TableFile, DroppedHandleLeavesItsRecordsInTheFile) {
+    std::vector<uint8_t> files[2];
+    for (bool plain : {true, false}) {
+        testsupport::PlainIo io(plain);
+        std::string path = dir.file(plain ? "plain.dat" : "held.dat");
+        write_table(path, 2);
+        TablePtr t = tbl_open(path);
+        for (uint32_t i = 3; i <= 5; ++i) append_filled(t.get(), i);
+        t.reset();
+        files[plain ? 1 : 0] = read_bytes(path);
+    }
+    EXPECT_EQ(le32(files[1], 4), 2);
+    EXPECT_EQ(files[1].size(), 97u + 5 * 21);
+    EXPECT_TRUE(files[0] == files[1]);
 }
 
 TEST_F(TableFile, WritesInsideTheHeldRunWaitAndOthersWriteItFirst) {
