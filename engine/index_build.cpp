@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/io_mode.h"
 #include "platform/byte_order.h"
 #include "platform/platform.h"
 
@@ -425,8 +426,54 @@ struct BuildBuffers {
     std::vector<int32_t> perm;
 };
 
+// Bytes of table records the run phase reads at once (at least one record).
+constexpr size_t kBuildReadBytes = 64 * 1024;
+
+// The table's records one after another from its first, read a chunk at a
+// time (one record at a time on the plain path) into the record buffer.
+class RecordStream {
+public:
+    RecordStream(TableHandle* table, size_t rl, int64_t total) : table_(table), rl_(rl), left_(total) {}
+
+    // Takes the chunk buffer; false (code 1) when it cannot be had.
+    bool start() {
+        if (engine_io::plain()) return true;
+        try {
+            chunk_.resize(std::max<size_t>(1, kBuildReadBytes / rl_) * rl_);
+        } catch (const std::bad_alloc&) {
+            set_error_code(kErrMemory);
+            return false;
+        }
+        return true;
+    }
+
+    // Brings the next record into the table's record buffer; false (code 11)
+    // when it cannot be read.
+    bool next() {
+        if (chunk_.empty()) return read_all(table_->file, table_->record.data(), rl_);
+        if (at_ == held_) {
+            const auto k = static_cast<size_t>(std::min<int64_t>(int64_t(chunk_.size() / rl_), left_));
+            if (k == 0 || !read_all(table_->file, chunk_.data(), k * rl_)) return false;
+            left_ -= int64_t(k);
+            held_ = k * rl_;
+            at_ = 0;
+        }
+        std::memcpy(table_->record.data(), chunk_.data() + at_, rl_);
+        at_ += rl_;
+        return true;
+    }
+
+private:
+    TableHandle* table_;
+    size_t rl_;                 // record length
+    int64_t left_;              // records not yet read from the file
+    std::vector<uint8_t> chunk_;
+    size_t held_ = 0, at_ = 0;  // bytes in the chunk, and bytes of it used
+};
+
 // Run phase: the table's records, a run at a time, become sorted runs of
-// entries (record number, key) written one after another into f1.
+// entries (record number, key) written one after another into f1. Records the
+// table still holds back are written first: the phase reads the file itself.
 bool write_sorted_runs(TableHandle* table, IndexHandle* ix, int f1, std::vector<Run>& runs, BuildBuffers& buf) {
     const int32_t kl = ix->header.key_length;
     const int32_t es = kl + 4;
@@ -434,18 +481,21 @@ bool write_sorted_runs(TableHandle* table, IndexHandle* ix, int f1, std::vector<
     const int32_t run_length = kBuildWorkBufferSize / es;
     const int64_t n = std::max<int32_t>(table->header.record_count, 0);
     const int32_t rl = table->header.record_length;
+    if (!tbl_flush(table)) return false;
     if (rl < 1 || size_t(rl) > table->record.size() || !seek_to(table->file, table->header.header_length) ||
         !seek_to(f1, 0)) {
         set_error_code(kErrShortRead);
         return false;
     }
+    RecordStream records(table, size_t(rl), n);
+    if (!records.start()) return false;
     int64_t read = 0;
     for (Run& run : runs) {
         run.count = std::min<int64_t>(run_length, n - read);
         run.offset = read * es;
         for (int32_t j = 0; j < run.count; ++j) {
             table->loaded_record = 0;   // the buffer no longer holds the record it names
-            if (!read_all(table->file, table->record.data(), size_t(rl))) {
+            if (!records.next()) {
                 set_error_code(kErrShortRead);
                 return false;
             }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/io_mode.h"
 #include "platform/byte_order.h"
 #include "platform/platform.h"
 
@@ -15,6 +16,11 @@ int32_t g_error_code = 0;
 
 // Bytes tbl_open reads at once from the start of a file.
 constexpr size_t kOpenReadSize = 4096;
+
+// Bytes of written records a handle holds back, and bytes of records a
+// sequential read brings in at once; at least one record either way.
+constexpr size_t kPendingBytes = 64 * 1024;
+constexpr size_t kReadAheadBytes = 32 * 1024;
 
 // Offsets of a descriptor's parts on disk.
 constexpr int kDescName = 0;
@@ -61,6 +67,82 @@ void assign_locations(TableHandle* t) {
 bool write_all(int fd, const void* p, size_t n) { return plat::file_write(fd, p, n) == static_cast<long>(n); }
 bool read_all(int fd, void* p, size_t n) { return plat::file_read(fd, p, n) == static_cast<long>(n); }
 
+// Records of length l that fit in bytes, at least one.
+int32_t records_in(size_t l, size_t bytes) { return static_cast<int32_t>(std::max<size_t>(1, bytes / l)); }
+
+bool holds(int32_t first, int32_t count, int32_t n) { return count > 0 && n >= first && int64_t{n} - first < count; }
+
+// Copy of record n in a buffer of records from first.
+uint8_t* slot(std::vector<uint8_t>& buffer, int32_t first, int32_t n, size_t l) {
+    return buffer.data() + static_cast<size_t>(n - first) * l;
+}
+
+// Writes record n from the record buffer straight into the file.
+void write_record(TableHandle* t, int32_t n) {
+    if (plat::file_seek(t->file, record_offset(t, n)) < 0 || !write_all(t->file, t->record.data(), t->record.size()))
+        set_error_code(kErrShortWrite);
+}
+
+// Puts the record buffer into the pending run as record n; a run that n
+// neither lies in nor continues, or that is full, is written first. False when
+// the run could not be given its room.
+bool hold_record(TableHandle* t, int32_t n) {
+    const size_t l = t->record.size();
+    const int32_t room = records_in(l, kPendingBytes);
+    if (t->pending.size() < static_cast<size_t>(room) * l) {
+        try {
+            t->pending.resize(static_cast<size_t>(room) * l);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    const bool continues = t->pending_count > 0 && t->pending_count < room &&
+                           int64_t{n} == int64_t{t->pending_first} + t->pending_count;
+    if (!holds(t->pending_first, t->pending_count, n) && !continues) {
+        tbl_flush(t);
+        t->pending_first = n;
+    }
+    if (n - t->pending_first == t->pending_count) ++t->pending_count;
+    std::memcpy(slot(t->pending, t->pending_first, n, l), t->record.data(), l);
+    return true;
+}
+
+// Reads record n and as many of the records after it as the read-ahead
+// buffer takes, up to the table's end or the first pending record. False when
+// there is nothing to read beyond n (or no buffer), and nothing was done.
+bool read_ahead(TableHandle* t, int32_t n) {
+    const size_t l = t->record.size();
+    const int32_t room = records_in(l, kReadAheadBytes);
+    int64_t last = std::min<int64_t>(t->header.record_count, int64_t{n} + room - 1);
+    if (t->pending_count > 0 && t->pending_first > n) last = std::min<int64_t>(last, int64_t{t->pending_first} - 1);
+    if (last <= n) return false;
+    const auto want = static_cast<size_t>(last - n + 1);
+    if (t->ahead.size() < static_cast<size_t>(room) * l) {
+        try {
+            t->ahead.resize(static_cast<size_t>(room) * l);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    t->ahead_count = 0;
+    if (plat::file_seek(t->file, record_offset(t, n)) < 0) {
+        set_error_code(kErrShortRead);
+        return true;
+    }
+    const long got = plat::file_read(t->file, t->ahead.data(), want * l);
+    const size_t whole = got > 0 ? static_cast<size_t>(got) / l : 0;
+    if (whole == 0) {
+        // As a read of the one record: what came stands in the buffer.
+        if (got > 0) std::memcpy(t->record.data(), t->ahead.data(), static_cast<size_t>(got));
+        set_error_code(kErrShortRead);
+        return true;
+    }
+    t->ahead_first = n;
+    t->ahead_count = static_cast<int32_t>(whole);
+    std::memcpy(t->record.data(), t->ahead.data(), l);
+    return true;
+}
+
 // A header and descriptors that a table of this engine can have: the header
 // length 32*n + 33, fields of 1 to 255 bytes that fit the record, and a record
 // no longer than n fields of 255 bytes could make it (which also bounds the
@@ -103,7 +185,9 @@ const char* error_text(int code) {
 }
 
 TableHandle::~TableHandle() {
-    if (file >= 0) plat::file_close(file);
+    if (file < 0) return;
+    tbl_flush(this);   // records the plain path would have in the file already
+    plat::file_close(file);
 }
 
 TablePtr tbl_open(const std::string& path) {
@@ -230,7 +314,20 @@ void tbl_read(TableHandle* t, int32_t n) {
         return;
     }
     if (n == t->loaded_record) return;
+    const int32_t previous = t->loaded_record;
     t->loaded_record = n;
+    const size_t l = t->record.size();
+    // The buffers are looked at whichever path is chosen now: records may have
+    // been held while the other was.
+    if (holds(t->pending_first, t->pending_count, n)) {
+        std::memcpy(t->record.data(), slot(t->pending, t->pending_first, n, l), l);
+        return;
+    }
+    if (holds(t->ahead_first, t->ahead_count, n)) {
+        std::memcpy(t->record.data(), slot(t->ahead, t->ahead_first, n, l), l);
+        return;
+    }
+    if (!engine_io::plain() && l > 0 && previous > 0 && int64_t{n} == int64_t{previous} + 1 && read_ahead(t, n)) return;
     if (plat::file_seek(t->file, record_offset(t, n)) < 0 ||
         !read_all(t->file, t->record.data(), t->record.size()))
         set_error_code(kErrShortRead);
@@ -241,11 +338,29 @@ void tbl_write(TableHandle* t, int32_t n) {
         set_error_code(kErrRecordRange);
         return;
     }
-    if (plat::file_seek(t->file, record_offset(t, n)) < 0 ||
-        !write_all(t->file, t->record.data(), t->record.size()))
-        set_error_code(kErrShortWrite);
+    const size_t l = t->record.size();
+    if (holds(t->ahead_first, t->ahead_count, n))
+        std::memcpy(slot(t->ahead, t->ahead_first, n, l), t->record.data(), l);
+    if (engine_io::plain() || l == 0 || !hold_record(t, n)) {
+        tbl_flush(t);   // held records stay behind this one
+        write_record(t, n);
+    }
     t->loaded_record = n;
     t->modified = true;
+}
+
+bool tbl_flush(TableHandle* t) {
+    if (t->pending_count == 0) return true;
+    const size_t bytes = static_cast<size_t>(t->pending_count) * t->record.size();
+    const bool ok = plat::file_seek(t->file, record_offset(t, t->pending_first)) >= 0 &&
+                    write_all(t->file, t->pending.data(), bytes);
+    t->pending_count = 0;
+    if (!ok) {
+        // The records read ahead may carry bytes the file never got.
+        t->ahead_count = 0;
+        set_error_code(kErrShortWrite);
+    }
+    return ok;
 }
 
 int tbl_is_deleted(TableHandle* t, int32_t n) {
@@ -256,6 +371,7 @@ int tbl_is_deleted(TableHandle* t, int32_t n) {
 void tbl_close(TablePtr t) {
     if (!t) return;
     if (t->file >= 0) {
+        tbl_flush(t.get());
         if (t->modified) {
             std::tm now = plat::local_time(plat::calendar_time());
             t->header.year = static_cast<uint8_t>(now.tm_year);

@@ -25,6 +25,14 @@
 // Record 1 starts 5 bytes before the end of the terminator, over the unused tail
 // of the last descriptor. All integers little-endian. The header (count, date)
 // reaches the file at close only.
+//
+// Unless the plain way of moving bytes is chosen (engine/io_mode.h), a handle
+// holds written records in one pending run of consecutive records (at most
+// 64 KiB) and writes the run in one call when it is full, when a write falls
+// outside it, before the file is read directly (tbl_flush) and at close, ahead
+// of the header. A read of the record after the one last loaded reads ahead a
+// chunk of the following records (at most 32 KiB) and serves the next reads
+// from it; writes update both buffers, so reads always see the latest bytes.
 #pragma once
 
 #include <cstdint>
@@ -107,11 +115,22 @@ struct TableHandle {
     int32_t loaded_record = 0;     // record held by `record`, 0 for none
     bool modified = false;         // set by create and write: date stamped at close
     bool header_dirty = false;     // header image must be written at close
+    // Records written but not yet in the file: pending_count records from
+    // pending_first, one after another in `pending`.
+    std::vector<uint8_t> pending;
+    int32_t pending_first = 0;
+    int32_t pending_count = 0;
+    // Records read ahead: ahead_count records from ahead_first, as in the file
+    // with every later write applied.
+    std::vector<uint8_t> ahead;
+    int32_t ahead_first = 0;
+    int32_t ahead_count = 0;
 
     TableHandle() = default;
     TableHandle(const TableHandle&) = delete;
     TableHandle& operator=(const TableHandle&) = delete;
-    // Closes the file without writing anything; tbl_close is the orderly way.
+    // Writes the pending records and closes the file, leaving the header as it
+    // is; tbl_close is the orderly way.
     ~TableHandle();
 };
 
@@ -124,6 +143,9 @@ TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count)
 void tbl_read(TableHandle* table, int32_t n);
 void tbl_write(TableHandle* table, int32_t n);
 int tbl_is_deleted(TableHandle* table, int32_t n);
-// Writes back what changed (date when modified, header and end mark when dirty),
-// closes the file and releases the handle.
+// Writes the pending records, so that the file holds every record written.
+// False (code 12) when they could not be written; they are dropped all the same.
+bool tbl_flush(TableHandle* table);
+// Writes back what changed (pending records, date when modified, header and
+// end mark when dirty), closes the file and releases the handle.
 void tbl_close(TablePtr table);

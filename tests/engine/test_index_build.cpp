@@ -17,6 +17,8 @@
 #include "engine/table_file.h"
 #include "platform/byte_order.h"
 #include "platform/platform.h"
+#include "support/fault_guard.h"
+#include "support/plain_io.h"
 #include "support/temp_dir.h"
 
 using testsupport::le32;
@@ -350,4 +352,50 @@ TEST_F(IndexBuild, TemporaryFileFailures) {
     EXPECT_EQ(t->loaded_record, 0);
 }
 
+// The run phase reads the table 648 records of 101 bytes at a time: tables of
+// less than one chunk, of whole chunks and of a part chunk at the end, with the
+// last records still held by the handle, give the index the plain path builds.
+TEST_F(IndexBuild, ChunkedReadsBuildThePlainIndex) {
+    for (int n : {5, 1296, 1500}) {
+        SCOPED_TRACE(n);
+        std::vector<uint8_t> indexes[2];
+        for (bool plain : {true, false}) {
+            testsupport::PlainIo io(plain);
+            plat::file_remove(dir.file("t.dat"));
+            TablePtr t = table({field("K", 'C', 60), field("N", 'N', 40)});
+            std::mt19937 rng(n);
+            for (int r = 1; r <= n; ++r)
+                append(t.get(), {key_of(int(rng() % 500), 60), std::to_string(r)}, r % 10 == 0 ? '*' : ' ');
+            set_error_code(0);
+            IndexPtr ix = build(t.get(), "K");
+            EXPECT_EQ(error_code(), 0);
+            EXPECT_EQ(walk(ix.get()).size(), size_t(n));
+            idx_close(std::move(ix));
+            tbl_close(std::move(t));
+            indexes[plain ? 1 : 0] = read_bytes(index_path);
+        }
+        EXPECT_TRUE(indexes[0] == indexes[1]);
+    }
+}
+
+// Records held by the table are written before the run phase reads the file;
+// when that fails the build stops with code 12.
+TEST_F(IndexBuild, HeldRecordsThatCannotBeWrittenStopTheBuild) {
+    testsupport::PlainIo io(false);
+    TablePtr t = table({field("KUBUN", 'C', 10)});
+    append(t.get(), {"x"});
+    append(t.get(), {"y"});
+    IndexPtr ix = idx_create(index_path, "KUBUN", 0);
+    ASSERT_TRUE(ix);
+    set_error_code(0);
+    {
+        testsupport::FaultGuard fault(4);   // two temporary files opened, the seek, the write
+        idx_build(t.get(), ix.get());
+    }
+    EXPECT_EQ(error_code(), 12);
+    EXPECT_FALSE(temp_files_left());
+    EXPECT_EQ(t->loaded_record, 2);   // the build stopped before reading a record
+}
+
 }  // namespace
+

@@ -1,11 +1,16 @@
 // Table files: exact layout, the record cache, deletion marks, read-only
-// files and headers that cannot be right.
+// files and headers that cannot be right; held writes and read-ahead against
+// the plain path.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "engine/table_file.h"
 #include "platform/platform.h"
+#include "support/fault_guard.h"
+#include "support/plain_io.h"
 #include "support/temp_dir.h"
 
 using testsupport::le32;
@@ -212,8 +217,8 @@ TEST_F(TableFile, ReadOnlyFileOpensAndRefusesWrites) {
     EXPECT_EQ(t->record[1], 'o');
     set_error_code(0);
     tbl_write(t.get(), 1);
+    tbl_close(std::move(t));   // a held record fails when it is written
     EXPECT_EQ(error_code(), 12);
-    tbl_close(std::move(t));
     EXPECT_EQ(read_bytes(path), before);
 }
 
@@ -272,4 +277,333 @@ TEST_F(TableFile, MalformedHeadersAreRefused) {
     }
 }
 
+// ---- Held writes and read-ahead ------------------------------------------------
+
+// Fills the record buffer with bytes made from seed (a live record).
+void fill(TableHandle* t, uint32_t seed) {
+    for (size_t i = 0; i < t->record.size(); ++i) t->record[i] = static_cast<uint8_t>('A' + (seed + i * 7) % 26);
+    t->record[0] = ' ';
+}
+
+void append_filled(TableHandle* t, uint32_t seed) {
+    fill(t, seed);
+    ++t->header.record_count;
+    t->header_dirty = true;
+    tbl_write(t, t->header.record_count);
+}
+
+// What a script of table calls saw: every record read (with its deletion
+// state), the file after each close, and the file calls made.
+struct ScriptResult {
+    std::vector<std::vector<uint8_t>> reads;
+    std::vector<std::vector<uint8_t>> files;
+    long calls = 0;
+};
+
+// Appends count records (reading and updating some, held or in the file, as it
+// goes), reopens the table, scans it with updates behind, at and ahead of the
+// scan, reads at random, appends more and scans across the last appended.
+ScriptResult run_script(const std::string& path, const std::vector<FieldSpec>& fields, int32_t count, bool plain) {
+    testsupport::PlainIo io(plain);
+    ScriptResult r;
+    std::mt19937 rng(11);
+    auto pick = [&](int32_t last) { return static_cast<int32_t>(rng() % uint32_t(last)) + 1; };
+    auto read = [&](TableHandle* t, int32_t n) {
+        tbl_read(t, n);
+        r.reads.push_back(t->record);
+        r.reads.back().push_back(static_cast<uint8_t>(tbl_is_deleted(t, n)));
+    };
+    auto update = [&](TableHandle* t, int32_t n, uint32_t seed) {
+        tbl_read(t, n);
+        t->record[1 + seed % (t->record.size() - 1)] ^= 0x20;
+        if (seed % 4 == 0) t->record[0] = '*';
+        tbl_write(t, n);
+    };
+    plat::set_file_fault(0);   // restarts the count of calls
+    TablePtr t = tbl_create(path, fields.data(), int(fields.size()));
+    for (int32_t i = 1; i <= count; ++i) {
+        append_filled(t.get(), uint32_t(i));
+        if (i % 5 == 0) read(t.get(), pick(i));
+        if (i % 7 == 0) update(t.get(), pick(i), uint32_t(i));
+        if (i % 9 == 0) update(t.get(), i, uint32_t(i));
+    }
+    tbl_close(std::move(t));
+    r.files.push_back(read_bytes(path));
+
+    t = tbl_open(path);
+    for (int32_t n = 1; n <= count; ++n) {
+        read(t.get(), n);
+        if (n % 3 == 0) update(t.get(), n, uint32_t(n) * 3);
+        if (n % 11 == 0 && n + 5 <= count) {
+            fill(t.get(), uint32_t(n) * 5);   // a whole record written ahead of the scan
+            tbl_write(t.get(), n + 5);
+        }
+        if (n % 13 == 0 && n > 20) update(t.get(), n - 20, uint32_t(n));
+    }
+    for (int i = 0; i < count / 4; ++i) read(t.get(), pick(count));
+    const int32_t more = std::max(count / 10, 2);
+    for (int32_t i = 1; i <= more; ++i) append_filled(t.get(), uint32_t(count + i));
+    const int32_t total = t->header.record_count;
+    for (int32_t n = std::max(1, total - 2 * more); n <= total; ++n) {
+        read(t.get(), n);
+        if (n % 4 == 0) update(t.get(), n, uint32_t(n));
+    }
+    tbl_close(std::move(t));
+    r.files.push_back(read_bytes(path));
+    r.calls = plat::file_call_count();
+    plat::set_file_fault(0);
+    return r;
+}
+
+std::vector<FieldSpec> fields_of(int count, uint8_t length) {
+    std::vector<FieldSpec> f;
+    for (int i = 0; i < count; ++i) {
+        FieldSpec s;
+        std::snprintf(s.name, sizeof s.name, "F%03d", i % 1000);
+        s.type = 'C';
+        s.length = length;
+        f.push_back(s);
+    }
+    return f;
+}
+
+// Records of 21 and 256 bytes, many held runs of 64 KiB in a table; records
+// longer than 64 KiB, held one at a time and never read ahead.
+TEST_F(TableFile, HeldWritesAndReadAheadLeaveThePlainBytes) {
+    struct Case {
+        const char* what;
+        std::vector<FieldSpec> fields;
+        int32_t count;
+        bool fewer_calls;
+    } cases[] = {
+        {"21-byte records", {kTwoFields[0], kTwoFields[1]}, 7000, true},
+        {"256-byte records", fields_of(1, 255), 900, true},
+        {"records of 258 * 255 + 1 bytes", fields_of(258, 255), 6, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScriptResult plain = run_script(dir.file("plain.dat"), c.fields, c.count, true);
+        const ScriptResult held = run_script(dir.file("held.dat"), c.fields, c.count, false);
+        ASSERT_EQ(plain.files.size(), held.files.size());
+        for (size_t i = 0; i < plain.files.size(); ++i) EXPECT_TRUE(plain.files[i] == held.files[i]) << "close " << i;
+        ASSERT_EQ(plain.reads.size(), held.reads.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < plain.reads.size(); ++i) differ += plain.reads[i] != held.reads[i];
+        EXPECT_EQ(differ, 0u);
+        if (c.fewer_calls) {
+            EXPECT_LT(held.calls, plain.calls);
+        }
+    }
+}
+
+// A table of n records of 21 bytes, closed.
+void write_table(const std::string& path, int32_t n) {
+    testsupport::PlainIo io;
+    TablePtr t = tbl_create(path, kTwoFields, 2);
+    for (int32_t i = 1; i <= n; ++i) append_filled(t.get(), uint32_t(i));
+    tbl_close(std::move(t));
+}
+
+std::vector<uint8_t> record_in_file(const std::vector<uint8_t>& file, int32_t n) {
+    const size_t at = 97 + size_t(n - 1) * 21;
+    return std::vector<uint8_t>(file.begin() + long(at), file.begin() + long(at + 21));
+}
+
+TEST_F(TableFile, HeldRecordsAreReadBackAndWrittenAtClose) {
+    testsupport::PlainIo io(false);
+    std::string path = dir.file("t.dat");
+    TablePtr t = tbl_create(path, kTwoFields, 2);
+    for (uint32_t i = 1; i <= 3; ++i) append_filled(t.get(), i);
+    t->record[0] = '*';
+    tbl_write(t.get(), 3);
+    {
+        testsupport::FaultGuard gone(plat::FileFault{plat::FaultMode::FromThenOn, 1});   // any call would fail
+        set_error_code(0);
+        tbl_read(t.get(), 2);
+        const std::vector<uint8_t> got = t->record;
+        fill(t.get(), 2);
+        EXPECT_EQ(got, t->record);
+        EXPECT_EQ(tbl_is_deleted(t.get(), 3), 1);
+        EXPECT_EQ(tbl_is_deleted(t.get(), 1), 0);
+        EXPECT_EQ(error_code(), 0);
+        EXPECT_EQ(plat::file_call_count(), 0);
+    }
+    EXPECT_EQ(read_bytes(path).size(), 102u);   // nothing written yet
+    tbl_close(std::move(t));
+    auto b = read_bytes(path);
+    ASSERT_EQ(b.size(), 97u + 3 * 21 + 1);
+    EXPECT_EQ(le32(b, 4), 3);
+    EXPECT_EQ(b[97 + 2 * 21], '*');
+}
+
+// A handle dropped without tbl_close (a fatal stop) leaves the records the
+// plain path would have written, and the old header.
+TEST_F(TableFile, DroppedHandleLeavesItsRecordsInTheFile) {
+    std::vector<uint8_t> files[2];
+    for (bool plain : {true, false}) {
+        testsupport::PlainIo io(plain);
+        std::string path = dir.file(plain ? "plain.dat" : "held.dat");
+        write_table(path, 2);
+        TablePtr t = tbl_open(path);
+        for (uint32_t i = 3; i <= 5; ++i) append_filled(t.get(), i);
+        t.reset();
+        files[plain ? 1 : 0] = read_bytes(path);
+    }
+    EXPECT_EQ(le32(files[1], 4), 2);
+    EXPECT_EQ(files[1].size(), 97u + 5 * 21);
+    EXPECT_TRUE(files[0] == files[1]);
+}
+
+TEST_F(TableFile, WritesInsideTheHeldRunWaitAndOthersWriteItFirst) {
+    testsupport::PlainIo io(false);
+    std::string path = dir.file("t.dat");
+    write_table(path, 6);
+    const auto before = read_bytes(path);
+    TablePtr t = tbl_open(path);
+    auto write = [&](int32_t n, uint32_t seed) {
+        fill(t.get(), seed);
+        plat::set_file_fault(0);
+        tbl_write(t.get(), n);
+        return plat::file_call_count();
+    };
+    EXPECT_EQ(write(2, 100), 0);   // a new run
+    EXPECT_EQ(write(2, 101), 0);   // inside it
+    EXPECT_EQ(write(3, 102), 0);   // continues it
+    EXPECT_EQ(read_bytes(path), before);
+    EXPECT_EQ(write(5, 103), 2);   // outside: the run is written (seek, write), 5 is held
+    auto b = read_bytes(path);
+    fill(t.get(), 101);
+    EXPECT_EQ(record_in_file(b, 2), t->record);
+    fill(t.get(), 102);
+    EXPECT_EQ(record_in_file(b, 3), t->record);
+    EXPECT_EQ(record_in_file(b, 5), record_in_file(before, 5));
+    EXPECT_EQ(write(1, 104), 2);   // before the run does not continue it either
+    tbl_close(std::move(t));
+
+    // A full run: 3120 records of 21 bytes fill 64 KiB; the next append writes them.
+    path = dir.file("full.dat");
+    t = tbl_create(path, kTwoFields, 2);
+    plat::set_file_fault(0);
+    for (uint32_t i = 1; i <= 3120; ++i) append_filled(t.get(), i);
+    EXPECT_EQ(plat::file_call_count(), 0);
+    append_filled(t.get(), 3121);
+    EXPECT_EQ(plat::file_call_count(), 2);
+    plat::set_file_fault(0);
+    EXPECT_EQ(read_bytes(path).size(), 97u + 3120 * 21);
+    tbl_close(std::move(t));
+    EXPECT_EQ(read_bytes(path).size(), 97u + 3121 * 21 + 1);
+
+    // Records longer than 64 KiB are held one at a time.
+    const std::vector<FieldSpec> wide = fields_of(258, 255);
+    t = tbl_create(dir.file("wide.dat"), wide.data(), int(wide.size()));
+    append_filled(t.get(), 1);
+    plat::set_file_fault(0);
+    append_filled(t.get(), 2);
+    EXPECT_EQ(plat::file_call_count(), 2);
+    plat::set_file_fault(0);
+    tbl_close(std::move(t));
+}
+
+// The run is written at the second call of a flush (after the seek).
+TEST_F(TableFile, FailedHeldWriteReportsShortWrite) {
+    testsupport::PlainIo io(false);
+    for (bool short_io : {false, true}) {
+        SCOPED_TRACE(short_io);
+        std::string path = dir.file("t.dat");
+        write_table(path, 5);
+        const auto before = read_bytes(path);
+        TablePtr t = tbl_open(path);
+        tbl_read(t.get(), 1);
+        tbl_read(t.get(), 2);   // reads 2 to 5 ahead
+        fill(t.get(), 99);
+        tbl_write(t.get(), 3);
+        {
+            testsupport::FaultGuard fault(2, short_io);
+            set_error_code(0);
+            EXPECT_FALSE(tbl_flush(t.get()));
+            EXPECT_EQ(error_code(), 12);
+            EXPECT_EQ(plat::file_call_count(), 2);
+        }
+        // The run is gone; a read of record 3 finds what the file holds.
+        set_error_code(0);
+        EXPECT_TRUE(tbl_flush(t.get()));
+        tbl_read(t.get(), 1);
+        tbl_read(t.get(), 3);
+        EXPECT_EQ(t->record, record_in_file(read_bytes(path), 3));
+        if (!short_io) {
+            EXPECT_EQ(t->record, record_in_file(before, 3));
+        }
+
+        // At close: the header and end mark are still written.
+        append_filled(t.get(), 6);
+        {
+            testsupport::FaultGuard fault(2, short_io);
+            tbl_close(std::move(t));
+        }
+        EXPECT_EQ(error_code(), 12);
+        auto b = read_bytes(path);
+        EXPECT_EQ(le32(b, 4), 6);
+        EXPECT_EQ(b.size(), 97u + 6 * 21 + 1);
+    }
+}
+
+TEST_F(TableFile, SequentialReadsReadAheadAndSeeLaterWrites) {
+    testsupport::PlainIo io(false);
+    std::string path = dir.file("t.dat");
+    write_table(path, 10);
+    TablePtr t = tbl_open(path);
+    auto read = [&](int32_t n) {
+        plat::set_file_fault(0);
+        tbl_read(t.get(), n);
+        return plat::file_call_count();
+    };
+    // Random reads read one record each, and start no read-ahead.
+    EXPECT_EQ(read(7), 2);
+    EXPECT_EQ(read(3), 2);
+    EXPECT_EQ(read(4), 2);   // sequential: 4 to 10 in one read
+    for (int32_t n = 5; n <= 10; ++n) EXPECT_EQ(read(n), 0) << n;
+
+    // Writes to records read ahead: one still held, one written since.
+    fill(t.get(), 500);
+    tbl_write(t.get(), 6);
+    fill(t.get(), 501);
+    tbl_write(t.get(), 9);   // writes record 6
+    fill(t.get(), 502);
+    tbl_write(t.get(), 4);   // writes record 9
+    for (auto [n, seed] : {std::pair{6, 500u}, {9, 501u}, {4, 502u}}) {
+        tbl_read(t.get(), n == 4 ? 5 : 4);   // another record first, so that n is read again
+        EXPECT_EQ(read(n), 0) << n;
+        const std::vector<uint8_t> got = t->record;
+        fill(t.get(), seed);
+        EXPECT_EQ(got, t->record) << n;
+    }
+
+    // Records held at the end of the table are not read from the file.
+    append_filled(t.get(), 11);
+    append_filled(t.get(), 12);
+    tbl_read(t.get(), 1);
+    EXPECT_EQ(read(2), 2);   // 2 to 10 from the file
+    for (int32_t n = 3; n <= 12; ++n) EXPECT_EQ(read(n), 0) << n;
+    plat::set_file_fault(0);
+    tbl_close(std::move(t));
+
+    // A read-ahead stops before held records: the file still has their old bytes.
+    t = tbl_open(path);
+    fill(t.get(), 600);
+    tbl_write(t.get(), 7);
+    fill(t.get(), 601);
+    tbl_write(t.get(), 8);
+    tbl_read(t.get(), 5);
+    tbl_read(t.get(), 6);
+    fill(t.get(), 602);
+    tbl_write(t.get(), 2);   // writes 7 and 8
+    tbl_read(t.get(), 5);
+    tbl_read(t.get(), 7);
+    const std::vector<uint8_t> got = t->record;
+    fill(t.get(), 600);
+    EXPECT_EQ(got, t->record);
+    tbl_close(std::move(t));
+}
+
 }  // namespace
+

@@ -361,6 +361,7 @@ TEST_F(Session, ShortRecordWriteStillUpdatesIndexes) {
     build({{"BB", 1, "1"}});
     SessionPtr s = open({ix0});
     {
+        testsupport::PlainIo io;
         testsupport::FaultGuard fault(2, true);   // the seek, then the record write comes back short
         db_append(s.get(), bytes_of({"AA", 2, "2"}).data());
     }
@@ -368,6 +369,52 @@ TEST_F(Session, ShortRecordWriteStillUpdatesIndexes) {
     EXPECT_EQ(s->table->header.record_count, 2);
     EXPECT_EQ(leaf_records(s->indexes[1].get()), (std::vector<int32_t>{2, 1}));
     db_close(std::move(s));
+}
+
+// Held appends are written at close, ahead of the header: a short write there
+// is reported, and the header still counts the record.
+TEST_F(Session, ShortHeldWriteIsReportedAtClose) {
+    testsupport::PlainIo io(false);
+    build({{"BB", 1, "1"}});
+    SessionPtr s = open({ix0});
+    db_append(s.get(), bytes_of({"AA", 2, "2"}).data());
+    EXPECT_EQ(error_code(), 0);
+    EXPECT_EQ(leaf_records(s->indexes[1].get()), (std::vector<int32_t>{2, 1}));
+    {
+        testsupport::FaultGuard fault(2, true);   // the seek, then the held record comes back short
+        db_close(std::move(s));
+    }
+    EXPECT_EQ(error_code(), 12);
+    EXPECT_EQ(le32(read_bytes(table), 4), 2);
+}
+
+// Appends past 64 KiB of records, updates and seeks through the sessions: the
+// table and both indexes get the same bytes either way.
+TEST_F(Session, HeldAndPlainWritesGiveTheSameFiles) {
+    std::vector<std::vector<uint8_t>> files[2];
+    for (bool plain : {true, false}) {
+        testsupport::PlainIo io(plain);
+        for (const auto& f : {table, ix0, ix1}) plat::file_remove(f);
+        std::vector<Rec> recs;
+        std::vector<std::string> names;
+        for (int i = 0; i < 5000; ++i) names.push_back(std::to_string(i));
+        const char* kubun[] = {"AA", "BB", "CC", "DD", "EE"};
+        for (int i = 0; i < 5000; ++i) recs.push_back({kubun[(i * 7) % 5], (i * 37) % 1000, names[size_t(i)].c_str()});
+        build(recs);
+        SessionPtr s = open({ix0, ix1});
+        for (int32_t r : {4999, 3, 2500, 4, 4998}) {
+            db_goto(s.get(), r);
+            db_update(s.get(), bytes_of({"ZZ", r, "upd"}).data());
+        }
+        for (int i = 0; i < 3; ++i) db_append(s.get(), bytes_of({"AB", i, "more"}).data());
+        EXPECT_EQ(seek(s.get(), "ZZ").size(), 5u);
+        db_goto(s.get(), 5001);
+        db_update(s.get(), bytes_of({"AC", 7, "last"}).data());
+        db_close(std::move(s));
+        for (const auto& f : {table, ix0, ix1}) files[plain ? 1 : 0].push_back(read_bytes(f));
+    }
+    EXPECT_EQ(error_code(), 0);
+    for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(files[0][i] == files[1][i]) << i;
 }
 
 TEST_F(Session, CreateFailures) {

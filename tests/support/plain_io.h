@@ -1,6 +1,5 @@
-// The engine's plain path for one scope: every node and record written when it
-// changes, nothing kept past a close. For tests that look at a file while its
-// index or table is open, or count the file calls of one operation.
+// The plain or the buffered way of moving bytes for one scope: the earlier
+// choice comes back however the scope is left.
 #pragma once
 
 #include "engine/io_mode.h"
@@ -9,7 +8,7 @@ namespace testsupport {
 
 class PlainIo {
 public:
-    PlainIo() : was_(engine_io::plain()) { engine_io::set_plain(true); }
+    explicit PlainIo(bool on = true) : was_(engine_io::plain()) { engine_io::set_plain(on); }
     ~PlainIo() { engine_io::set_plain(was_); }
     PlainIo(const PlainIo&) = delete;
     PlainIo& operator=(const PlainIo&) = delete;
