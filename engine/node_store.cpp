@@ -102,10 +102,11 @@ struct Kept {
     std::unique_ptr<NodeStore> store;
 };
 
-// Most recently kept first.
+// Most recently kept first. Held for the whole life of the process: indexes
+// still open at exit close while static objects are destroyed.
 std::list<Kept>& kept() {
-    static std::list<Kept> k;
-    return k;
+    static auto* k = new std::list<Kept>();
+    return *k;
 }
 
 bool same_file(const plat::FileIdentity& a, const plat::FileIdentity& b) {

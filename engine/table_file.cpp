@@ -21,6 +21,11 @@ constexpr size_t kOpenReadSize = 4096;
 // sequential read brings in at once; at least one record either way.
 constexpr size_t kPendingBytes = 64 * 1024;
 constexpr size_t kReadAheadBytes = 32 * 1024;
+// The marks of every record are read after this many questions, for tables of
+// at most kMarkRecordsMax records (2 MiB of marks), kMarkReadBytes at a time.
+constexpr int32_t kMarkQuestions = 64;
+constexpr int32_t kMarkRecordsMax = 16 * 1024 * 1024;
+constexpr size_t kMarkReadBytes = 64 * 1024;
 
 // Offsets of a descriptor's parts on disk.
 constexpr int kDescName = 0;
@@ -308,6 +313,35 @@ TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count)
     return t;
 }
 
+namespace {
+
+void set_mark(TableHandle* t, int32_t n, bool deleted) {
+    const size_t i = size_t(n - 1);
+    const auto bit = uint8_t(1u << (i % 8));
+    t->marks[i / 8] = deleted ? uint8_t(t->marks[i / 8] | bit) : uint8_t(t->marks[i / 8] & ~bit);
+}
+
+// Reads the deletion mark of every record; none are kept when a read fails.
+void read_marks(TableHandle* t) {
+    const int32_t n = t->header.record_count;
+    const size_t l = t->record.size();
+    if (n < 1 || n > kMarkRecordsMax || l == 0 || !tbl_flush(t)) return;
+    const int32_t per_read = records_in(l, kMarkReadBytes);
+    std::vector<uint8_t> chunk(size_t(per_read) * l);
+    t->marks.assign(size_t(n) / 8 + 1, 0);
+    for (int32_t first = 1; first <= n; first += per_read) {
+        const int32_t count = std::min(per_read, n - first + 1);
+        if (plat::file_seek(t->file, record_offset(t, first)) < 0 || !read_all(t->file, chunk.data(), size_t(count) * l)) {
+            t->marks.clear();
+            return;
+        }
+        for (int32_t k = 0; k < count; ++k) set_mark(t, first + k, chunk[size_t(k) * l] == '*');
+    }
+    t->marks_count = n;
+}
+
+}  // namespace
+
 void tbl_read(TableHandle* t, int32_t n) {
     if (n < 1 || n > t->header.record_count) {
         set_error_code(kErrRecordRange);
@@ -341,6 +375,7 @@ void tbl_write(TableHandle* t, int32_t n) {
     const size_t l = t->record.size();
     if (holds(t->ahead_first, t->ahead_count, n))
         std::memcpy(slot(t->ahead, t->ahead_first, n, l), t->record.data(), l);
+    if (n <= t->marks_count && l > 0) set_mark(t, n, t->record[0] == '*');
     if (engine_io::plain() || l == 0 || !hold_record(t, n)) {
         tbl_flush(t);   // held records stay behind this one
         write_record(t, n);
@@ -361,6 +396,14 @@ bool tbl_flush(TableHandle* t) {
         set_error_code(kErrShortWrite);
     }
     return ok;
+}
+
+int tbl_marked_deleted(TableHandle* t, int32_t n) {
+    if (!engine_io::plain() && n >= 1 && n <= t->header.record_count) {
+        if (n > t->marks_count && ++t->mark_questions == kMarkQuestions) read_marks(t);
+        if (n <= t->marks_count) return t->marks[size_t(n - 1) / 8] >> (size_t(n - 1) % 8) & 1;
+    }
+    return tbl_is_deleted(t, n);
 }
 
 int tbl_is_deleted(TableHandle* t, int32_t n) {

@@ -125,6 +125,11 @@ struct TableHandle {
     std::vector<uint8_t> ahead;
     int32_t ahead_first = 0;
     int32_t ahead_count = 0;
+    // Deletion marks of records 1..marks_count, one bit each, read in one pass
+    // once the handle has been asked about many marks; kept right by writes.
+    std::vector<uint8_t> marks;
+    int32_t marks_count = 0;
+    int32_t mark_questions = 0;
 
     TableHandle() = default;
     TableHandle(const TableHandle&) = delete;
@@ -143,6 +148,10 @@ TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count)
 void tbl_read(TableHandle* table, int32_t n);
 void tbl_write(TableHandle* table, int32_t n);
 int tbl_is_deleted(TableHandle* table, int32_t n);
+// Whether record n is marked deleted, without loading it as tbl_is_deleted
+// does: on the buffered path, after many questions, the marks of every record
+// are read in one pass of large reads and answered from memory.
+int tbl_marked_deleted(TableHandle* table, int32_t n);
 // Writes the pending records, so that the file holds every record written.
 // False (code 12) when they could not be written; they are dropped all the same.
 bool tbl_flush(TableHandle* table);

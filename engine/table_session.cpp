@@ -286,7 +286,7 @@ int32_t db_seek(TableSession* s, int32_t* out, const char* key, int32_t len, int
     int32_t stored = 0;
     int32_t r = idx_find(index, search, len);
     while (r != 0) {
-        if (!(g_skip_deleted && tbl_is_deleted(s->table.get(), r))) {
+        if (!(g_skip_deleted && tbl_marked_deleted(s->table.get(), r))) {
             out[stored++] = r - 1;
             if (stored == max) break;
         }

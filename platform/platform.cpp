@@ -35,12 +35,14 @@ struct OpenFile {
     uint64_t device = 0;
     uint64_t file = 0;
 };
-std::unordered_map<int, OpenFile> g_open;
+// Held for the whole life of the process, also while static objects are
+// destroyed at exit (open tables and indexes close then).
+std::unordered_map<int, OpenFile>& g_open = *new std::unordered_map<int, OpenFile>();
 
 // Changes this process made to each file (device, file number), for
 // FileIdentity::writes; a change to a file that could not be told adds to
 // every file's count.
-std::map<std::pair<uint64_t, uint64_t>, uint64_t> g_writes;
+std::map<std::pair<uint64_t, uint64_t>, uint64_t>& g_writes = *new std::map<std::pair<uint64_t, uint64_t>, uint64_t>();
 uint64_t g_untold_writes = 0;
 
 void note_change(int fd, OpenFile& f) {

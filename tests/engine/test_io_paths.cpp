@@ -1,7 +1,8 @@
 // The buffered path against the plain one: the same seeded scripts of creates,
 // appends, updates, deletion marks, searches, index builds and closes, run on
-// two copies of a table with indexes of key length 100, 20 and 10; after every
-// close each file must hold the same bytes on both. Also: nodes kept past a
+// two copies of a table with indexes of key length 100, 20 and 10; the searches
+// must find the same records, and after every close each file must hold the
+// same bytes on both. Also: nodes kept past a
 // close are taken up only while the file is unchanged.
 #include <gtest/gtest.h>
 
@@ -58,8 +59,9 @@ std::vector<uint8_t> fields_of(std::mt19937& rng) {
     return std::vector<uint8_t>(text, text + kFieldBytes);
 }
 
-// Session `round` of the script seeded with seed, on one side.
-void run_session(Side& side, uint32_t seed, int round) {
+// Session `round` of the script seeded with seed, on one side; the records
+// each search found are added to found.
+void run_session(Side& side, uint32_t seed, int round, std::vector<int32_t>& found) {
     engine_io::set_plain(side.plain);
     std::mt19937 rng(seed * 7919u + uint32_t(round));
     const std::string table = side.dir.file("t.dat");
@@ -104,7 +106,9 @@ void run_session(Side& side, uint32_t seed, int round) {
             db_select_index(s.get(), int32_t(1 + rng() % 3));
             std::vector<int32_t> out(64);
             const std::string key = "category " + std::to_string(rng() % 40);
-            db_seek(s.get(), out.data(), key.c_str(), int32_t(key.size()), int32_t(out.size()));
+            const int32_t n = db_seek(s.get(), out.data(), key.c_str(), int32_t(key.size()), int32_t(out.size()));
+            found.push_back(-1);   // where a search's records begin
+            found.insert(found.end(), out.begin(), out.begin() + n);
         }
     }
     db_close(std::move(s));
@@ -129,8 +133,10 @@ TEST_F(IoPaths, SeededScriptsLeaveTheSameBytesAtEveryClose) {
         plain.plain = true;
         for (int round = 0; round < 30; ++round) {
             SCOPED_TRACE("seed " + std::to_string(seed) + ", session " + std::to_string(round));
-            run_session(plain, seed, round);
-            run_session(buffered, seed, round);
+            std::vector<int32_t> found_plain, found_buffered;
+            run_session(plain, seed, round, found_plain);
+            run_session(buffered, seed, round, found_buffered);
+            ASSERT_EQ(found_buffered, found_plain) << "searches found other records";
             for (const char* f : kFiles) {
                 const auto want = read_bytes(plain.dir.file(f));
                 ASSERT_FALSE(want.empty()) << f;
