@@ -139,7 +139,12 @@ void keep_store(const plat::FileIdentity& id, const uint8_t* header_image, std::
     Kept entry{id, {}, std::move(store)};
     std::memcpy(entry.header, header_image, kIndexNodeSize);
     k.push_front(std::move(entry));
-    while (k.size() > size_t(kRetainedStores)) k.pop_back();
+    size_t nodes = 0;
+    for (const Kept& e : k) nodes += e.store->size();
+    while (k.size() > size_t(kRetainedStores) || (nodes > kRetainedNodes && k.size() > 1)) {
+        nodes -= k.back().store->size();
+        k.pop_back();
+    }
 }
 
 void forget_kept_stores() { kept().clear(); }

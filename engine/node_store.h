@@ -11,7 +11,8 @@
 // A closed index may leave its store here, with the file's identity and its
 // header (node 0) as they stood at close. The next open of a file with
 // the same identity and header image takes it up. At most kRetainedStores are
-// kept, the oldest leaving first.
+// kept, holding at most kRetainedNodes nodes together; the store kept longest
+// ago leaves first.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,9 @@
 
 #include "platform/platform.h"
 
-constexpr int kNodeStoreCapacity = 1024;
+constexpr int kNodeStoreCapacity = 4096;
 constexpr int kRetainedStores = 8;
+constexpr size_t kRetainedNodes = 4096;   // nodes in all kept stores together
 
 class NodeStore {
 public:
