@@ -7,6 +7,13 @@
 
 #include "engine/index_file.h"
 
+namespace {
+int g_capacity = kNodeStoreCapacity;
+}  // namespace
+
+int node_store_capacity() { return g_capacity; }
+void set_node_store_capacity(int nodes) { g_capacity = nodes >= 1 && nodes <= kNodeStoreCapacity ? nodes : kNodeStoreCapacity; }
+
 const uint8_t* NodeStore::find(int32_t node) {
     auto it = map_.find(node);
     if (it == map_.end()) return nullptr;
@@ -22,7 +29,7 @@ bool NodeStore::put(int fd, int32_t node, const uint8_t* image, bool changed) {
     if (it != map_.end()) {
         i = it->second;
         unlink(i);
-    } else if (slots_.size() < size_t(kNodeStoreCapacity)) {
+    } else if (slots_.size() < size_t(g_capacity)) {
         slots_.emplace_back();
         i = int(slots_.size()) - 1;
         map_.emplace(node, i);

@@ -1,7 +1,7 @@
 // Node store: the nodes of one index file held in memory, and the stores kept
 // after their index closed.
 //
-// A store holds at most kNodeStoreCapacity nodes of 512 bytes, each as it is
+// A store holds at most node_store_capacity() nodes of 512 bytes, each as it is
 // (or is to be) in the file at node * 512, clean or changed. When it is full,
 // the node used longest ago leaves it; if that node is changed, every changed
 // node is written first, in node order, consecutive nodes in one write. The
@@ -26,6 +26,11 @@
 constexpr int kNodeStoreCapacity = 4096;
 constexpr int kRetainedStores = 8;
 constexpr size_t kRetainedNodes = 4096;   // nodes in all kept stores together
+
+// The number of nodes a store holds at most: kNodeStoreCapacity unless a
+// test chose fewer, to make stores evict early.
+int node_store_capacity();
+void set_node_store_capacity(int nodes);
 
 class NodeStore {
 public:

@@ -124,10 +124,13 @@ protected:
         engine_io::set_plain(false);
         plat::set_calendar_source(nullptr);
         set_skip_deleted(0);
+        set_node_store_capacity(kNodeStoreCapacity);
     }
 };
 
 TEST_F(IoPaths, SeededScriptsLeaveTheSameBytesAtEveryClose) {
+    // Small stores, so that nodes are written to make room all the time.
+    set_node_store_capacity(48);
     for (uint32_t seed : {1u, 2u, 3u}) {
         Side plain, buffered;
         plain.plain = true;
@@ -144,16 +147,17 @@ TEST_F(IoPaths, SeededScriptsLeaveTheSameBytesAtEveryClose) {
             }
         }
         // The trees are sound at the end (the long keys' tree is far larger
-        // than the node store, so nodes were written to make room).
+        // than a node store).
         SessionPtr s = db_open(buffered.dir.file("t.dat"));
         for (const char* ix : kIndexNames) {
             ASSERT_NE(db_attach_index(s.get(), buffered.dir.file(ix)), 0);
         }
         for (int k = 1; k <= 3; ++k)
             for (const auto& p : idx_check_tree(s->indexes[size_t(k)].get())) ADD_FAILURE() << p;
-        EXPECT_GT(read_bytes(buffered.dir.file("long.ix")).size(), size_t(kNodeStoreCapacity) * 512u);
+        EXPECT_GT(read_bytes(buffered.dir.file("long.ix")).size(), size_t(node_store_capacity()) * 512u * 8);
         db_close(std::move(s));
     }
+    set_node_store_capacity(kNodeStoreCapacity);
 }
 
 // An index with a few keys, closed: its nodes are kept.
