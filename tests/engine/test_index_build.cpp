@@ -18,22 +18,16 @@
 #include "platform/byte_order.h"
 #include "platform/platform.h"
 #include "support/fault_guard.h"
+#include "support/field_spec.h"
 #include "support/plain_io.h"
 #include "support/temp_dir.h"
 
+using testsupport::field;
 using testsupport::le32;
 using testsupport::read_bytes;
 using testsupport::TempDir;
 
 namespace {
-
-FieldSpec field(const char* name, char type, uint8_t length) {
-    FieldSpec f;
-    std::strncpy(f.name, name, sizeof f.name - 1);
-    f.type = type;
-    f.length = length;
-    return f;
-}
 
 // Appends one record the way the sessions do; values are blank-padded.
 void append(TableHandle* t, const std::vector<std::string>& values, char mark = ' ') {

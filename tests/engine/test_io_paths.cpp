@@ -18,22 +18,16 @@
 #include "engine/node_store.h"
 #include "engine/table_session.h"
 #include "platform/platform.h"
+#include "support/field_spec.h"
 #include "support/plain_io.h"
 #include "support/temp_dir.h"
 
+using testsupport::field;
 using testsupport::read_bytes;
 using testsupport::TempDir;
 using testsupport::write_bytes;
 
 namespace {
-
-FieldSpec field(const char* name, char type, uint8_t length) {
-    FieldSpec f;
-    std::strncpy(f.name, name, sizeof f.name - 1);
-    f.type = type;
-    f.length = length;
-    return f;
-}
 
 // LONG C 100, MID C 20, SHORT C 10, NUM N 6: 137 field bytes.
 const FieldSpec kFields[] = {field("LONG", 'C', 100), field("MID", 'C', 20), field("SHORT", 'C', 10),

@@ -10,24 +10,17 @@
 #include "engine/table_file.h"
 #include "platform/platform.h"
 #include "support/fault_guard.h"
+#include "support/field_spec.h"
 #include "support/plain_io.h"
 #include "support/temp_dir.h"
 
+using testsupport::field;
 using testsupport::le32;
 using testsupport::read_bytes;
 using testsupport::TempDir;
 using testsupport::write_bytes;
 
 namespace {
-
-FieldSpec field(const char* name, char type, uint8_t length, uint8_t decimals = 0) {
-    FieldSpec f;
-    std::strncpy(f.name, name, sizeof f.name - 1);
-    f.type = type;
-    f.length = length;
-    f.decimals = decimals;
-    return f;
-}
 
 // Two fields of 10 and 10 bytes: record length 21, header length 97.
 const FieldSpec kTwoFields[] = {field("KUBUN", 'C', 10), field("TITLE", 'C', 10)};

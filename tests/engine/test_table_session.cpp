@@ -12,23 +12,17 @@
 #include "engine/table_session.h"
 #include "platform/platform.h"
 #include "support/fault_guard.h"
+#include "support/field_spec.h"
 #include "support/plain_io.h"
 #include "support/temp_dir.h"
 
+using testsupport::field;
 using testsupport::le32;
 using testsupport::read_bytes;
 using testsupport::TempDir;
 using testsupport::write_bytes;
 
 namespace {
-
-FieldSpec field(const char* name, char type, uint8_t length) {
-    FieldSpec f;
-    std::strncpy(f.name, name, sizeof f.name - 1);
-    f.type = type;
-    f.length = length;
-    return f;
-}
 
 // KUBUN C 4, NUM N 4, NAME C 6: record length 15.
 const FieldSpec kFields[] = {field("KUBUN", 'C', 4), field("NUM", 'N', 4), field("NAME", 'C', 6)};
