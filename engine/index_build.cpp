@@ -231,9 +231,9 @@ struct TempFile {
 };
 
 // Merges two sorted runs of the source into one at the destination's position.
-bool merge_runs(int src, int dst, const Run& first, const Run& second, uint8_t* work, int32_t es,
+bool merge_runs(int src, int dst, const Run& first, const Run& second, uint8_t* work, size_t area, int32_t es,
                 const EntryOrder& order) {
-    const int32_t chunk = kBuildChunkAreaSize / es;
+    const auto chunk = static_cast<int32_t>(area / size_t(es));
     struct Input {
         int64_t left;     // entries still in the file
         int64_t offset;
@@ -241,8 +241,8 @@ bool merge_runs(int src, int dst, const Run& first, const Run& second, uint8_t* 
         int32_t next = 0;
         uint8_t* area;
     };
-    Input in[2] = {{first.count, first.offset, 0, 0, work}, {second.count, second.offset, 0, 0, work + kBuildChunkAreaSize}};
-    uint8_t* out = work + 2 * kBuildChunkAreaSize;
+    Input in[2] = {{first.count, first.offset, 0, 0, work}, {second.count, second.offset, 0, 0, work + area}};
+    uint8_t* out = work + 2 * area;
     int32_t out_count = 0;
     const int64_t total = first.count + second.count;
     for (int64_t t = 0; t < total; ++t) {
@@ -367,7 +367,7 @@ struct TreeBuild {
     }
 };
 
-bool build_tree(IndexHandle* ix, int src, int64_t n, uint8_t* work) {
+bool build_tree(IndexHandle* ix, int src, int64_t n, std::vector<uint8_t>& work) {
     if (idx_truncate(ix) != 0) {
         set_error_code(kErrShortWrite);
         return false;
@@ -376,7 +376,7 @@ bool build_tree(IndexHandle* ix, int src, int64_t n, uint8_t* work) {
         set_error_code(kErrShortRead);
         return false;
     }
-    SortedReader reader(src, work, kBuildWorkBufferSize);
+    SortedReader reader(src, work.data(), work.size());
     TreeBuild tree{ix, reader, n};
     int32_t child = 0;
     int level = 0;
@@ -478,7 +478,7 @@ bool write_sorted_runs(TableHandle* table, IndexHandle* ix, int f1, std::vector<
     const int32_t kl = ix->header.key_length;
     const int32_t es = kl + 4;
     const EntryOrder order{ix->header.key_kind, kl};
-    const int32_t run_length = kBuildWorkBufferSize / es;
+    const auto run_length = static_cast<int32_t>(buf.work.size() / size_t(es));
     const int64_t n = std::max<int32_t>(table->header.record_count, 0);
     const int32_t rl = table->header.record_length;
     if (!tbl_flush(table)) return false;
@@ -524,11 +524,13 @@ bool write_sorted_runs(TableHandle* table, IndexHandle* ix, int f1, std::vector<
 
 // Merge passes: pairs of runs into one, back and forth between the two files,
 // until one run is left. The file that holds it, or -1 after a failure.
-int merge_to_one_run(IndexHandle* ix, int f1, int f2, std::vector<Run>& runs, uint8_t* work) {
+int merge_to_one_run(IndexHandle* ix, int f1, int f2, std::vector<Run>& runs, std::vector<uint8_t>& buffer) {
+    uint8_t* work = buffer.data();
+    const size_t area = buffer.size() / 3 / size_t(kBuildChunkAreaSize) * size_t(kBuildChunkAreaSize);
     const int32_t kl = ix->header.key_length;
     const int32_t es = kl + 4;
     const EntryOrder order{ix->header.key_kind, kl};
-    const int32_t run_length = kBuildWorkBufferSize / es;
+    const auto run_length = static_cast<int32_t>(buffer.size() / size_t(es));
     int src = f1, dst = f2;
     while (runs.size() > 1) {
         if (!seek_to(dst, 0)) {
@@ -538,7 +540,7 @@ int merge_to_one_run(IndexHandle* ix, int f1, int f2, std::vector<Run>& runs, ui
         size_t kept = 0;
         for (size_t i = 0; i < runs.size(); i += 2) {
             if (i + 1 < runs.size()) {
-                if (!merge_runs(src, dst, runs[i], runs[i + 1], work, es, order)) return -1;
+                if (!merge_runs(src, dst, runs[i], runs[i + 1], work, area, es, order)) return -1;
                 runs[kept++] = Run{runs[i].count + runs[i + 1].count, runs[i].offset};
                 continue;
             }
@@ -571,7 +573,8 @@ int merge_to_one_run(IndexHandle* ix, int f1, int f2, std::vector<Run>& runs, ui
 // failure.
 bool sort_and_build(TableHandle* table, IndexHandle* ix, int f1, int f2) {
     const int32_t es = ix->header.key_length + 4;
-    const int32_t run_length = kBuildWorkBufferSize / es;
+    const int work_size = engine_io::plain() ? kBuildWorkBufferSize : kBuildWorkBufferSizeBuffered;
+    const int32_t run_length = work_size / es;
     const int64_t n = std::max<int32_t>(table->header.record_count, 0);
     const int64_t run_count = (n - 1) / run_length + 1;   // 1 for an empty table
 
@@ -579,16 +582,16 @@ bool sort_and_build(TableHandle* table, IndexHandle* ix, int f1, int f2) {
     BuildBuffers buf;
     try {
         runs.resize(size_t(run_count));
-        buf.work.assign(kBuildWorkBufferSize, 0);
-        buf.sorted.assign(kBuildWorkBufferSize, 0);
+        buf.work.assign(size_t(work_size), 0);
+        buf.sorted.assign(size_t(work_size), 0);
         buf.perm.resize(size_t(run_length));
     } catch (const std::bad_alloc&) {
         set_error_code(kErrMemory);
         return false;
     }
     if (!write_sorted_runs(table, ix, f1, runs, buf)) return false;
-    const int merged = merge_to_one_run(ix, f1, f2, runs, buf.work.data());
-    return merged >= 0 && build_tree(ix, merged, n, buf.work.data());
+    const int merged = merge_to_one_run(ix, f1, f2, runs, buf.work);
+    return merged >= 0 && build_tree(ix, merged, n, buf.work);
 }
 
 }  // namespace

@@ -26,8 +26,13 @@
 #include "engine/index_file.h"
 #include "engine/table_file.h"
 
+// The work buffer of a build: runs of entries are sorted in it, and a merge
+// splits it into three chunk areas (two inputs, one output). The buffered
+// path uses a larger one; the order of the entries is total (key, then record
+// number), so the tree does not depend on the size.
 constexpr int kBuildWorkBufferSize = 24576;
 constexpr int kBuildChunkAreaSize = 8192;
+constexpr int kBuildWorkBufferSizeBuffered = 32 * kBuildWorkBufferSize;
 
 // Rewrites the index (just made by idx_create) as a complete tree over every
 // record of the table and sets the header's key fields, root and next free
