@@ -26,6 +26,8 @@ constexpr size_t kReadAheadBytes = 32 * 1024;
 constexpr int32_t kMarkQuestions = 64;
 constexpr int32_t kMarkRecordsMax = 16 * 1024 * 1024;
 constexpr size_t kMarkReadBytes = 64 * 1024;
+// Records of a table of at most this many bytes are kept from that pass.
+constexpr size_t kImageMaxBytes = 4 * 1024 * 1024;
 
 // Offsets of a descriptor's parts on disk.
 constexpr int kDescName = 0;
@@ -327,17 +329,29 @@ void read_marks(TableHandle* t) {
     const size_t l = t->record.size();
     if (n < 1 || n > kMarkRecordsMax || l == 0 || !tbl_flush(t)) return;
     const int32_t per_read = records_in(l, kMarkReadBytes);
-    std::vector<uint8_t> chunk(size_t(per_read) * l);
-    t->marks.assign(size_t(n) / 8 + 1, 0);
+    const bool keep = size_t(n) * l <= kImageMaxBytes;
+    std::vector<uint8_t> chunk;
+    try {
+        chunk.resize(keep ? size_t(n) * l : size_t(per_read) * l);
+        t->marks.assign(size_t(n) / 8 + 1, 0);
+    } catch (const std::bad_alloc&) {
+        t->marks.clear();
+        return;   // the marks are read one record at a time
+    }
     for (int32_t first = 1; first <= n; first += per_read) {
         const int32_t count = std::min(per_read, n - first + 1);
-        if (plat::file_seek(t->file, record_offset(t, first)) < 0 || !read_all(t->file, chunk.data(), size_t(count) * l)) {
+        uint8_t* at = keep ? chunk.data() + size_t(first - 1) * l : chunk.data();
+        if (plat::file_seek(t->file, record_offset(t, first)) < 0 || !read_all(t->file, at, size_t(count) * l)) {
             t->marks.clear();
             return;
         }
-        for (int32_t k = 0; k < count; ++k) set_mark(t, first + k, chunk[size_t(k) * l] == '*');
+        for (int32_t k = 0; k < count; ++k) set_mark(t, first + k, at[size_t(k) * l] == '*');
     }
     t->marks_count = n;
+    if (keep) {
+        t->image.swap(chunk);
+        t->image_count = n;
+    }
 }
 
 }  // namespace
@@ -361,6 +375,10 @@ void tbl_read(TableHandle* t, int32_t n) {
         std::memcpy(t->record.data(), slot(t->ahead, t->ahead_first, n, l), l);
         return;
     }
+    if (n <= t->image_count) {
+        std::memcpy(t->record.data(), slot(t->image, 1, n, l), l);
+        return;
+    }
     if (!engine_io::plain() && l > 0 && previous > 0 && int64_t{n} == int64_t{previous} + 1 && read_ahead(t, n)) return;
     if (plat::file_seek(t->file, record_offset(t, n)) < 0 ||
         !read_all(t->file, t->record.data(), t->record.size()))
@@ -376,6 +394,7 @@ void tbl_write(TableHandle* t, int32_t n) {
     if (holds(t->ahead_first, t->ahead_count, n))
         std::memcpy(slot(t->ahead, t->ahead_first, n, l), t->record.data(), l);
     if (n <= t->marks_count && l > 0) set_mark(t, n, t->record[0] == '*');
+    if (n <= t->image_count) std::memcpy(slot(t->image, 1, n, l), t->record.data(), l);
     if (engine_io::plain() || l == 0 || !hold_record(t, n)) {
         tbl_flush(t);   // held records stay behind this one
         write_record(t, n);
@@ -391,8 +410,9 @@ bool tbl_flush(TableHandle* t) {
                     write_all(t->file, t->pending.data(), bytes);
     t->pending_count = 0;
     if (!ok) {
-        // The records read ahead may carry bytes the file never got.
+        // The records read ahead or kept may carry bytes the file never got.
         t->ahead_count = 0;
+        t->image_count = 0;
         set_error_code(kErrShortWrite);
     }
     return ok;

@@ -130,6 +130,10 @@ struct TableHandle {
     std::vector<uint8_t> marks;
     int32_t marks_count = 0;
     int32_t mark_questions = 0;
+    // When that pass read a small table, records 1..image_count as in the file
+    // with every later write applied, answering reads from memory.
+    std::vector<uint8_t> image;
+    int32_t image_count = 0;
 
     TableHandle() = default;
     TableHandle(const TableHandle&) = delete;
