@@ -146,7 +146,12 @@ std::string idx_expression(const IndexHeader& h) {
 // ---- Handle -------------------------------------------------------------------
 
 IndexHandle::~IndexHandle() {
-    if (file >= 0) plat::file_close(file);
+    if (file >= 0) {
+        // Node changes the plain path would have in the file already; the
+        // header is left as it is.
+        if (store) store->flush(file);
+        plat::file_close(file);
+    }
     // Release the chain one buffer at a time rather than recursively.
     std::unique_ptr<NodeBuffer> b = std::move(first);
     while (b) b = std::move(b->deeper);

@@ -134,7 +134,8 @@ struct IndexHandle {
     IndexHandle() = default;
     IndexHandle(const IndexHandle&) = delete;
     IndexHandle& operator=(const IndexHandle&) = delete;
-    // Closes the file without writing anything; idx_close is the orderly way.
+    // Writes the changed nodes held and closes the file, leaving the header as
+    // it is; idx_close is the orderly way.
     ~IndexHandle();
 };
 

@@ -222,6 +222,26 @@ TEST_F(IoPaths, KeptNodesAreTakenUpOnlyWhileTheFileIsUnchanged) {
     EXPECT_EQ(k.calls_to_first(), reading);
 }
 
+TEST_F(IoPaths, DroppedIndexLeavesItsNodesInTheFile) {
+    // Inserts into an index that is then released without closing (as after
+    // a failure): the nodes reach the file on both paths, the header on neither.
+    std::vector<uint8_t> files[2];
+    for (bool plain : {true, false}) {
+        KeptIndex k;
+        testsupport::PlainIo io(plain);
+        IndexPtr ix = idx_open(k.path);
+        ASSERT_TRUE(ix);
+        std::mt19937 rng(9);
+        for (int i = 0; i < 30; ++i) {
+            const std::vector<uint8_t> f = fields_of(rng);
+            idx_insert(ix.get(), f.data() + 120, 100 + i);   // the SHORT field
+        }
+        ix.reset();
+        files[plain ? 1 : 0] = read_bytes(k.path);
+    }
+    EXPECT_TRUE(files[0] == files[1]);
+}
+
 TEST_F(IoPaths, PlainPathKeepsNothing) {
     KeptIndex k;
     testsupport::PlainIo plain;
