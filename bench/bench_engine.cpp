@@ -413,21 +413,28 @@ const Operation kOperations[] = {
     {"    build index on TEXT_ID (20 B)", "build", "/1", "build_text_id"},
 };
 
-void print_table(const bench::Collector& c) {
-    std::printf("\nEngine beside SQLite: wall-clock and CPU time (user + system), median of the repetitions\n(%s)\n\n",
-                bench::machine_line().c_str());
-    bench::Table table({"operation", "N", "engine", "SQLite", "engine / SQLite", "CPU: engine", "CPU: SQLite",
-                        "CPU ratio"});
+// Calls visit for every operation and N that ran on both sides, in table order.
+template <class Visit>
+void for_each_pair(const bench::Collector& c, Visit visit) {
     for (const Operation& op : kOperations)
         for (int64_t n : kSizes) {
             const std::string args = std::to_string(n) + op.args;
             const bench::Figure* e = c.find(std::string(op.benchmark) + "/engine/" + args);
             const bench::Figure* s = c.find(std::string(op.benchmark) + "/sqlite/" + args);
-            if (!e || !s) continue;
-            table.add({op.label, std::to_string(n), bench::format_time(e->seconds), bench::format_time(s->seconds),
-                       bench::format_fixed(e->seconds / s->seconds, 2), bench::format_time(e->cpu_seconds),
-                       bench::format_time(s->cpu_seconds), bench::format_fixed(e->cpu_seconds / s->cpu_seconds, 2)});
+            if (e && s) visit(op, n, *e, *s);
         }
+}
+
+void print_table(const bench::Collector& c) {
+    std::printf("\nEngine beside SQLite: wall-clock and CPU time (user + system), median of the repetitions\n(%s)\n\n",
+                bench::machine_line().c_str());
+    bench::Table table({"operation", "N", "engine", "SQLite", "engine / SQLite", "CPU: engine", "CPU: SQLite",
+                        "CPU ratio"});
+    for_each_pair(c, [&](const Operation& op, int64_t n, const bench::Figure& e, const bench::Figure& s) {
+        table.add({op.label, std::to_string(n), bench::format_time(e.seconds), bench::format_time(s.seconds),
+                   bench::format_fixed(e.seconds / s.seconds, 2), bench::format_time(e.cpu_seconds),
+                   bench::format_time(s.cpu_seconds), bench::format_fixed(e.cpu_seconds / s.cpu_seconds, 2)});
+    });
     table.print();
 }
 
@@ -440,15 +447,10 @@ bool write_figures(const bench::Collector& c, const std::string& path) {
     if (!f) return false;
     std::fprintf(f, "# %s\noperation,n,engine_s,sqlite_s,engine_cpu_s,sqlite_cpu_s,repetitions\n",
                  bench::machine_line().c_str());
-    for (const Operation& op : kOperations)
-        for (int64_t n : kSizes) {
-            const std::string args = std::to_string(n) + op.args;
-            const bench::Figure* e = c.find(std::string(op.benchmark) + "/engine/" + args);
-            const bench::Figure* s = c.find(std::string(op.benchmark) + "/sqlite/" + args);
-            if (!e || !s) continue;
-            std::fprintf(f, "%s,%lld,%.9g,%.9g,%.9g,%.9g,%d\n", op.key, static_cast<long long>(n), e->seconds,
-                         s->seconds, e->cpu_seconds, s->cpu_seconds, e->repetitions);
-        }
+    for_each_pair(c, [&](const Operation& op, int64_t n, const bench::Figure& e, const bench::Figure& s) {
+        std::fprintf(f, "%s,%lld,%.9g,%.9g,%.9g,%.9g,%d\n", op.key, static_cast<long long>(n), e.seconds, s.seconds,
+                     e.cpu_seconds, s.cpu_seconds, e.repetitions);
+    });
     return std::fclose(f) == 0;
 }
 
