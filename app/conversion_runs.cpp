@@ -25,8 +25,32 @@ std::string g_new_set_dir;
 // The outcome of the run under way: reset at its start, reported at its end.
 RunOutcome g_outcome;
 
-std::string new_set_directory() {
-    return scrap::set_directory(g_new_set_dir.empty() ? nullptr : g_new_set_dir.c_str());
+// The folder the new set goes into: the one asked for; else beside the old
+// set, or, where the old set's folder is virtualized, where the old program
+// wrote: into the mirror when any old file is there or the folder cannot be
+// written.
+std::string new_set_directory(RunButton button, const std::string& data_dir, const std::string& mirror) {
+    if (!g_new_set_dir.empty()) return scrap::set_directory(g_new_set_dir.c_str());
+    if (mirror.empty()) return data_dir;
+    for (const char* name : old_set_files(button))
+        if (plat::file_exists(mirror + name)) return mirror;
+    return plat::directory_writable(data_dir) ? data_dir : mirror;
+}
+
+// Opens each old file that is there for reading, as the run will, and closes
+// it again: false with the file when another program holds one.
+bool old_files_free(RunButton button, const std::string& data_dir, std::string& held) {
+    for (const char* name : old_set_files(button)) {
+        const std::string path = plat::read_view_path(data_dir + name);
+        const int fd = plat::file_open(path, plat::OpenMode::ReadOnly);
+        if (fd >= 0) {
+            plat::file_close(fd);
+        } else if (plat::last_file_error().kind == plat::FileErrorKind::InUse) {
+            held = path;
+            return false;
+        }
+    }
+    return true;
 }
 
 // Makes the new set afresh in dir: table and both indexes, then the text
@@ -57,9 +81,19 @@ std::string backup_stamp() {
 
 }  // namespace
 
+const std::vector<const char*>& old_set_files(RunButton button) {
+    static const std::vector<const char*> files[] = {
+        {"scribble.dat", "scribble.ix0", "scribble.ix1", "scribble.tx"},
+        {"scribl.dat", "scribl.ix0", "scribl.ix1", "scribl.tx"},
+        {"scribl5.dat", "scribl5.ix0", "scribl5.ix1", "scribl5.tx"},
+        {"scribl6.dat", "scribl6.ix0", "scribl6.ix1", "scribl6.tx", "scribl6.itx"},
+    };
+    return files[static_cast<int>(button)];
+}
+
 void set_new_set_dir(const std::string& dir) { g_new_set_dir = dir; }
 
-bool back_up_new_set(const std::string& dir, std::string& folder, std::string& error) {
+bool back_up_new_set(const std::string& dir, std::string& folder, std::string& error, plat::FileError* cause) {
     folder.clear();
     std::vector<std::string> present;
     for (const char* name : kNewSetFiles)
@@ -76,12 +110,14 @@ bool back_up_new_set(const std::string& dir, std::string& folder, std::string& e
     }
     if (made.empty()) {
         error = base;
+        if (cause) *cause = plat::last_file_error();
         return false;
     }
     made += plat::kPathSeparator;
     for (size_t i = 0; i < present.size(); ++i) {
         if (plat::file_rename(dir + present[i], made + present[i]) == 0) continue;
         error = dir + present[i];
+        if (cause) *cause = plat::last_file_error();
         // Everything goes back where it was: a run that cannot keep the set changes nothing.
         while (i-- > 0) plat::file_rename(made + present[i], dir + present[i]);
         made.pop_back();
@@ -103,6 +139,9 @@ const char* status_text(RunResult result) {
     case RunResult::OldIndexUnreadable: return kOldIndexFailed;
     case RunResult::TreeNotWritten: return kTreeFailed;
     case RunResult::Incomplete: return kConvertFailed;
+    case RunResult::OldSetInUse: return kOldInUse;
+    case RunResult::NewSetInUse: return kNewInUse;
+    case RunResult::FolderNotWritable: return kNewSetFailed;
     }
     return kConvertFailed;
 }
@@ -121,12 +160,35 @@ void note_lost_text(int32_t record, const std::string& category, const std::stri
 bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& open_old, T_ISAM_FILE& old_table,
                  const std::function<void(int32_t)>& convert_record) {
     g_outcome = RunOutcome{};
+    // The 1 ms tick for the run's tick waits, given back in end_run.
+    plat::begin_precise_ticks();
+    plat::clear_file_error();
+    // The folder as the old program saw it: each old file from the folder's
+    // VirtualStore mirror when it is there (reset in end_run).
+    const std::string data_dir = scrap::set_directory(nullptr);
+    g_outcome.mirror = plat::virtual_store_mirror(data_dir);
+    plat::set_read_view(data_dir, g_outcome.mirror);
+
+    std::string held;
+    if (!old_files_free(button, data_dir, held)) {
+        record_failure(RunResult::OldSetInUse, held);
+        end_run(sink);
+        return false;
+    }
+    plat::clear_file_error();
     if (open_old() != 0) {
+        if (plat::last_file_error().kind == plat::FileErrorKind::InUse) {
+            record_failure(RunResult::OldSetInUse, plat::last_file_error().path);
+            old_table.Close();
+            end_run(sink);
+            return false;
+        }
         sink.set_enabled(button, false);
         // A table that is there but does not open (damaged, cut short, not
         // readable) is not missing data: say which file could not be read.
-        if (plat::file_exists(old_table.TablePath()) && old_table.Open() != 0)
-            record_failure(RunResult::OldTableUnreadable, old_table.TablePath());
+        const std::string table = plat::read_view_path(old_table.TablePath());
+        if (plat::file_exists(table) && old_table.Open() != 0)
+            record_failure(RunResult::OldTableUnreadable, table);
         else
             record_failure(RunResult::NoOldData, "");
         old_table.Close();
@@ -136,13 +198,25 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
 
     // A new set already there may hold notes the old set never had: it is
     // moved aside, never overwritten. When that fails, nothing starts.
-    const std::string dir = new_set_directory();
-    std::string failed_path;
-    if (!back_up_new_set(dir, g_outcome.backup, failed_path)) {
-        record_failure(RunResult::BackupFailed, failed_path);
+    const std::string dir = new_set_directory(button, data_dir, g_outcome.mirror);
+    g_outcome.new_set_dir = dir;
+    // A folder where nothing can be made is said before anything changes.
+    plat::FileError cause;
+    if (!plat::directory_writable(dir, &cause)) {
+        record_failure(RunResult::FolderNotWritable, dir);
+        g_outcome.reason = plat::error_text(cause);
         end_run(sink);
         return false;
     }
+    std::string failed_path;
+    if (!back_up_new_set(dir, g_outcome.backup, failed_path, &cause)) {
+        record_failure(cause.kind == plat::FileErrorKind::InUse ? RunResult::NewSetInUse : RunResult::BackupFailed,
+                       failed_path);
+        g_outcome.reason = plat::error_text(cause);
+        end_run(sink);
+        return false;
+    }
+    if (dir != data_dir && g_new_set_dir.empty()) sink.written_elsewhere(dir);
     if (!g_outcome.backup.empty()) sink.backed_up(g_outcome.backup);
 
     if (!make_new_set(sink, dir)) return false;
@@ -183,6 +257,8 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
 
 void end_run(RunSink& sink) {
     RunOutcome& o = g_outcome;
+    plat::set_read_view("", "");
+    plat::end_precise_ticks();
     const bool converted = o.result == RunResult::Done || o.result == RunResult::Incomplete ||
                            o.result == RunResult::TreeNotWritten;
     if (converted)
@@ -194,6 +270,12 @@ void end_run(RunSink& sink) {
             text += "（エラーコード " + std::to_string(o.engine_code) + "）";
         if (!o.lost.empty()) text += "。本文を読めなかった記録: " + std::to_string(o.lost.size()) + " 件";
         plat::message_box(text + ": " + o.where, "警告");
+    } else if (o.result == RunResult::OldSetInUse || o.result == RunResult::NewSetInUse) {
+        // The buttons stay as they were: the person closes the other program and presses again.
+        plat::message_box(std::string(status_text(o.result)) + kCloseAndRetry + ": " + o.where, "警告");
+    } else if (o.result == RunResult::FolderNotWritable) {
+        plat::message_box(std::string(kNewSetFailed) + ": " + o.where + "（" + o.reason + "）" + kCopyFolderRemedy,
+                          "警告");
     } else if (o.result != RunResult::Done && o.result != RunResult::NoOldData) {
         plat::message_box(std::string(status_text(o.result)) + ": " + o.where, "警告");
     }

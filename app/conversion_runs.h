@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "scrapsets/legacy_readers.h"
 #include "scrapsets/new_set.h"
 #include "scrapsets/v6_reader.h"
@@ -33,6 +34,9 @@ enum class RunResult {
     OldIndexUnreadable,  // the old records could not be listed in category order
     TreeNotWritten,      // the set was converted, its tree file not written
     Incomplete,          // converted, but something could not be read or written
+    OldSetInUse,         // another program holds an old file; nothing happened
+    NewSetInUse,         // another program holds a file of the new set there; nothing happened
+    FolderNotWritable,   // no new set can be made in the folder; nothing happened
 };
 
 // What a run reports at its end. The first failure is the result; a later one
@@ -43,6 +47,9 @@ struct RunOutcome {
     int engine_code = 0;           // the engine's code left by a failed read or write
     std::vector<LostText> lost;    // records whose text could not be read
     std::string backup;            // where an existing new set was moved, or ""
+    std::string reason;            // the system's words for the failure, or ""
+    std::string mirror;            // the folder's VirtualStore mirror the old set was read through, or ""
+    std::string new_set_dir;       // where the new set is written ("" before that is known)
 };
 
 class RunSink {
@@ -56,6 +63,10 @@ public:
     // The new set that lay in the folder was moved into this folder before
     // the run made a new one (called before the first record).
     virtual void backed_up(const std::string& folder) { (void)folder; }
+    // The new set goes into this folder, not beside the program: the folder's
+    // VirtualStore mirror, where the old program wrote (called before the
+    // first record; the window says so after the run, runs::kWrittenTo).
+    virtual void written_elsewhere(const std::string& folder) { (void)folder; }
     // Called once at the end of every run, after the status line is set.
     virtual void finished(const RunOutcome& outcome) { (void)outcome; }
 };
@@ -76,23 +87,39 @@ inline constexpr char kOldIndexFailed[] = "旧データの索引を読めませ�
 inline constexpr char kTreeFailed[] = "ツリーファイルを書き込めませんでした";
 inline constexpr char kConvertFailed[] = "変換中に読み書きできないデータがありました";
 inline constexpr char kBackupFailed[] = "既存の新しいデータを退避できませんでした";
+inline constexpr char kOldInUse[] = "旧データがほかのプログラムで使用中です";
+inline constexpr char kNewInUse[] = "新しいデータがほかのプログラムで使用中です";
+// What the message box adds after an "in use" status, before the file.
+inline constexpr char kCloseAndRetry[] = "。Scribbletonを終了してから、もう一度ボタンを押してください";
+// What the message box adds after a folder that cannot be written and its reason.
+inline constexpr char kCopyFolderRemedy[] =
+    "。フォルダをドキュメントなどの書き込める場所にコピーして、そこでコンバータを起動してください"
+    "（コマンドラインでは scrapset convert 旧データのフォルダ --to 新しいフォルダ）";
+// After a run whose new set went into the VirtualStore mirror: this text, then the folder.
+inline constexpr char kWrittenTo[] = "新しいデータは次のフォルダに作成しました: ";
 // Every text a run can put on the status line.
-inline constexpr const char* kStatusTexts[] = {kNoOldData,    kOldTableUnreadable, kDone,          kNewSetFailed,
-                                               kOldIndexFailed, kTreeFailed,       kConvertFailed, kBackupFailed};
+inline constexpr const char* kStatusTexts[] = {kNoOldData,      kOldTableUnreadable, kDone,          kNewSetFailed,
+                                               kOldIndexFailed, kTreeFailed,         kConvertFailed, kBackupFailed,
+                                               kOldInUse,       kNewInUse};
 // The files of the new set that a run moves aside before it makes a new one.
 inline constexpr const char* kNewSetFiles[] = {"scribl7.dat", "scribl7.ix0", "scribl7.ix1",
                                                "scribl7.tx",  "scribl7.itx", "scribl7.tre"};
 
+// The files of each version's old set, by the button that converts it.
+const std::vector<const char*>& old_set_files(RunButton button);
+
 // Where the runs write the new set and its tree file; an empty string (the
-// default) is the program's directory, where the old set lies.
+// default) is the program's directory, where the old set lies (or its
+// VirtualStore mirror, where the old program wrote).
 void set_new_set_dir(const std::string& dir);
 
 // Moves every file of an existing new set in dir (ending with a separator)
 // into a new folder "scribl7-backup-YYYYMMDD-HHMMSS" beside them, named after
 // the local time now. Returns the folder's path, or "" when there was nothing
 // to move. When a file cannot be moved, the files already moved go back, and
-// false is returned with what failed in error.
-bool back_up_new_set(const std::string& dir, std::string& folder, std::string& error);
+// false is returned with what failed in error (and why in cause, when given).
+bool back_up_new_set(const std::string& dir, std::string& folder, std::string& error,
+                     plat::FileError* cause = nullptr);
 
 // A run's reader found that the text of this old record could not be read.
 void note_lost_text(int32_t record, const std::string& category, const std::string& title);
@@ -106,6 +133,11 @@ const char* status_text(RunResult result);
 // converted (a read or write that failed meanwhile has made the outcome
 // incomplete); the run goes on with its own last steps and ends with end_run.
 // On false the run has already ended.
+// Before anything is written, the old set's folder is looked at as the old
+// program saw it (plat::virtual_store_mirror, plat::set_read_view) and the
+// folder of the new set chosen; an old file or a file of the new set that
+// another program holds ends the run with nothing changed and the buttons as
+// they were.
 bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& open_old, T_ISAM_FILE& old_table,
                  const std::function<void(int32_t)>& convert_record);
 

@@ -48,7 +48,7 @@ int T_FILE::CreateBlockFile() {
 int T_FILE::OpenBlockFile() {
     if (open_) return 0;
     if (block_size_ == 0) return 1;
-    int fd = plat::file_open(name_, plat::OpenMode::Existing);
+    int fd = plat::file_open(name_, read_only_ ? plat::OpenMode::ReadOnly : plat::OpenMode::Existing);
     if (fd < 0) return 1;
     int64_t size = plat::file_size(fd);
     if (size < 0) {

@@ -42,6 +42,8 @@ public:
     // Opens the existing file for reading and writing (read-only when the file
     // or its medium does not allow writing); nothing happens when it is open.
     int OpenBlockFile();
+    // From the next open on, the file is opened for reading alone (old data).
+    void SetReadOnly(bool on) { read_only_ = on; }
     void CloseBlockFile();
     // Reads block n (n = -1: the header area) into buffer, which must hold a
     // block (a header area). Opens a closed file first. 1 unless every byte was read.
@@ -66,6 +68,7 @@ protected:
     std::string name_;
     uint16_t header_size_ = 0;
     bool open_ = false;
+    bool read_only_ = false;
     uint16_t block_size_ = 0;
     int32_t block_count_ = 0;
     int fd_ = -1;

@@ -157,13 +157,13 @@ IndexHandle::~IndexHandle() {
     while (b) b = std::move(b->deeper);
 }
 
-IndexPtr idx_open(const std::string& path) {
+IndexPtr idx_open(const std::string& path, bool read_only) {
     IndexPtr ix(new (std::nothrow) IndexHandle());
     if (!ix) {
         set_error_code(kErrMemory);
         return nullptr;
     }
-    ix->file = plat::file_open(path, plat::OpenMode::Existing);
+    ix->file = plat::file_open(path, read_only ? plat::OpenMode::ReadOnly : plat::OpenMode::Existing);
     if (ix->file < 0) {
         set_error_code(kErrOpen);
         return nullptr;

@@ -144,7 +144,8 @@ using IndexPtr = std::unique_ptr<IndexHandle>;
 // Opens an existing index. Refuses (code 11) a file shorter than 524 bytes and a
 // header whose key length is outside 1..100, whose entry size or keys per node do
 // not follow from the key length, or whose key kind is not 0, or 1 with length 8.
-IndexPtr idx_open(const std::string& path);
+// read_only: opened for reading alone (plat::OpenMode::ReadOnly); writes fail.
+IndexPtr idx_open(const std::string& path, bool read_only = false);
 // Opens or creates the file (not shortened) and prepares the header image with
 // the expression and the unique flag; nothing is written until a build marks the
 // header. An expression that does not fit the header is refused with code 13.

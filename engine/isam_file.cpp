@@ -179,7 +179,7 @@ int T_ISAM_FILE::Create() {
 
 int T_ISAM_FILE::Open() {
     if (open_) return 0;
-    session_ = db_open(table_path_);
+    session_ = db_open(table_path_, read_only_);
     if (!session_) return 1;
     open_ = true;
     return 0;
@@ -197,7 +197,7 @@ int T_ISAM_FILE::AttachIndex(int i) {
     if (!open_ || i < 0 || static_cast<size_t>(i) >= indexes_.size()) return 1;
     IndexEntry& e = indexes_[static_cast<size_t>(i)];
     if (e.handle != 0) return 0;
-    e.handle = static_cast<int16_t>(db_attach_index(session_.get(), e.path));
+    e.handle = static_cast<int16_t>(db_attach_index(session_.get(), e.path, read_only_));
     if (e.handle == 0) {
         failed_index_ = e.path;
         Close();

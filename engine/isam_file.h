@@ -54,6 +54,10 @@ public:
     int Create();
     // Opens the table (no index yet); 0 when open afterwards, 1 on failure.
     int Open();
+    // From the next Open on, the table and its indexes are opened for reading
+    // alone (old data: nothing can be written to it, and no other program may
+    // write to it while it is open here); off, they are opened to be written.
+    void SetReadOnly(bool on) { read_only_ = on; }
     void Close();
     // Reads record n (counted from 0) into block.
     void ReadRecord(int32_t n, void* block);
@@ -95,5 +99,6 @@ private:
     std::unique_ptr<TableSession> session_;
     std::string table_path_;
     bool indexes_attached_ = false;
+    bool read_only_ = false;
     std::string failed_index_;   // index file that AttachIndex could not open last
 };

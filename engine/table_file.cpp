@@ -197,13 +197,13 @@ TableHandle::~TableHandle() {
     plat::file_close(file);
 }
 
-TablePtr tbl_open(const std::string& path) {
+TablePtr tbl_open(const std::string& path, bool read_only) {
     TablePtr t(new (std::nothrow) TableHandle);
     if (!t) {
         set_error_code(kErrMemory);
         return nullptr;
     }
-    t->file = plat::file_open(path, plat::OpenMode::Existing);
+    t->file = plat::file_open(path, read_only ? plat::OpenMode::ReadOnly : plat::OpenMode::Existing);
     if (t->file < 0) {
         set_error_code(kErrOpen);
         return nullptr;

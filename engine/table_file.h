@@ -147,7 +147,8 @@ using TablePtr = std::unique_ptr<TableHandle>;
 
 // Opens an existing table. Refuses (code 11) a header whose lengths cannot be
 // right and a record count that is negative or more than the file holds whole.
-TablePtr tbl_open(const std::string& path);
+// read_only: opened for reading alone (plat::OpenMode::ReadOnly); writes fail.
+TablePtr tbl_open(const std::string& path, bool read_only = false);
 TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count);
 void tbl_read(TableHandle* table, int32_t n);
 void tbl_write(TableHandle* table, int32_t n);

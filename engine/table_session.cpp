@@ -87,13 +87,13 @@ void db_place_eof(TableSession* s, int32_t r) {
     }
 }
 
-SessionPtr db_open(const std::string& path) {
+SessionPtr db_open(const std::string& path, bool read_only) {
     SessionPtr s(new (std::nothrow) TableSession);
     if (!s) {
         set_error_code(kErrMemory);
         return nullptr;
     }
-    s->table = tbl_open(path);
+    s->table = tbl_open(path, read_only);
     if (!s->table) return nullptr;   // tbl_open's code stays
     db_place_bof(s.get(), 1);
     s->next = g_sessions;
@@ -118,12 +118,12 @@ void db_close(SessionPtr s) {
     unlink_session(s.get());
 }
 
-int32_t db_attach_index(TableSession* s, const std::string& path) {
+int32_t db_attach_index(TableSession* s, const std::string& path, bool read_only) {
     if (s->index_count >= kSessionMaxIndexes) {
         set_error_code(kErrTooManyIndexes);
         return 0;
     }
-    IndexPtr index = idx_open(path);
+    IndexPtr index = idx_open(path, read_only);
     if (!index) return 0;
     return attach(s, std::move(index));
 }

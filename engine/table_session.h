@@ -55,7 +55,7 @@ struct TableSession {
 using SessionPtr = std::unique_ptr<TableSession>;
 
 // Opens the table, no index attached, placed on record 1 (or the empty-table state).
-SessionPtr db_open(const std::string& path);
+SessionPtr db_open(const std::string& path, bool read_only = false);
 // Creates the table from the field list, closes it (writing the complete
 // header) and opens it again.
 SessionPtr db_create(const std::string& path, const FieldSpec* fields, int count);
@@ -65,7 +65,7 @@ void db_close(SessionPtr session);
 // Opens an existing index and attaches it; the new index number, 0 on failure
 // (code 4 when ten are attached). The first index attached becomes the
 // controlling one and the session goes to the top.
-int32_t db_attach_index(TableSession* session, const std::string& path);
+int32_t db_attach_index(TableSession* session, const std::string& path, bool read_only = false);
 // Creates the index file, builds it over every record and attaches it; the
 // new index number, 0 when the file cannot be made (code 4 when ten are
 // attached). A failed build is attached all the same.

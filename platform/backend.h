@@ -46,6 +46,21 @@ int make_directory(const std::string& path);
 int remove_directory(const std::string& path);
 int rename(const std::string& from, const std::string& to);
 
+// The cause of the call that failed last in this thread: the system's error
+// (errno, GetLastError()) and what kind it is. Read right after the failure.
+void last_error(FileErrorKind& kind, long& code);
+// The system's own words for an error code.
+std::string error_text(long code);
+// Makes a file of a name of its own in dir and deletes it again: 0 when that
+// worked, else -1 with the cause left for last_error.
+int probe_create(const std::string& dir);
+// The folders the system virtualizes and the store of their mirrors (both
+// full paths without a closing separator); false where there are none.
+bool virtual_store(std::vector<std::string>& roots, std::string& store);
+std::string full_path(const std::string& path);
+// Asks for (true) or gives back (false) the 1 ms timer.
+void precise_ticks(bool on);
+
 std::string sjis_to_utf8(const std::string& bytes, size_t* unconverted);
 void prepare_console();
 bool is_terminal(std::FILE* stream);

@@ -11,6 +11,9 @@
 #endif
 
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
 
 namespace plat::os {
 
@@ -75,6 +78,8 @@ void message_box(const std::string& text, const std::string& caption) {
 }
 
 int open(const std::string& path, OpenMode mode) {
+    // No share modes here: reading alone is what can be had.
+    if (mode == OpenMode::ReadOnly) return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     int flags = O_RDWR;
     if (mode == OpenMode::OrCreate) flags |= O_CREAT;
     if (mode == OpenMode::Truncate) flags |= O_CREAT | O_TRUNC;
@@ -155,6 +160,42 @@ int rename(const std::string& from, const std::string& to) {
     if (::lstat(to.c_str(), &st) == 0 || errno != ENOENT) return -1;
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
 }
+
+void last_error(FileErrorKind& kind, long& code) {
+    code = errno;
+    switch (errno) {
+    case 0: kind = FileErrorKind::None; break;
+    case ENOENT: case ENOTDIR: kind = FileErrorKind::NotFound; break;
+    case EACCES: case EPERM: case EROFS: kind = FileErrorKind::AccessDenied; break;
+    case EBUSY: case ETXTBSY: case EWOULDBLOCK: kind = FileErrorKind::InUse; break;
+    case ENOSPC: case EDQUOT: kind = FileErrorKind::NoSpace; break;
+    default: kind = FileErrorKind::Other; break;
+    }
+}
+
+std::string error_text(long code) { return std::strerror(static_cast<int>(code)); }
+
+int probe_create(const std::string& dir) {
+    std::string probe = dir;
+    if (probe.empty() || probe.back() != kPathSeparator) probe += kPathSeparator;
+    probe += ".scrapconv-probe-" + std::to_string(::getpid());
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return 0;
+}
+
+bool virtual_store(std::vector<std::string>&, std::string&) { return false; }
+
+std::string full_path(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(path.empty() ? "." : path, ec);
+    if (ec) return path;
+    return full.lexically_normal().string();
+}
+
+void precise_ticks(bool) {}
 
 std::string sjis_to_utf8(const std::string& bytes, size_t* unconverted) {
     std::string result;

@@ -107,14 +107,29 @@ bool place_pointer(OpenFile& f, int64_t offset) {
     return true;
 }
 
-// The system's millisecond tick at 1 ms steps: timeGetTime after asking for a
-// 1 ms timer period (GetTickCount moves in steps of about 15.6 ms).
-struct TimerPeriod {
-    TimerPeriod() { timeBeginPeriod(1); }
-    ~TimerPeriod() { timeEndPeriod(1); }
-};
-
-void ensure_timer_period() { static TimerPeriod period; }
+// Windows 11 stops honouring a process's timer period while its window is
+// minimised or hidden, unless the process opts out of that throttling
+// (SetProcessInformation, ProcessPowerThrottling, Windows 10 1709 and later;
+// looked up at run time, where it is missing there is no throttling either).
+void keep_timer_resolution_when_hidden() {
+    static const bool done = [] {
+        struct PowerThrottlingState {
+            ULONG Version, ControlMask, StateMask;
+        };
+        using SetInfo = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
+        HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+        auto set = kernel ? reinterpret_cast<SetInfo>(reinterpret_cast<void*>(
+                                GetProcAddress(kernel, "SetProcessInformation")))
+                          : nullptr;
+        if (set == nullptr) return false;
+        constexpr int kProcessPowerThrottling = 4;
+        constexpr ULONG kIgnoreTimerResolution = 0x4;
+        // Control the timer-resolution throttling, and switch it off.
+        PowerThrottlingState state{1, kIgnoreTimerResolution, 0};
+        return set(GetCurrentProcess(), kProcessPowerThrottling, &state, sizeof state) != 0;
+    }();
+    (void)done;
+}
 
 bool sjis_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 bool sjis_trail(unsigned char c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
@@ -136,14 +151,21 @@ std::string executable_dir() {
     return utf8.substr(0, utf8.rfind(kPathSeparator) + 1);
 }
 
-uint32_t tick_count() {
-    ensure_timer_period();
-    return static_cast<uint32_t>(timeGetTime());
-}
+// The system's millisecond tick: timeGetTime, which moves in 1 ms steps while
+// a run holds the 1 ms timer period (GetTickCount moves in steps of about 15.6 ms).
+uint32_t tick_count() { return static_cast<uint32_t>(timeGetTime()); }
 
 void tick_wait_pause() {
-    ensure_timer_period();
     Sleep(1);   // with the 1 ms period, about one tick
+}
+
+void precise_ticks(bool on) {
+    if (on) {
+        keep_timer_resolution_when_hidden();
+        timeBeginPeriod(1);
+    } else {
+        timeEndPeriod(1);
+    }
 }
 
 std::time_t calendar_time() { return std::time(nullptr); }
@@ -160,7 +182,18 @@ void message_box(const std::string& text, const std::string& caption) {
 
 int open(const std::string& path, OpenMode mode) {
     const std::wstring p = api_path(path);
-    if (p.empty()) return -1;
+    if (p.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return -1;
+    }
+    if (mode == OpenMode::ReadOnly) {
+        // Read access alone, and other readers but no writers beside us: a
+        // file that another program holds open for writing fails with a
+        // sharing violation, and nobody changes it while it is open here.
+        HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        return h == INVALID_HANDLE_VALUE ? -1 : add_handle(h);
+    }
     const DWORD disposition =
         mode == OpenMode::Existing ? OPEN_EXISTING : mode == OpenMode::OrCreate ? OPEN_ALWAYS : CREATE_ALWAYS;
     // No locks: other openers may read, write and delete, as with POSIX files.
@@ -301,6 +334,83 @@ int remove_directory(const std::string& path) { return RemoveDirectoryW(api_path
 int rename(const std::string& from, const std::string& to) {
     // Without MOVEFILE_REPLACE_EXISTING: a file already there is never replaced.
     return MoveFileExW(api_path(from).c_str(), api_path(to).c_str(), 0) ? 0 : -1;
+}
+
+void last_error(FileErrorKind& kind, long& code) {
+    const DWORD err = GetLastError();
+    code = static_cast<long>(err);
+    switch (err) {
+    case ERROR_SUCCESS: kind = FileErrorKind::None; break;
+    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_NAME: case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME: kind = FileErrorKind::NotFound; break;
+    case ERROR_ACCESS_DENIED: case ERROR_WRITE_PROTECT: case ERROR_NETWORK_ACCESS_DENIED:
+        kind = FileErrorKind::AccessDenied; break;
+    case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: case ERROR_USER_MAPPED_FILE:
+        kind = FileErrorKind::InUse; break;
+    case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: kind = FileErrorKind::NoSpace; break;
+    default: kind = FileErrorKind::Other; break;
+    }
+}
+
+std::string error_text(long code) {
+    // In the user's language, as the system words it; without its line end.
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::string words = n > 0 && text != nullptr ? narrow(text, n) : std::string();
+    if (text != nullptr) LocalFree(text);
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' ||
+                              words.back() == '.'))
+        words.pop_back();
+    if (words.empty()) words = "error " + std::to_string(code);
+    return words;
+}
+
+int probe_create(const std::string& dir) {
+    std::string probe = dir;
+    if (probe.empty() || (probe.back() != '\\' && probe.back() != '/')) probe += '\\';
+    probe += ".scrapconv-probe-" + std::to_string(GetCurrentProcessId());
+    HANDLE h = CreateFileW(api_path(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    CloseHandle(h);
+    return 0;
+}
+
+namespace {
+
+std::string environment(const wchar_t* name) {
+    const DWORD need = GetEnvironmentVariableW(name, nullptr, 0);
+    if (need == 0) return "";
+    std::wstring value(need, L'\0');
+    const DWORD got = GetEnvironmentVariableW(name, value.data(), need);
+    if (got == 0 || got >= need) return "";
+    return narrow(value.data(), got);
+}
+
+}  // namespace
+
+bool virtual_store(std::vector<std::string>& roots, std::string& store) {
+    const std::string local = environment(L"LOCALAPPDATA");
+    if (local.empty()) return false;
+    store = full_path(local + "\\VirtualStore");
+    roots.clear();
+    for (const wchar_t* name : {L"ProgramFiles", L"ProgramFiles(x86)", L"ProgramW6432", L"windir"}) {
+        const std::string root = environment(name);
+        if (!root.empty()) roots.push_back(full_path(root));
+    }
+    return !roots.empty();
+}
+
+std::string full_path(const std::string& path) {
+    const std::wstring w = widen(path.empty() ? std::string(".") : path);
+    const DWORD need = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (need == 0) return path;
+    std::wstring full(need, L'\0');
+    const DWORD got = GetFullPathNameW(w.c_str(), need, full.data(), nullptr);
+    if (got == 0 || got >= need) return path;
+    return narrow(full.data(), got);
 }
 
 std::string sjis_to_utf8(const std::string& bytes, size_t* unconverted) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -30,6 +31,7 @@ long g_file_calls = 0;
 // an offset), so a seek is remembered here and costs no system call; it still
 // counts as a file call for the faults.
 struct OpenFile {
+    std::string path;
     int64_t position = 0;
     bool known = false;   // device and file number below are read
     uint64_t device = 0;
@@ -57,6 +59,47 @@ void note_change(int fd, OpenFile& f) {
 }
 
 enum class Fault { None, Fail, Short };
+
+FileError g_last_error;
+
+// The read view and the virtualized folders a test has set.
+std::string g_view_folder, g_view_mirror;
+std::vector<std::string> g_virtual_roots;
+std::string g_virtual_store;
+
+// Keeps the cause of a call that failed: the system's, or, for a call the
+// fault switch failed, the kind the test chose.
+void note_failure(const std::string& path, bool made_up = false) {
+    FileError e;
+    e.path = path;
+    if (made_up) {
+        e.kind = g_fault.error;
+    } else {
+        os::last_error(e.kind, e.code);
+        if (e.kind == FileErrorKind::None) e.kind = FileErrorKind::Other;
+    }
+    g_last_error = std::move(e);
+}
+
+std::string path_of(int fd) {
+    auto at = g_open.find(fd);
+    return at == g_open.end() ? std::string() : at->second.path;
+}
+
+bool same_folder(const std::string& a, const std::string& b) {
+#ifdef _WIN32
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c == '/' ? '\\' : c; };
+        if (fold(a[i]) != fold(b[i])) return false;
+    }
+    return true;
+#else
+    return a == b;
+#endif
+}
+
+bool is_separator(char c) { return c == kPathSeparator || c == '/'; }
 
 // Counts one file call and tells what the fault switch makes of it.
 Fault next_call() {
@@ -129,17 +172,28 @@ void fatal_stop(const std::string& text, const std::string& file) {
     fatal_exit(1);
 }
 
-int file_open(const std::string& path, OpenMode mode) {
-    if (next_call() != Fault::None) return -1;
+int file_open(const std::string& given, OpenMode mode) {
+    const std::string path = mode == OpenMode::ReadOnly ? read_view_path(given) : given;
+    if (next_call() != Fault::None) {
+        note_failure(path, true);
+        return -1;
+    }
     const int fd = os::open(path, mode);
-    if (fd < 0) return fd;
+    if (fd < 0) {
+        note_failure(path);
+        return fd;
+    }
     OpenFile& f = g_open[fd] = OpenFile{};
+    f.path = path;
     if (mode == OpenMode::Truncate) note_change(fd, f);
     return fd;
 }
 
 int64_t file_seek(int fd, int64_t offset) {
-    if (next_call() != Fault::None) return -1;
+    if (next_call() != Fault::None) {
+        note_failure(path_of(fd), true);
+        return -1;
+    }
     auto at = g_open.find(fd);
     if (at == g_open.end() || offset < 0) return -1;
     return at->second.position = offset;
@@ -147,34 +201,50 @@ int64_t file_seek(int fd, int64_t offset) {
 
 long file_read(int fd, void* buf, size_t n) {
     Fault f = next_call();
-    if (f == Fault::Fail) return -1;
+    if (f == Fault::Fail) {
+        note_failure(path_of(fd), true);
+        return -1;
+    }
     if (f == Fault::Short) n /= 2;
     auto at = g_open.find(fd);
     if (at == g_open.end()) return -1;
     const long got = os::read_at(fd, buf, n, at->second.position);
     if (got > 0) at->second.position += got;
+    if (got < 0) note_failure(at->second.path);
     return got;
 }
 
 long file_write(int fd, const void* buf, size_t n) {
     Fault f = next_call();
-    if (f == Fault::Fail) return -1;
+    if (f == Fault::Fail) {
+        note_failure(path_of(fd), true);
+        return -1;
+    }
     if (f == Fault::Short) n /= 2;
     auto at = g_open.find(fd);
     if (at == g_open.end()) return -1;
     const long put = os::write_at(fd, buf, n, at->second.position);
     if (put > 0) at->second.position += put;
+    if (put < 0) note_failure(at->second.path);
     if (put != 0) note_change(fd, at->second);
     return put;
 }
 
 int64_t file_size(int fd) {
-    if (next_call() != Fault::None) return -1;
-    return os::size(fd);
+    if (next_call() != Fault::None) {
+        note_failure(path_of(fd), true);
+        return -1;
+    }
+    const int64_t size = os::size(fd);
+    if (size < 0) note_failure(path_of(fd));
+    return size;
 }
 
 bool file_identity(int fd, FileIdentity& out) {
-    if (next_call() != Fault::None) return false;
+    if (next_call() != Fault::None) {
+        note_failure(path_of(fd), true);
+        return false;
+    }
     auto at = g_open.find(fd);
     if (at == g_open.end()) return false;
     FileIdentity id;
@@ -190,11 +260,16 @@ bool file_identity(int fd, FileIdentity& out) {
 }
 
 int file_truncate(int fd, int64_t size) {
-    if (next_call() != Fault::None) return -1;
+    if (next_call() != Fault::None) {
+        note_failure(path_of(fd), true);
+        return -1;
+    }
     auto at = g_open.find(fd);
     if (at == g_open.end()) return -1;
     note_change(fd, at->second);
-    return os::truncate(fd, size);
+    if (os::truncate(fd, size) == 0) return 0;
+    note_failure(at->second.path);
+    return -1;
 }
 
 int file_close(int fd) {
@@ -205,8 +280,13 @@ int file_close(int fd) {
 }
 
 int file_remove(const std::string& path) {
-    if (next_call() != Fault::None) return -1;
-    return os::remove(path);
+    if (next_call() != Fault::None) {
+        note_failure(path, true);
+        return -1;
+    }
+    if (os::remove(path) == 0) return 0;
+    note_failure(path);
+    return -1;
 }
 
 bool file_exists(const std::string& path) { return os::exists(path); }
@@ -214,18 +294,128 @@ bool file_exists(const std::string& path) { return os::exists(path); }
 bool directory_exists(const std::string& path) { return os::directory_exists(path); }
 
 int make_directory(const std::string& path) {
-    if (next_call() != Fault::None) return -1;
-    return os::make_directory(path);
+    if (next_call() != Fault::None) {
+        note_failure(path, true);
+        return -1;
+    }
+    if (os::make_directory(path) == 0) return 0;
+    note_failure(path);
+    return -1;
 }
 
 int remove_directory(const std::string& path) {
-    if (next_call() != Fault::None) return -1;
-    return os::remove_directory(path);
+    if (next_call() != Fault::None) {
+        note_failure(path, true);
+        return -1;
+    }
+    if (os::remove_directory(path) == 0) return 0;
+    note_failure(path);
+    return -1;
 }
 
 int file_rename(const std::string& from, const std::string& to) {
-    if (next_call() != Fault::None) return -1;
-    return os::rename(from, to);
+    if (next_call() != Fault::None) {
+        note_failure(from, true);
+        return -1;
+    }
+    if (os::rename(from, to) == 0) return 0;
+    note_failure(from);
+    return -1;
+}
+
+FileError last_file_error() { return g_last_error; }
+
+void clear_file_error() { g_last_error = FileError{}; }
+
+std::string error_text(const FileError& error) {
+    if (error.code != 0) return os::error_text(error.code);
+    switch (error.kind) {
+    case FileErrorKind::None: return "";
+    case FileErrorKind::NotFound: return "no such file or folder";
+    case FileErrorKind::AccessDenied: return "access denied";
+    case FileErrorKind::InUse: return "in use by another program";
+    case FileErrorKind::NoSpace: return "no space left on the disk";
+    case FileErrorKind::Other: break;
+    }
+    return "input/output error";
+}
+
+std::string mirror_in_store(const std::string& dir, const std::vector<std::string>& roots, const std::string& store) {
+    if (store.empty()) return "";
+    for (std::string root : roots) {
+        while (!root.empty() && is_separator(root.back())) root.pop_back();
+        if (root.empty() || dir.size() <= root.size() || !is_separator(dir[root.size()])) continue;
+        if (!same_folder(dir.substr(0, root.size()), root)) continue;
+        // The store mirrors the path without its drive: C:\Program Files\X\ is
+        // <store>\Program Files\X\.
+        const size_t first = dir.find_first_of(std::string(1, kPathSeparator) + "/");
+        std::string mirror = store;
+        while (!mirror.empty() && is_separator(mirror.back())) mirror.pop_back();
+        mirror += dir.substr(first);
+        if (!is_separator(mirror.back())) mirror += kPathSeparator;
+        return mirror;
+    }
+    return "";
+}
+
+std::string virtual_store_mirror(const std::string& dir) {
+    std::vector<std::string> roots = g_virtual_roots;
+    std::string store = g_virtual_store;
+    if (store.empty() && !os::virtual_store(roots, store)) return "";
+    std::string d = dir;
+    if (!d.empty() && !is_separator(d.back())) d += kPathSeparator;
+    const std::string mirror = mirror_in_store(d, roots, store);
+    return !mirror.empty() && os::directory_exists(mirror) ? mirror : "";
+}
+
+void set_virtual_store(const std::vector<std::string>& roots, const std::string& store) {
+    g_virtual_roots = store.empty() ? std::vector<std::string>() : roots;
+    g_virtual_store = store;
+}
+
+void set_read_view(const std::string& folder, const std::string& mirror) {
+    if (folder.empty() || mirror.empty()) {
+        g_view_folder.clear();
+        g_view_mirror.clear();
+        return;
+    }
+    g_view_folder = folder;
+    g_view_mirror = mirror;
+}
+
+std::string read_view_path(const std::string& path) {
+    if (g_view_mirror.empty()) return path;
+    const size_t cut = path.find_last_of(std::string(1, kPathSeparator) + "/");
+    if (cut == std::string::npos || !same_folder(path.substr(0, cut + 1), g_view_folder)) return path;
+    const std::string in_mirror = g_view_mirror + path.substr(cut + 1);
+    return os::exists(in_mirror) ? in_mirror : path;
+}
+
+bool directory_writable(const std::string& dir, FileError* error) {
+    if (next_call() != Fault::None) {
+        note_failure(dir, true);
+        if (error) *error = g_last_error;
+        return false;
+    }
+    if (os::probe_create(dir) == 0) return true;
+    note_failure(dir);
+    if (error) *error = g_last_error;
+    return false;
+}
+
+std::string full_path(const std::string& path) { return os::full_path(path); }
+
+namespace {
+int g_precise_ticks = 0;
+}
+
+void begin_precise_ticks() {
+    if (g_precise_ticks++ == 0) os::precise_ticks(true);
+}
+
+void end_precise_ticks() {
+    if (g_precise_ticks == 0) return;
+    if (--g_precise_ticks == 0) os::precise_ticks(false);
 }
 
 void set_file_fault(FileFault fault) {

@@ -70,12 +70,18 @@ void set_fatal_handler(std::function<void(int status)> handler);
 // All transfers are binary. Descriptors are plain ints, -1 for none.
 
 enum class OpenMode {
+    ReadOnly,   // read alone; the file must exist. Other readers are admitted,
+                // writers are not (Windows' share mode): while the file is
+                // open here nobody changes it, and a file another program
+                // holds open for writing does not open (FileErrorKind::InUse).
+                // The open follows the read view (set_read_view).
     Existing,   // read and write; the file must exist
     OrCreate,   // read and write; created when missing, never shortened
     Truncate,   // read and write; created when missing, shortened to 0
 };
 
-// Opens path. In Existing mode, a file that cannot be opened for writing
+// Opens path. In ReadOnly mode nothing can be written through the descriptor:
+// writes come back failed. In Existing mode, a file that cannot be opened for writing
 // because of its permissions or a read-only medium is opened read-only
 // instead; writes to it then come back short. The modes that create never
 // fall back. Returns -1 on failure.
@@ -105,6 +111,62 @@ int remove_directory(const std::string& path);
 // Renames a file within one file system; fails instead of replacing a file
 // that is already there. 0 on success.
 int file_rename(const std::string& from, const std::string& to);
+
+// Why the last file call that failed did so, in the system's terms. Calls
+// that succeed leave it as it is; clear_file_error() starts afresh.
+enum class FileErrorKind {
+    None,
+    NotFound,       // no such file or folder
+    AccessDenied,   // permissions, a read-only medium or attribute
+    InUse,          // another program holds the file (a sharing or lock violation)
+    NoSpace,        // the disk is full
+    Other,
+};
+struct FileError {
+    FileErrorKind kind = FileErrorKind::None;
+    long code = 0;      // errno, or GetLastError() on Windows; 0 for a made-up fault
+    std::string path;   // the path of the call, when it named one
+};
+FileError last_file_error();
+void clear_file_error();
+// The system's own words for the error, in the user's language where the
+// system has them ("Permission denied"); a made-up fault gets words of ours.
+std::string error_text(const FileError& error);
+
+// Windows' file virtualization. A program without a manifest that wrote into
+// a folder under Program Files or the Windows folder had its files put into
+// the folder's mirror under %LOCALAPPDATA%\VirtualStore, and read each file
+// from there when it was there. virtual_store_mirror gives the mirror of dir
+// (a full path ending with the separator) when dir lies under a virtualized
+// folder and the mirror exists, else "". Always "" where the system has no
+// such thing, unless a test has set the virtualized folders.
+std::string virtual_store_mirror(const std::string& dir);
+// Replaces the virtualized folders and the store that mirrors them (tests);
+// an empty store restores the system's own.
+void set_virtual_store(const std::vector<std::string>& roots, const std::string& store);
+// The mirror of dir in store when dir lies under one of roots (compared
+// without regard to ASCII case on Windows), else "". Does not look at the disk.
+std::string mirror_in_store(const std::string& dir, const std::vector<std::string>& roots, const std::string& store);
+
+// The read view: while set, a read-only open of a file directly in folder
+// takes the file of the same name in mirror when mirror holds it, as the old
+// program saw the folder. Both end with the separator; an empty mirror (or
+// folder) switches the view off.
+void set_read_view(const std::string& folder, const std::string& mirror);
+// The path a read-only open of path takes under the read view.
+std::string read_view_path(const std::string& path);
+
+// True when a file can be made in dir; when it cannot, why in error.
+bool directory_writable(const std::string& dir, FileError* error = nullptr);
+// path made absolute (the current directory in front of a relative one;
+// Windows: GetFullPathNameW, so UNC paths \\server\share and \\?\ paths work).
+std::string full_path(const std::string& path);
+
+// The 1 ms tick for a run: Windows steps its timer in about 15.6 ms unless a
+// program asks for 1 ms, and may stop honouring that for a minimised or
+// hidden window. Held while a run waits for ticks; they nest.
+void begin_precise_ticks();
+void end_precise_ticks();
 
 // What an open file is and how it stands: the device and the file's number on
 // it, its size, the time of its last change (in the system's own units), and
@@ -137,6 +199,7 @@ enum class FaultMode {
 struct FileFault {
     FaultMode mode = FaultMode::Off;
     long at = 0;   // 1-based; below 1 means no call is faulted
+    FileErrorKind error = FileErrorKind::Other;   // what a failed call reports
 };
 
 // Sets the fault and restarts the count of file calls.

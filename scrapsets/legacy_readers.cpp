@@ -61,6 +61,9 @@ int CLegacyScrap::OpenLayout(const legacy::SetLayout& set, bool create_missing) 
     T_ISAM_FILE& table = *set.table;
     table.Close();
     table.Define(set.table_file, set.fields, set.indexes, dir.c_str());
+    // An old set is read, never written; one made here is written.
+    set.text->SetReadOnly(!create_missing);
+    table.SetReadOnly(!create_missing);
     if (table.Open() == 0) {
         table.Close();
         return 0;

@@ -99,6 +99,7 @@ TEST_F(V6Reader, PiecesJoinInPieceOrderWhateverTheirRecords) {
     write({{"c", "t", "", "", 1, 1, 2, 3, false, ""}});
     // Lay the pieces into the store by hand, the second piece first.
     const std::string id = scrap::text_identifier(1, 2);
+    Store6.SetReadOnly(false);       // the reader opened it for reading alone
     store::delete_text(Store6, id);  // the piece the writer stored becomes a free record
     Store6.Open();
     uint8_t block[store::kBlockSize] = {};
@@ -119,6 +120,7 @@ TEST_F(V6Reader, PiecesJoinInPieceOrderWhateverTheirRecords) {
 TEST_F(V6Reader, DamagedPieceSizeStaysWithinThePiece) {
     write({{"c", "t", "", "", 1, 1, 2, 3, false, ""}});
     const std::string id = scrap::text_identifier(1, 2);
+    Store6.SetReadOnly(false);
     store::delete_text(Store6, id);
     Store6.Open();
     uint8_t block[store::kBlockSize] = {};
