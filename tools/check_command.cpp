@@ -65,7 +65,7 @@ void Checker::check_set(const SetKind& set) {
 
 // Every record once in the index, under the key its fields make, in key order.
 void Checker::check_index(TableHandle* t, const std::string& path) {
-    IndexPtr index = idx_open(path);
+    IndexPtr index = idx_open(path, true);
     if (!index) {
         problem(path, "cannot be opened as an index (code " + std::to_string(error_code()) + ": " + error_text(error_code()) + ")");
         return;
@@ -172,10 +172,11 @@ int check_command(const Args& args) {
     }
     if (dir.empty()) return usage_error("check", "the directory is missing");
     std::string abs = absolute_dir(dir);
+    read_through_view(abs);
     Checker checker(abs);
     int sets = 0;
     for (const auto& set : kSets) {
-        if (!plat::file_exists(abs + set.stem + ".dat")) continue;
+        if (!plat::file_exists(plat::read_view_path(abs + set.stem + ".dat"))) continue;
         ++sets;
         int before = checker.problems();
         checker.check_set(set);

@@ -24,7 +24,12 @@ int export_command(const Args& args);
 int usage_error(const std::string& command, const std::string& problem);
 // True when args holds --help or -h.
 bool wants_help(const Args& args);
-// The absolute form of a directory given on the command line, ending with '/'.
+// The absolute form of a directory given on the command line, ending with the
+// separator (Windows: UNC and \\?\ paths as they are).
 std::string absolute_dir(const std::string& dir);
+// Reads the files of dir (absolute, ending with the separator) as the old
+// program saw them: from the folder's VirtualStore mirror where it holds them
+// (plat::set_read_view). Says so on standard error; returns the mirror or "".
+std::string read_through_view(const std::string& dir);
 
 }  // namespace cli

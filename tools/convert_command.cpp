@@ -78,11 +78,11 @@ struct Summary {
 // Counts what the new set in new_dir holds, from its files.
 Summary summarise(const std::string& old_dir, const std::string& old_table, const std::string& dir) {
     Summary s;
-    if (TablePtr t = tbl_open(old_dir + old_table)) {
+    if (TablePtr t = tbl_open(old_dir + old_table, true)) {
         s.old_records = t->header.record_count;
         tbl_close(std::move(t));
     }
-    if (TablePtr t = tbl_open(dir + "scribl7.dat")) {
+    if (TablePtr t = tbl_open(dir + "scribl7.dat", true)) {
         for (int32_t n = 1; n <= t->header.record_count; ++n) {
             tbl_read(t.get(), n);
             const size_t title = 1 + newset::kTitle, marker = sizeof scrap::kFolderMarker - 1;
@@ -93,7 +93,7 @@ Summary summarise(const std::string& old_dir, const std::string& old_table, cons
         }
         tbl_close(std::move(t));
     }
-    if (TablePtr t = tbl_open(dir + "scribl7.tx")) {
+    if (TablePtr t = tbl_open(dir + "scribl7.tx", true)) {
         std::set<std::string> ids;
         for (int32_t n = 1; n <= t->header.record_count && t->record.size() >= store::kRecordLength; ++n) {
             tbl_read(t.get(), n);
@@ -160,6 +160,10 @@ int convert_command(const Args& args) {
                      abs.c_str(), version->second.files);
         return kNoOldData;
     }
+    if (!outcome.new_set_dir.empty()) target = outcome.new_set_dir;
+    if (!outcome.mirror.empty())
+        std::printf("read %s as Windows shows it to older programs: each file from %s where it is there\n",
+                    abs.c_str(), outcome.mirror.c_str());
     if (!outcome.backup.empty())
         std::printf("the new set that was in %s has been moved to %s\n", target.c_str(), outcome.backup.c_str());
     if (!outcome.lost.empty()) {
@@ -170,14 +174,19 @@ int convert_command(const Args& args) {
     }
     if (outcome.result != RunResult::Done) {
         std::fprintf(stderr, "scrapset convert: %s\n", sink.status.c_str());
+        if (!outcome.reason.empty()) std::fprintf(stderr, "  %s\n", outcome.reason.c_str());
         if (outcome.engine_code != 0)
             std::fprintf(stderr, "  engine code %d: %s\n", outcome.engine_code, error_text(outcome.engine_code));
         return kFailure;
     }
+    plat::set_read_view(abs, outcome.mirror);
     Summary s = summarise(abs, version->second.table, target);
+    plat::set_read_view("", "");
     long written_from_old = s.scraps + (from == "3" ? 0 : s.folders);
     if (target == abs) std::printf("converted version %s in %s\n", from.c_str(), abs.c_str());
     else std::printf("converted version %s in %s into %s\n", from.c_str(), abs.c_str(), target.c_str());
+    if (target != abs && to.empty())
+        std::printf("  the new set is where Scribbleton wrote its data: %s\n", target.c_str());
     std::printf("  records read:        %ld of %ld in the old table\n", sink.total, s.old_records);
     std::printf("  written:             %ld scraps, %ld folders\n", s.scraps, s.folders);
     std::printf("  texts stored:        %ld (%ld bytes)\n", s.texts, s.text_bytes);

@@ -104,7 +104,7 @@ Value scrap_table_value(const std::string& path, TableHandle* t, const KnownSet&
         std::string text_path = with_extension(path, "tx");
         if (has_store(set.kind)) {
             for (auto& st : store_texts(text_path, problems)) store[st.id] = std::move(st.text);
-        } else if (!plat::file_exists(text_path)) {
+        } else if (!plat::file_exists(plat::read_view_path(text_path))) {
             problems.push_back(text_path + ": no such file; texts are left empty");
         } else {
             chains.Setup(text_path, kOldTextSize);
@@ -260,19 +260,21 @@ int dump_command(const Args& args) {
         else return usage_error("dump", "more than one file given");
     }
     if (file.empty()) return usage_error("dump", "the file is missing");
-    if (!plat::file_exists(file)) {
+    file = plat::full_path(file);
+    read_through_view(file.substr(0, file.find_last_of(std::string(1, plat::kPathSeparator) + "/") + 1));
+    if (!plat::file_exists(plat::read_view_path(file))) {
         std::fprintf(stderr, "scrapset dump: %s: no such file\n", file.c_str());
         return kFailure;
     }
 
     Value v;
     if (TablePtr t = open_table(file, nullptr)) {
-        bool store = is_store_table(t.get()) && plat::file_exists(with_extension(file, "itx"));
+        bool store = is_store_table(t.get()) && plat::file_exists(plat::read_view_path(with_extension(file, "itx")));
         if (const KnownSet* set = scrap_table_kind(t.get(), file)) v = scrap_table_value(file, t.get(), *set, options);
         else if (!store) v = table_value(file, t.get());
         tbl_close(std::move(t));
         if (store) v = store_value(file, options);
-    } else if (IndexPtr index = idx_open(file)) {
+    } else if (IndexPtr index = idx_open(file, true)) {
         v = index_value(file, index.get());
         idx_close(std::move(index));
     } else if (BlockTextFile blocks(file); blocks.ok()) {

@@ -219,6 +219,7 @@ int export_command(const Args& args) {
     Options o;
     if (int status = parse(args, o); status != kOk) return status;
     const std::string dir = absolute_dir(o.dir);
+    read_through_view(dir);
     SetKind kind = SetKind::New;
     if (int status = choose_set(o, dir, kind); status != kOk) return status;
     const bool to_stdout = o.format == Format::Json && o.out == "-";

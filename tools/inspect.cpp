@@ -18,7 +18,7 @@ std::string with_extension(const std::string& path, const std::string& ext) {
 }
 
 TablePtr open_table(const std::string& path, std::string* problem) {
-    TablePtr t = tbl_open(path);
+    TablePtr t = tbl_open(path, true);
     if (!t) {
         if (problem) *problem = "not a table file, or its header cannot be right (code " + std::to_string(error_code()) + ": " + error_text(error_code()) + ")";
         return nullptr;
@@ -76,7 +76,7 @@ std::vector<StorePiece> store_pieces(const std::string& table_path, std::vector<
         return pieces;
     }
     std::string index_path = with_extension(table_path, "itx");
-    IndexPtr index = idx_open(index_path);
+    IndexPtr index = idx_open(index_path, true);
     if (!index) {
         problems.push_back(index_path + ": cannot be opened as an index (code " + std::to_string(error_code()) + ": " + error_text(error_code()) + ")");
         tbl_close(std::move(t));
@@ -127,7 +127,7 @@ std::vector<StoreText> store_texts(const std::string& table_path, std::vector<st
 }
 
 BlockTextFile::BlockTextFile(const std::string& path) {
-    int fd = plat::file_open(path, plat::OpenMode::Existing);
+    int fd = plat::file_open(path, plat::OpenMode::ReadOnly);
     if (fd < 0) return;
     int64_t size = plat::file_size(fd);
     const int64_t block = kOldTextSize + 6;

@@ -123,7 +123,7 @@ std::string read_store_set(SetKind kind, const std::string& dir, const std::func
 std::vector<SetKind> sets_in(const std::string& dir) {
     std::vector<SetKind> found;
     for (const auto& set : known_sets())
-        if (plat::file_exists(dir + set.stem + ".dat")) found.push_back(set.kind);
+        if (plat::file_exists(plat::read_view_path(dir + set.stem + ".dat"))) found.push_back(set.kind);
     return found;
 }
 

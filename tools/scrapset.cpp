@@ -106,15 +106,19 @@ bool wants_help(const Args& args) {
 }
 
 std::string absolute_dir(const std::string& dir) {
-    std::error_code ec;
-    const std::u8string u8 =
-        std::filesystem::absolute(std::filesystem::path(std::u8string(dir.begin(), dir.end())), ec)
-            .lexically_normal()
-            .u8string();
-    std::string d(u8.begin(), u8.end());
+    std::string d = plat::full_path(dir);
     if (d.empty()) d = dir;
-    if (d.back() != '/' && d.back() != plat::kPathSeparator) d += plat::kPathSeparator;
+    if (d.empty() || (d.back() != '/' && d.back() != plat::kPathSeparator)) d += plat::kPathSeparator;
     return d;
+}
+
+std::string read_through_view(const std::string& dir) {
+    const std::string mirror = plat::virtual_store_mirror(dir);
+    plat::set_read_view(dir, mirror);
+    if (!mirror.empty())
+        std::fprintf(stderr, "reading %s as Windows shows it to older programs: each file from %s where it is there\n",
+                     dir.c_str(), mirror.c_str());
+    return mirror;
 }
 
 int show_help(const std::string& name) {
