@@ -129,8 +129,19 @@ int show_help(const std::string& name) {
 
 }  // namespace cli
 
+namespace {
+
+// The tool's whole life is one run: its tick waits want the 1 ms timer.
+struct PreciseTicks {
+    PreciseTicks() { plat::begin_precise_ticks(); }
+    ~PreciseTicks() { plat::end_precise_ticks(); }
+};
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
     plat::prepare_console();
+    const PreciseTicks ticks;
     const std::vector<std::string> line = plat::command_line(argc, argv);
     cli::Args args(line.begin() + (line.empty() ? 0 : 1), line.end());
     if (args.empty()) {

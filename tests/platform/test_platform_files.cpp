@@ -176,3 +176,103 @@ TEST(PlatformFiles, TickMovesInMillisecondSteps) {
     std::sort(steps.begin(), steps.end());
     EXPECT_LE(steps[steps.size() / 2], 2u) << "median step of the tick count";
 }
+
+// Old data is opened for reading alone: nothing can be written through the
+// descriptor, whatever the file's permissions.
+TEST(PlatformFiles, ReadOnlyOpenNeverWrites) {
+    TempDir dir;
+    const std::string p = dir.file("old");
+    testsupport::write_bytes(p, {1, 2, 3});
+    EXPECT_EQ(plat::file_open(dir.file("missing"), plat::OpenMode::ReadOnly), -1);
+    EXPECT_FALSE(plat::file_exists(dir.file("missing"))) << "a read-only open creates nothing";
+    const int fd = plat::file_open(p, plat::OpenMode::ReadOnly);
+    ASSERT_GE(fd, 0);
+    uint8_t b[3] = {};
+    EXPECT_EQ(plat::file_read(fd, b, 3), 3);
+    EXPECT_EQ(plat::file_seek(fd, 0), 0);
+    EXPECT_LT(plat::file_write(fd, b, 3), 1);
+    EXPECT_NE(plat::file_truncate(fd, 0), 0);
+    plat::file_close(fd);
+    EXPECT_EQ(testsupport::read_bytes(p), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// A failed call keeps its cause: the system's (with its own words), or the
+// kind a test's fault chose.
+TEST(PlatformFiles, FailedCallsKeepTheirCause) {
+    TempDir dir;
+    plat::clear_file_error();
+    EXPECT_EQ(plat::file_open(dir.file("missing"), plat::OpenMode::Existing), -1);
+    plat::FileError e = plat::last_file_error();
+    EXPECT_EQ(e.kind, plat::FileErrorKind::NotFound);
+    EXPECT_EQ(e.path, dir.file("missing"));
+    EXPECT_NE(e.code, 0);
+    EXPECT_FALSE(plat::error_text(e).empty());
+    // A call that works leaves the cause as it was.
+    testsupport::write_bytes(dir.file("f"), {1});
+    const int fd = plat::file_open(dir.file("f"), plat::OpenMode::ReadOnly);
+    ASSERT_GE(fd, 0);
+    plat::file_close(fd);
+    EXPECT_EQ(plat::last_file_error().kind, plat::FileErrorKind::NotFound);
+
+    for (auto kind : {plat::FileErrorKind::InUse, plat::FileErrorKind::AccessDenied, plat::FileErrorKind::NoSpace}) {
+        {
+            plat::set_file_fault({plat::FaultMode::Once, 1, kind});
+            EXPECT_EQ(plat::file_open(dir.file("f"), plat::OpenMode::ReadOnly), -1);
+            plat::set_file_fault(0);
+        }
+        e = plat::last_file_error();
+        EXPECT_EQ(e.kind, kind);
+        EXPECT_EQ(e.path, dir.file("f"));
+        EXPECT_FALSE(plat::error_text(e).empty());
+    }
+}
+
+// The read view: a read-only open of a file in the folder takes the mirror's
+// file of that name where the mirror has one; other opens, other folders and
+// names the mirror lacks are as given.
+TEST(PlatformFiles, ReadViewTakesEachFileFromTheMirrorWhereItIsThere) {
+    TempDir folder, mirror, other;
+    testsupport::write_bytes(folder.file("a.dat"), {'f'});
+    testsupport::write_bytes(folder.file("b.dat"), {'f'});
+    testsupport::write_bytes(mirror.file("a.dat"), {'m'});
+    testsupport::write_bytes(other.file("a.dat"), {'o'});
+    plat::set_read_view(folder.path(), mirror.path());
+    auto first_byte = [](const std::string& path, plat::OpenMode mode) {
+        const int fd = plat::file_open(path, mode);
+        uint8_t b = 0;
+        if (fd >= 0) {
+            plat::file_read(fd, &b, 1);
+            plat::file_close(fd);
+        }
+        return static_cast<char>(b);
+    };
+    EXPECT_EQ(first_byte(folder.file("a.dat"), plat::OpenMode::ReadOnly), 'm');
+    EXPECT_EQ(first_byte(folder.file("b.dat"), plat::OpenMode::ReadOnly), 'f');
+    EXPECT_EQ(first_byte(other.file("a.dat"), plat::OpenMode::ReadOnly), 'o');
+    EXPECT_EQ(first_byte(folder.file("a.dat"), plat::OpenMode::Existing), 'f') << "writing opens are as given";
+    EXPECT_EQ(plat::read_view_path(folder.file("a.dat")), mirror.file("a.dat"));
+    plat::set_read_view("", "");
+    EXPECT_EQ(first_byte(folder.file("a.dat"), plat::OpenMode::ReadOnly), 'f');
+}
+
+TEST(PlatformFiles, FullPathsAndWritableFolders) {
+    TempDir dir;
+    const std::string full = plat::full_path("some" + std::string(1, plat::kPathSeparator) + "name");
+#ifdef _WIN32
+    EXPECT_EQ(full.substr(1, 2), ":\\") << full;
+    // Network and long-path forms are kept as they are.
+    EXPECT_EQ(plat::full_path("\\\\server\\share\\set"), "\\\\server\\share\\set");
+    EXPECT_EQ(plat::full_path("\\\\?\\C:\\data\\set"), "\\\\?\\C:\\data\\set");
+#else
+    EXPECT_EQ(full.front(), '/') << full;
+    EXPECT_EQ(plat::full_path("/a/b/../c"), "/a/c");
+#endif
+    EXPECT_NE(full.find("some"), std::string::npos);
+    EXPECT_EQ(plat::full_path(dir.path()), dir.path());
+
+    EXPECT_TRUE(plat::directory_writable(dir.path()));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{}) << "the probe leaves nothing behind";
+    plat::FileError why;
+    EXPECT_FALSE(plat::directory_writable(dir.file("missing"), &why));
+    EXPECT_EQ(why.kind, plat::FileErrorKind::NotFound);
+}
