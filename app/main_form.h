@@ -39,8 +39,10 @@ private:
     void set_enabled(RunButton button, bool enabled) override;
     void progress(long done, long total) override;
     void backed_up(const std::string& folder) override;
+    void written_elsewhere(const std::string& folder) override;
 
     std::string backup_;   // where the run moved a new set that was there
+    std::string elsewhere_;   // where the run wrote the new set, when not beside the program
     bool running_ = false;
     bool close_requested_ = false;
     // Width and height that the window frame adds, as far as it is known.

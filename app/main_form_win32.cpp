@@ -122,10 +122,13 @@ void TMainFm::run(void (*conversion)(RunSink&)) {
     if (running_) return;
     running_ = true;
     backup_.clear();
+    elsewhere_.clear();
     conversion(*this);
     running_ = false;
     // After the run, the person learns where the new set that was here went.
     if (!backup_.empty()) plat::message_box(std::string(form::kBackupMessage) + backup_, std::string(form::kCaption));
+    // And where the new set is, when it is not beside the program.
+    if (!elsewhere_.empty()) plat::message_box(runs::kWrittenTo + elsewhere_, std::string(form::kCaption));
     // A close asked for while the run worked is carried out now.
     if (close_requested_ && Handle != nullptr) SendMessageW(Handle, WM_CLOSE, 0, 0);
 }
@@ -148,6 +151,8 @@ void TMainFm::fit_status() {
 }
 
 void TMainFm::backed_up(const std::string& folder) { backup_ = folder; }
+
+void TMainFm::written_elsewhere(const std::string& folder) { elsewhere_ = folder; }
 
 void TMainFm::set_status(const std::string& text) {
     SetWindowTextW(Status, widen(text).c_str());

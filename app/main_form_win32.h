@@ -48,6 +48,7 @@ public:
     void set_enabled(RunButton button, bool enabled) override;
     void progress(long done, long total) override;
     void backed_up(const std::string& folder) override;
+    void written_elsewhere(const std::string& folder) override;
 
     // The class name of the form's window.
     static const wchar_t* window_class();
@@ -59,6 +60,7 @@ private:
     void fit_status();
 
     std::string backup_;   // where the run moved a new set that was there
+    std::string elsewhere_;   // where the run wrote the new set, when not beside the program
     HFONT font_ = nullptr;
     HFONT notice_font_ = nullptr;
     bool running_ = false;

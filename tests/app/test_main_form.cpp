@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
+#include <filesystem>
 
 #include "app/main_form.h"
 #include "platform/platform.h"
@@ -157,6 +158,25 @@ private slots:
         const size_t at = shown[0].find(path + "scribl7-backup-");
         QVERIFY(at != std::string::npos);
         QVERIFY(plat::file_exists(shown[0].substr(at) + "/scribl7.dat"));
+
+        // Beside the program under a virtualized folder whose mirror holds the
+        // old set: the new set goes into the mirror, and a message says where.
+        const std::string programs = path + "Programs", store = path + "VirtualStore";
+        const std::string program_dir = programs + "/Scribbleton/";
+        const std::string mirror = plat::mirror_in_store(program_dir, {programs}, store);
+        QVERIFY(std::filesystem::create_directories(program_dir) && std::filesystem::create_directories(mirror));
+        QCOMPARE(samples::write_demo(4, mirror), 0);
+        plat::set_virtual_store({programs}, store);
+        plat::set_program_dir(program_dir);
+        shown.clear();
+        plat::set_message_box_handler([&](const std::string& text, const std::string&) { shown.push_back(text); });
+        TMainFm third;
+        QTest::mouseClick(third.From4, Qt::LeftButton);
+        plat::set_message_box_handler(nullptr);
+        plat::set_virtual_store({}, "");
+        QCOMPARE(third.Status->text(), QStringLiteral("変換終了"));
+        QCOMPARE(shown, std::vector<std::string>{runs::kWrittenTo + mirror});
+        QVERIFY(plat::file_exists(mirror + "scribl7.dat") && !plat::file_exists(program_dir + "scribl7.dat"));
 
         plat::set_program_dir("");
         plat::set_tick_source(nullptr);
