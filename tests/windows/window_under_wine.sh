@@ -53,6 +53,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Stopped from outside, the settings are put back all the same.
+trap 'exit 130' INT TERM HUP
 
 # Client-area centres of the buttons, from the form's layout.
 declare -A button=([3]="148 92" [4]="148 135" [5]="148 177" [6]="148 220")
