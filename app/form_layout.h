@@ -1,5 +1,5 @@
-// The main form's values in one table: outer geometry, caption, font, and each
-// control with its place, size, caption and tab order, in the order the
+// The main form's values in one table: client area, place, caption, font, and
+// each control with its place, size, caption and tab order, in the order the
 // controls are created. The Win32 window is built from this table; a test
 // holds the Qt form description (main_form.ui) against it, so that the two
 // windows show the same form.
@@ -21,7 +21,13 @@ struct Control {
     bool red;                       // the notice: a font of its own, in red
 };
 
-// The form: outer place and size in pixels (frame included) and caption.
+// The form's client area in pixels at the layout's 96 dpi: this is what binds.
+// Both windows keep it whole, scaled by the screen's DPI / 96, and put their
+// frame around it.
+inline constexpr int kClientWidth = 297, kClientHeight = 302;
+// The form's outer place and size in pixels (frame included) at 96 dpi. The
+// size was measured on the thin frames the form was made on (4-pixel sides, a
+// 19-pixel title bar); thicker frames make the window larger.
 inline constexpr int kLeft = 218, kTop = 222, kWidth = 305, kHeight = 329;
 inline constexpr std::string_view kCaption = "Scribbletonコンバータ";
 

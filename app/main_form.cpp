@@ -3,23 +3,26 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFont>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
 #include <string>
+#include <string_view>
 
+#include "app/form_fit.h"
 #include "app/form_layout.h"
 #include "platform/platform.h"
 
 TMainFm* MainFm = nullptr;
 
 namespace {
-constexpr int kLeft = 218, kTop = 222;
-}
+QString qstring(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+}  // namespace
 
 TMainFm::TMainFm(QWidget* parent) : QWidget(parent) {
     setupUi(this);
-    fit_status();
-    move(kLeft, kTop);
+    arrange();
+    move(form::kLeft, form::kTop);
     connect(Convert, &QPushButton::clicked, this, &TMainFm::ConvertClick);
     connect(Fin, &QPushButton::clicked, this, &TMainFm::FinClick);
     connect(From4, &QPushButton::clicked, this, &TMainFm::From4Click);
@@ -67,34 +70,33 @@ void TMainFm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-// The layout gives the outer size of the window, frame included. The frame
-// is often not known when the window is first shown: a window manager adds it
-// later, when it takes the window in (the window then moves). Whenever the
-// frame turns out to differ from what was assumed so far, the inner size
-// changes so that the outer size stays.
-void TMainFm::keep_outer_size() {
-    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) return;
-    const QSize extra = frameGeometry().size() - size();
-    if (extra == frame_extra_) return;
-    const QSize outer = size() + frame_extra_;
-    frame_extra_ = extra;
-    resize(outer - extra);
+// The client area and the controls as the layout gives them (Qt scales them
+// by the screen's DPI itself), each control grown where its caption, measured
+// in the font the form really got, would not fit; the window manager's frame
+// goes around the client area.
+void TMainFm::arrange() {
+    const QFontMetrics metrics(font());
+    layout_ = form::arrange(
+        form::kLayoutDpi,
+        [&metrics](std::string_view text) {
+            return form::Extent{metrics.horizontalAdvance(qstring(text)), metrics.height()};
+        },
+        runs::kStatusTexts);
+    resize(layout_.client_width, layout_.client_height);
+    for (const form::Control& c : form::kControls) {
+        const form::Rect& r = layout_.at(c.name);
+        if (auto* w = findChild<QWidget*>(qstring(c.name))) w->setGeometry(r.left, r.top, r.width, r.height);
+    }
+    fit_status();
 }
 
-void TMainFm::moveEvent(QMoveEvent* event) {
-    QWidget::moveEvent(event);
-    keep_outer_size();
-}
-
-void TMainFm::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    keep_outer_size();
-}
-
-// The status line is as wide as its caption at its font, keeping its left and
-// top, so that no status text is cut off.
+// The status line is as wide as its caption at its font, keeping its top and
+// height and, where it fits, its left, so that no status text is cut off.
 void TMainFm::fit_status() {
-    Status->resize(Status->fontMetrics().horizontalAdvance(Status->text()), Status->height());
+    const QFontMetrics metrics = Status->fontMetrics();
+    const form::Rect r = form::status_place(
+        layout_, {metrics.horizontalAdvance(Status->text()), metrics.height()}, width());
+    Status->setGeometry(r.left, r.top, r.width, r.height);
 }
 
 void TMainFm::set_status(const std::string& text) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/conversion_runs.h"
+#include "app/form_fit.h"
 #include "ui_main_form.h"
 
 // The window is the sink of the runs its buttons start.
@@ -28,13 +29,11 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void run(void (*conversion)(RunSink&));
+    void arrange();
     void fit_status();
-    void keep_outer_size();
     void set_status(const std::string& text) override;
     void set_enabled(RunButton button, bool enabled) override;
     void progress(long done, long total) override;
@@ -45,8 +44,7 @@ private:
     std::string elsewhere_;   // where the run wrote the new set, when not beside the program
     bool running_ = false;
     bool close_requested_ = false;
-    // Width and height that the window frame adds, as far as it is known.
-    QSize frame_extra_{0, 0};
+    form::Arrangement layout_;   // the client area and the controls' places
 };
 
 extern TMainFm* MainFm;

@@ -1,5 +1,6 @@
 #include "app/main_form_win32.h"
 
+#include <algorithm>
 #include <iterator>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@ TMainFm* MainFm = nullptr;
 namespace {
 
 constexpr int kFirstControlId = 100;
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
 
 std::wstring widen(std::string_view s) {
     if (s.empty()) return {};
@@ -21,19 +23,136 @@ std::wstring widen(std::string_view s) {
     return w;
 }
 
-HFONT make_font() {
-    return CreateFontW(form::kFontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, form::kFontCharset,
+std::string narrow(std::wstring_view w) {
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+HFONT make_font(const std::wstring& face, int dpi) {
+    return CreateFontW(form::font_height(dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, form::kFontCharset,
                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                       widen(form::kFontFace).c_str());
+                       face.c_str());
+}
+
+// The extent of a text in a font: its advance and the height of the font's cell.
+form::Extent extent_of(HFONT font, std::wstring_view text) {
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &size);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    return {size.cx, std::max<int>(size.cy, metrics.tmHeight)};
+}
+
+form::Arrangement arrangement_in(HFONT font, int dpi) {
+    return form::arrange(
+        dpi, [font](std::string_view text) { return extent_of(font, widen(text)); }, runs::kStatusTexts);
+}
+
+// The system's calls for DPI, where it has them (Windows 10 1607 and later):
+// loaded at run time, so that the program still starts where they are missing.
+struct DpiCalls {
+    UINT(WINAPI* for_window)(HWND) = nullptr;
+    UINT(WINAPI* for_system)() = nullptr;
+    BOOL(WINAPI* adjust_for_dpi)(RECT*, DWORD, BOOL, DWORD, UINT) = nullptr;
+};
+
+template <typename F>
+void load(HMODULE module, const char* name, F& f) {
+    // Through the generic function type: a cast between unrelated function types is not portable.
+    f = reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+const DpiCalls& dpi_calls() {
+    static const DpiCalls calls = [] {
+        DpiCalls c;
+        if (HMODULE user = GetModuleHandleW(L"user32.dll")) {
+            load(user, "GetDpiForWindow", c.for_window);
+            load(user, "GetDpiForSystem", c.for_system);
+            load(user, "AdjustWindowRectExForDpi", c.adjust_for_dpi);
+        }
+        return c;
+    }();
+    return calls;
+}
+
+// The DPI of the window's screen; without a window, the system's.
+int dpi_of(HWND window) {
+    const DpiCalls& calls = dpi_calls();
+    UINT dpi = 0;
+    if (window != nullptr && calls.for_window != nullptr) dpi = calls.for_window(window);
+    if (dpi == 0 && calls.for_system != nullptr) dpi = calls.for_system();
+    if (dpi == 0) {
+        HDC dc = GetDC(nullptr);
+        dpi = static_cast<UINT>(std::max(0, GetDeviceCaps(dc, LOGPIXELSY)));
+        ReleaseDC(nullptr, dc);
+    }
+    return dpi > 0 ? static_cast<int>(dpi) : form::kLayoutDpi;
+}
+
+// The outer size of a window of the form's style around a client area, with
+// the frame of this system at dpi.
+SIZE outer_for(int client_width, int client_height, int dpi) {
+    RECT r{0, 0, client_width, client_height};
+    if (dpi_calls().adjust_for_dpi != nullptr) dpi_calls().adjust_for_dpi(&r, kStyle, FALSE, 0, static_cast<UINT>(dpi));
+    else AdjustWindowRectEx(&r, kStyle, FALSE, 0);
+    return {r.right - r.left, r.bottom - r.top};
+}
+
+// Where a window of this outer size goes: at the layout's place, scaled, or
+// moved up and left as far as it takes to be whole on the work area of the
+// screen there.
+POINT place_on_screen(SIZE outer, int dpi) {
+    POINT at{form::scale(form::kLeft, dpi), form::scale(form::kTop, dpi)};
+    MONITORINFO screen{};
+    screen.cbSize = sizeof screen;
+    if (GetMonitorInfoW(MonitorFromPoint(at, MONITOR_DEFAULTTONEAREST), &screen)) {
+        const RECT& work = screen.rcWork;
+        at.x = std::max(work.left, std::min(at.x, work.right - outer.cx));
+        at.y = std::max(work.top, std::min(at.y, work.bottom - outer.cy));
+    }
+    return at;
+}
+
+int CALLBACK face_found(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+    *reinterpret_cast<bool*>(found) = true;
+    return 0;
+}
+
+// The face of the system's message font, where the system says.
+std::wstring message_font_face() {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) return {};
+    return metrics.lfMessageFont.lfFaceName;
 }
 
 HINSTANCE instance() { return GetModuleHandleW(nullptr); }
 
 }  // namespace
 
+bool TMainFm::face_installed(std::string_view face) {
+    const std::wstring name = widen(face);
+    LOGFONTW wanted{};
+    wanted.lfCharSet = DEFAULT_CHARSET;
+    if (name.empty() || name.size() >= LF_FACESIZE) return false;
+    name.copy(wanted.lfFaceName, name.size());
+    bool found = false;
+    HDC dc = GetDC(nullptr);
+    EnumFontFamiliesExW(dc, &wanted, face_found, reinterpret_cast<LPARAM>(&found), 0);
+    ReleaseDC(nullptr, dc);
+    return found;
+}
+
 const wchar_t* TMainFm::window_class() { return L"TMainFm"; }
 
-TMainFm::TMainFm() {
+TMainFm::TMainFm(const FaceInstalled& installed) {
     static const bool registered = [] {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
@@ -47,12 +166,25 @@ TMainFm::TMainFm() {
     }();
     (void)registered;
 
-    font_ = make_font();
-    notice_font_ = make_font();
-    // The layout gives the outer size, frame included, as CreateWindow takes it.
-    Handle = CreateWindowExW(0, window_class(), widen(form::kCaption).c_str(), WS_OVERLAPPEDWINDOW, form::kLeft,
-                             form::kTop, form::kWidth, form::kHeight, nullptr, nullptr, instance(), this);
+    face_ = widen(form::choose_face(installed, narrow(message_font_face())));
+    // The client area is what the layout gives: the window's frame, as thick
+    // as this system draws it, goes around it, and the whole window is on the
+    // screen. The screen's DPI is known for sure once the window is there;
+    // where it differs, the form is arranged again.
+    int dpi = dpi_of(nullptr);
+    arrange_for(dpi);
+    SIZE outer = outer_for(layout_.client_width, layout_.client_height, dpi);
+    POINT at = place_on_screen(outer, dpi);
+    Handle = CreateWindowExW(0, window_class(), widen(form::kCaption).c_str(), kStyle, at.x, at.y, outer.cx, outer.cy,
+                             nullptr, nullptr, instance(), this);
     if (Handle == nullptr) return;
+    if (const int window_dpi = dpi_of(Handle); window_dpi != dpi) {
+        dpi = window_dpi;
+        arrange_for(dpi);
+        outer = outer_for(layout_.client_width, layout_.client_height, dpi);
+        at = place_on_screen(outer, dpi);
+        SetWindowPos(Handle, nullptr, at.x, at.y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     SendMessageW(Handle, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
 
     // The controls, in the order of the table.
@@ -64,8 +196,9 @@ TMainFm::TMainFm() {
     for (const form::Control& c : form::kControls) {
         const bool button = c.kind == form::Kind::Button;
         const DWORD style = WS_CHILD | WS_VISIBLE | (button ? (BS_PUSHBUTTON | WS_TABSTOP) : (SS_LEFTNOWORDWRAP | SS_NOPREFIX));
-        HWND h = CreateWindowExW(0, button ? L"BUTTON" : L"STATIC", widen(c.caption).c_str(), style, c.left, c.top,
-                                 c.width, c.height, Handle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id++)),
+        const form::Rect& r = layout_.at(c.name);
+        HWND h = CreateWindowExW(0, button ? L"BUTTON" : L"STATIC", widen(c.caption).c_str(), style, r.left, r.top,
+                                 r.width, r.height, Handle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id++)),
                                  instance(), nullptr);
         SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(c.red ? notice_font_ : font_), FALSE);
         for (auto [name, member] : members)
@@ -87,6 +220,37 @@ TMainFm::TMainFm() {
         }
     }
     fit_status();
+}
+
+void TMainFm::arrange_for(int dpi) {
+    // The fonts in use go once the controls have the new ones.
+    HFONT old_font = std::exchange(font_, make_font(face_, dpi));
+    HFONT old_notice_font = std::exchange(notice_font_, make_font(face_, dpi));
+    layout_ = arrangement_in(font_, dpi);
+    place_controls();
+    if (old_font != nullptr) DeleteObject(old_font);
+    if (old_notice_font != nullptr) DeleteObject(old_notice_font);
+}
+
+void TMainFm::place_controls() {
+    if (Handle == nullptr) return;
+    SendMessageW(Handle, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    int id = kFirstControlId;
+    for (const form::Control& c : form::kControls) {
+        HWND h = GetDlgItem(Handle, id++);
+        if (h == nullptr) continue;
+        const form::Rect& r = layout_.at(c.name);
+        SetWindowPos(h, nullptr, r.left, r.top, r.width, r.height, SWP_NOZORDER | SWP_NOACTIVATE);
+        SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(c.red ? notice_font_ : font_), TRUE);
+    }
+    fit_status();
+}
+
+SIZE TMainFm::outer_size(int dpi) const {
+    HFONT font = make_font(face_, dpi);
+    const form::Arrangement at = arrangement_in(font, dpi);
+    DeleteObject(font);
+    return outer_for(at.client_width, at.client_height, dpi);
 }
 
 TMainFm::~TMainFm() {
@@ -133,21 +297,18 @@ void TMainFm::run(void (*conversion)(RunSink&)) {
     if (close_requested_ && Handle != nullptr) SendMessageW(Handle, WM_CLOSE, 0, 0);
 }
 
-// The status line is as wide as its caption at its font, keeping its left,
-// top and height, so that no status text is cut off.
+// The status line is as wide as its caption at its font, keeping its top and
+// height and, where it fits, its left, so that no status text is cut off.
 void TMainFm::fit_status() {
+    if (Status == nullptr) return;
     const int len = GetWindowTextLengthW(Status);
     std::wstring text(static_cast<size_t>(len) + 1, L'\0');
     GetWindowTextW(Status, text.data(), len + 1);
-    SIZE extent{};
-    HDC dc = GetDC(Status);
-    HGDIOBJ old = SelectObject(dc, font_);
-    GetTextExtentPoint32W(dc, text.c_str(), len, &extent);
-    SelectObject(dc, old);
-    ReleaseDC(Status, dc);
-    RECT r{};
-    GetWindowRect(Status, &r);
-    SetWindowPos(Status, nullptr, 0, 0, extent.cx, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    text.resize(static_cast<size_t>(len));
+    RECT client{};
+    GetClientRect(Handle, &client);
+    const form::Rect r = form::status_place(layout_, extent_of(font_, text), client.right - client.left);
+    SetWindowPos(Status, nullptr, r.left, r.top, r.width, r.height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TMainFm::backed_up(const std::string& folder) { backup_ = folder; }
@@ -212,6 +373,22 @@ LRESULT TMainFm::handle(UINT msg, WPARAM wp, LPARAM lp) {
             return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
         }
         break;
+    case WM_GETDPISCALEDSIZE: {
+        // The size the window takes on a screen of another DPI: the client
+        // area arranged for it, with the frame there.
+        *reinterpret_cast<SIZE*>(lp) = outer_size(LOWORD(wp));
+        return TRUE;
+    }
+    case WM_DPICHANGED: {
+        // On a screen of another DPI: the window where the system suggests,
+        // the fonts and the controls arranged for it.
+        const RECT& suggested = *reinterpret_cast<const RECT*>(lp);
+        SetWindowPos(hwnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                     suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        arrange_for(LOWORD(wp));
+        InvalidateRect(hwnd, nullptr, TRUE);
+        return 0;
+    }
     case WM_CLOSE:
         // A close asked for while a run works is carried out when it ends.
         if (running_) {

@@ -1,6 +1,9 @@
 // The main window on Windows: a native Win32 window built from the form's
 // table (form_layout.h), the same form as the Qt window of the Linux build:
-// four conversion buttons, the exit button, a status line and a notice.
+// four conversion buttons, the exit button, a status line and a notice. The
+// window is aware of each screen's DPI: the form is scaled by DPI / 96 and
+// fitted to its captions (form_fit.h), and laid out again when the window
+// moves to a screen of another DPI.
 #pragma once
 
 #ifndef UNICODE
@@ -8,14 +11,23 @@
 #endif
 #include <windows.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/conversion_runs.h"
+#include "app/form_fit.h"
 
 class TMainFm : public RunSink {
 public:
-    // Creates the window and its controls, not yet shown.
-    TMainFm();
+    // Whether a font face (UTF-8) is installed.
+    using FaceInstalled = std::function<bool(std::string_view face)>;
+    // Whether the system's font list has the face.
+    static bool face_installed(std::string_view face);
+
+    // Creates the window and its controls, not yet shown, in the face that
+    // form::choose_face takes given installed.
+    explicit TMainFm(const FaceInstalled& installed = face_installed);
     ~TMainFm() override;
     TMainFm(const TMainFm&) = delete;
     TMainFm& operator=(const TMainFm&) = delete;
@@ -42,6 +54,8 @@ public:
     int run_message_loop();
     // The form's font (the notice has its own of the same face and height).
     HFONT font() const { return font_; }
+    // The form as it is laid out now: the DPI, the client area and the controls' places.
+    const form::Arrangement& arrangement() const { return layout_; }
 
     // RunSink: what a run reports.
     void set_status(const std::string& text) override;
@@ -58,9 +72,18 @@ private:
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
     void run(void (*conversion)(RunSink&));
     void fit_status();
+    // Makes the fonts for dpi and arranges the form with them; the controls
+    // are not touched.
+    void arrange_for(int dpi);
+    // Puts the controls at their arranged places, in the current fonts.
+    void place_controls();
+    // Answers WM_GETDPISCALEDSIZE: the outer size at dpi.
+    SIZE outer_size(int dpi) const;
 
     std::string backup_;   // where the run moved a new set that was there
     std::string elsewhere_;   // where the run wrote the new set, when not beside the program
+    std::wstring face_;    // the face of the form's fonts
+    form::Arrangement layout_;
     HFONT font_ = nullptr;
     HFONT notice_font_ = nullptr;
     bool running_ = false;

@@ -30,8 +30,9 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-ru
                                 WORLD_READ WORLD_EXECUTE @ONLY)
 
 # Gives a program its resources: the manifest (UTF-8 as the active code page,
-# so that the command line and the C library see UTF-8; long paths; version 6
-# of the common controls), a version resource with the description given,
+# so that the command line and the C library see UTF-8; long paths; aware of
+# each screen's DPI, so that the system does not stretch the window's pixels;
+# version 6 of the common controls), a version resource with the description given,
 # and the converter's icon.
 function(scrap_windows_resources target description)
   set(SCRAP_RC_NAME ${target})

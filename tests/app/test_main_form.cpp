@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QList>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -11,9 +12,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 
+#include "app/form_layout.h"
 #include "app/main_form.h"
 #include "platform/platform.h"
 #include "scrapsets/sample_sets.h"
@@ -63,13 +67,18 @@ private slots:
         }
     }
 
+    // The client area is the layout's, 297 x 302 (the frame goes around it),
+    // the window's frame at 218,222; the controls are where the layout puts
+    // them, a label as high as its font's line where that is higher.
     void geometry() {
         TMainFm form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QCOMPARE(form.frameGeometry(), QRect(218, 222, 305, 329));
+        QCOMPARE(form.size(), QSize(297, 302));
+        QCOMPARE(form.frameGeometry().topLeft(), QPoint(218, 222));
+        const int line = std::max(12, QFontMetrics(form.Label1->font()).height());
         const struct { QWidget* w; QRect r; } cases[] = {
-            {form.Label1, {24, 248, 242, 12}},
+            {form.Label1, {24, 248, 242, line}},
             {form.Convert, {80, 80, 137, 25}}, {form.Fin, {103, 272, 75, 25}},
             {form.From4, {80, 123, 137, 25}},  {form.From5, {80, 165, 137, 25}},
             {form.From6, {80, 208, 137, 25}},
@@ -195,7 +204,7 @@ private slots:
             QCOMPARE(form.Status->text(), caption);
             QCOMPARE(form.Status->width(), metrics.horizontalAdvance(caption));
             QCOMPARE(form.Status->pos(), QPoint(48, 40));
-            QCOMPARE(form.Status->height(), 12);
+            QCOMPARE(form.Status->height(), std::max(12, metrics.height()));
             QVERIFY2(form.Status->geometry().right() < form.width(), qPrintable(caption));
         };
         check(QStringLiteral("Scribbletonのデータの変換を行います"));
@@ -207,6 +216,43 @@ private slots:
             check(QString::fromUtf8(text));
             if (QTest::currentTestFailed()) return;
         }
+    }
+
+    // Where the layout's face is missing, the face that stands in is wider
+    // (here the monospaced IPA Gothic): every caption is measured and its
+    // control grown, so that none is cut and all stay inside the window.
+    void missing_face_no_caption_is_cut() {
+        const QString face = QStringLiteral("ＭＳ Ｐゴシック");
+        QFont::removeSubstitutions(face);
+        QFont::insertSubstitution(face, QStringLiteral("IPAGothic"));
+        struct Restore {
+            QString face;
+            ~Restore() {
+                QFont::removeSubstitutions(face);
+                TMainFm::install_font_substitution();
+            }
+        } restore{face};
+        TMainFm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(QFontInfo(form.Convert->font()).family(), QStringLiteral("IPAGothic"));
+        QCOMPARE(form.size(), QSize(297, 302));
+        bool grown = false;
+        QList<QRect> seen;
+        for (QWidget* w : std::initializer_list<QWidget*>{form.Status, form.Label1, form.Convert, form.Fin, form.From4,
+                                                         form.From5, form.From6}) {
+            const QString text = w->property("text").toString();
+            const QFontMetrics metrics(w->font());
+            const int room = qobject_cast<QPushButton*>(w) ? 2 * form::kButtonPadding : 0;
+            QVERIFY2(metrics.horizontalAdvance(text) + room <= w->width(), qPrintable(text));
+            QVERIFY2(metrics.height() + room <= w->height(), qPrintable(text));
+            QVERIFY2(form.rect().contains(w->geometry()), qPrintable(text));
+            for (const QRect& other : seen) QVERIFY2(!other.intersects(w->geometry()), qPrintable(text));
+            seen.append(w->geometry());
+            const form::Control& c = *form::find(w->objectName().toStdString());
+            grown = grown || w->width() > c.width;
+        }
+        QVERIFY(grown);   // the face that stands in is wider indeed
     }
 
     // A message of the program: its text, its caption, an OK button, no icon.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The window program on an X server with a window manager (Xvfb and openbox,
-# started here and ended at the end): the window's outer size, frame included,
-# is 305 x 329 at 218,222 once the window manager has framed it; its title is
+# started here and ended at the end): once the window manager has framed it,
+# the window's client area is 297 x 302 and its frame is at 218,222; its title is
 # its own although Qt options are given on the command line; the exit button
 # ends the program with status 0.
 # Usage: window_under_wm.sh SCRAPCONV. Exit status 77 (skipped) when the X
@@ -75,10 +75,13 @@ framed() {
   local w="$window" p
   while p="$(parent_of "$w")" && [ "$((p))" -ne "$((root))" ]; do w="$p"; done
   outer="$w"
-  [ "$((outer))" -ne "$((window))" ] && [ "$(geometry_of "$outer")" = "218 222 305 329" ]
+  local ox oy iw ih
+  read -r ox oy _ _ <<<"$(geometry_of "$outer")"
+  read -r _ _ iw ih <<<"$(geometry_of "$window")"
+  [ "$((outer))" -ne "$((window))" ] && [ "$ox $oy" = "218 222" ] && [ "$iw $ih" = "297 302" ]
 }
 if ! poll framed; then
-  fail "outer window $(geometry_of "$outer") (x y width height), inner $(geometry_of "$window"); wanted 218 222 305 329 framed"
+  fail "outer window $(geometry_of "$outer"), inner $(geometry_of "$window") (x y width height); wanted the inner 297 x 302, framed at 218,222"
 fi
 # It stays so once the window manager is done with it.
 sleep 1

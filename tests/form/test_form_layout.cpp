@@ -1,6 +1,7 @@
 // The form's table (form_layout.h), from which the Win32 window is built, and
-// the Qt form description (main_form.ui) say the same: geometry, captions,
-// fonts, the notice's colour, the order of creation and the tab order.
+// the Qt form description (main_form.ui) say the same: client area, places,
+// captions, fonts, the notice's colour, the order of creation and the tab
+// order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,8 +92,10 @@ protected:
     std::vector<UiWidget> widgets;
 };
 
+// The form's geometry in the description is its place and its client area,
+// as Qt takes it for a window.
 TEST_F(FormLayout, FormGeometryCaptionAndFont) {
-    EXPECT_EQ(geometry(form_body), (Rect{form::kLeft, form::kTop, form::kWidth, form::kHeight}));
+    EXPECT_EQ(geometry(form_body), (Rect{form::kLeft, form::kTop, form::kClientWidth, form::kClientHeight}));
     EXPECT_EQ(string_property(form_body, "windowTitle"), form::kCaption);
     const Font f = font_of(form_body);
     ASSERT_TRUE(f.present);

@@ -1,12 +1,17 @@
-// The Win32 window: built from the form's table (geometry, captions, fonts,
-// the notice's colour, tab order, enabled states), the status line that fits
+// The Win32 window: built from the form's table (client area, places,
+// captions, fonts, the notice's colour, tab order, enabled states) scaled by
+// the screen's DPI, laid out again for a screen of another DPI, a missing face
+// replaced with every caption fitting its control, the status line that fits
 // its caption, the ways it closes, the conversion buttons, a run that keeps
 // the window painted while input waits, and the message box.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "app/form_fit.h"
 #include "app/form_layout.h"
 #include "app/main_form_win32.h"
 #include "platform/platform.h"
@@ -60,15 +65,107 @@ HWND control(const TMainFm& form, std::string_view name) {
     return nullptr;
 }
 
-int text_width(HFONT font, const std::string& text) {
+// The extent of a text in a font: its advance and the height of the font's cell.
+SIZE text_extent(HFONT font, const std::string& text) {
     const std::wstring w = widen(text);
     HDC dc = GetDC(nullptr);
     HGDIOBJ old = SelectObject(dc, font);
     SIZE extent{};
     GetTextExtentPoint32W(dc, w.c_str(), static_cast<int>(w.size()), &extent);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
     SelectObject(dc, old);
     ReleaseDC(nullptr, dc);
-    return extent.cx;
+    extent.cy = std::max<LONG>(extent.cy, metrics.tmHeight);
+    return extent;
+}
+
+int text_width(HFONT font, const std::string& text) { return text_extent(font, text).cx; }
+
+HFONT font_of(HWND h) { return reinterpret_cast<HFONT>(SendMessageW(h, WM_GETFONT, 0, 0)); }
+
+LOGFONTW logfont_of(HWND h) {
+    LOGFONTW lf{};
+    GetObjectW(font_of(h), sizeof lf, &lf);
+    return lf;
+}
+
+Box client_box(HWND window) {
+    RECT r{};
+    GetClientRect(window, &r);
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+Box box(const form::Rect& r) { return {r.left, r.top, r.width, r.height}; }
+
+// The DPI the system gives programs that are aware of it.
+int system_dpi() {
+    HDC dc = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+    ReleaseDC(nullptr, dc);
+    return dpi;
+}
+
+// Where the form puts a control at dpi, when its caption fits its scaled
+// place: there, the status line as wide as its text, a label as high as its
+// font's cell where that is higher.
+Box expected_place(const TMainFm& form, const form::Control& c, int dpi) {
+    form::Rect r = form::scale(form::rect_of(c), dpi);
+    HWND h = control(form, c.name);
+    const SIZE caption = text_extent(font_of(h), text_of(h));
+    if (c.name == "Status") r.width = caption.cx;
+    if (c.kind == form::Kind::Label) r.height = std::max<int>(r.height, caption.cy);
+    return box(r);
+}
+
+// The rectangle the system suggests with WM_DPICHANGED for a form at dpi: the
+// layout's place scaled, and the frame of this window around the client area.
+RECT suggested_rect(HWND window, int client_width, int client_height, int dpi) {
+    RECT r{0, 0, client_width, client_height};
+    AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)));
+    OffsetRect(&r, form::scale(form::kLeft, dpi) - r.left, form::scale(form::kTop, dpi) - r.top);
+    return r;
+}
+
+// Moves the form to a screen of another DPI, as the system would.
+void move_to_dpi(TMainFm& form, int dpi) {
+    RECT suggested = suggested_rect(form.Handle, form::scale(form::kClientWidth, dpi),
+                                    form::scale(form::kClientHeight, dpi), dpi);
+    SendMessageW(form.Handle, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+}
+
+bool overlap(const Box& a, const Box& b) {
+    return a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height &&
+           b.top < a.top + a.height;
+}
+
+// Every control inside the client area, none over another, every caption
+// within its control (a button keeps its padding around it), and the font
+// at full height.
+void expect_everything_fits(const TMainFm& form, int dpi) {
+    const Box client = client_box(form.Handle);
+    EXPECT_GE(client.width, form::scale(form::kClientWidth, dpi));
+    EXPECT_GE(client.height, form::scale(form::kClientHeight, dpi));
+    const int padding = form::scale(form::kButtonPadding, dpi);
+    std::vector<Box> seen;
+    for (const form::Control& c : form::kControls) {
+        SCOPED_TRACE(std::string(c.name));
+        HWND h = control(form, c.name);
+        const Box at = place(h);
+        EXPECT_GE(at.left, 0);
+        EXPECT_GE(at.top, 0);
+        EXPECT_LE(at.left + at.width, client.width);
+        EXPECT_LE(at.top + at.height, client.height);
+        for (const Box& other : seen) EXPECT_FALSE(overlap(at, other)) << at << " over " << other;
+        seen.push_back(at);
+        const SIZE caption = text_extent(font_of(h), text_of(h));
+        const int room = c.kind == form::Kind::Button ? 2 * padding : 0;
+        EXPECT_LE(caption.cx + room, at.width) << "caption " << caption.cx << " wide";
+        EXPECT_LE(caption.cy + room, at.height) << "caption " << caption.cy << " high";
+        EXPECT_EQ(logfont_of(h).lfHeight, form::font_height(dpi));
+        EXPECT_LE(logfont_of(h).lfHeight, form::kFontHeight);   // never below 12 pixels
+    }
 }
 
 // Handles what is waiting, as the message loop would, without blocking.
@@ -108,14 +205,24 @@ protected:
     uint32_t tick = 1000;
 };
 
+// The client area is the layout's, scaled by the system's DPI (at 96 dpi
+// exactly the table's), the frame of this system around it; every control is
+// where the table says, scaled.
 TEST_F(Win32Form, GeometryAndCaptionsFollowTheTable) {
     TMainFm form;
     ASSERT_NE(form.Handle, nullptr);
     form.show();
+    const int dpi = system_dpi();
+    EXPECT_EQ(form.arrangement().dpi, dpi);
+    EXPECT_EQ(client_box(form.Handle),
+              (Box{0, 0, form::scale(form::kClientWidth, dpi), form::scale(form::kClientHeight, dpi)}));
+    RECT frame{0, 0, form::scale(form::kClientWidth, dpi), form::scale(form::kClientHeight, dpi)};
+    AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
     RECT outer{};
     GetWindowRect(form.Handle, &outer);
     EXPECT_EQ((Box{outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top}),
-              (Box{form::kLeft, form::kTop, form::kWidth, form::kHeight}));
+              (Box{form::scale(form::kLeft, dpi), form::scale(form::kTop, dpi), frame.right - frame.left,
+                   frame.bottom - frame.top}));
     EXPECT_EQ(text_of(form.Handle), form::kCaption);
     for (const form::Control& c : form::kControls) {
         SCOPED_TRACE(std::string(c.name));
@@ -123,14 +230,125 @@ TEST_F(Win32Form, GeometryAndCaptionsFollowTheTable) {
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(GetParent(h), form.Handle);
         EXPECT_EQ(text_of(h), c.caption);
-        const Box at = place(h);
-        // The status line is as wide as its caption; everything else is as laid out.
-        const int width = c.name == "Status" ? text_width(form.font(), std::string(c.caption)) : c.width;
-        EXPECT_EQ(at, (Box{c.left, c.top, width, c.height}));
+        EXPECT_EQ(place(h), expected_place(form, c, dpi));
         wchar_t cls[32] = {};
         GetClassNameW(h, cls, 32);
         EXPECT_EQ(std::wstring(cls), c.kind == form::Kind::Button ? L"Button" : L"Static");
     }
+    if (dpi == form::kLayoutDpi) {
+        // The layout's face is there (as its stand-in of the same widths):
+        // every control but the status line has the table's place and width.
+        for (const form::Control& c : form::kControls) {
+            SCOPED_TRACE(std::string(c.name));
+            const Box at = place(control(form, c.name));
+            EXPECT_EQ((Box{at.left, at.top, c.name == "Status" ? c.width : at.width, at.height}),
+                      (Box{c.left, c.top, c.width, at.height}));
+        }
+    }
+}
+
+// On a screen of another DPI (WM_DPICHANGED, as the system sends it) the
+// window takes the rectangle the system suggests and arranges the form for
+// that DPI: the client area, the controls and the fonts scaled. Back on the
+// first screen it is as it was. WM_GETDPISCALEDSIZE gives the system the
+// outer size at a DPI: the client area scaled, the frame at that DPI.
+TEST_F(Win32Form, ScaledForAScreenOfAnotherDpi) {
+    TMainFm form;
+    form.show();
+    const int first = system_dpi();
+    for (int dpi : {120, 144, 192, first}) {
+        SCOPED_TRACE(dpi);
+        move_to_dpi(form, dpi);
+        EXPECT_EQ(form.arrangement().dpi, dpi);
+        EXPECT_EQ(client_box(form.Handle),
+                  (Box{0, 0, form::scale(form::kClientWidth, dpi), form::scale(form::kClientHeight, dpi)}));
+        RECT outer{};
+        GetWindowRect(form.Handle, &outer);
+        EXPECT_EQ(outer.left, form::scale(form::kLeft, dpi));
+        EXPECT_EQ(outer.top, form::scale(form::kTop, dpi));
+        for (const form::Control& c : form::kControls) {
+            SCOPED_TRACE(std::string(c.name));
+            HWND h = control(form, c.name);
+            EXPECT_EQ(place(h), expected_place(form, c, dpi));
+            const LOGFONTW lf = logfont_of(h);
+            EXPECT_EQ(lf.lfHeight, form::font_height(dpi));
+            EXPECT_EQ(std::wstring(lf.lfFaceName), widen(form::kFontFace));
+            EXPECT_EQ(font_of(h) == form.font(), !c.red);
+        }
+        expect_everything_fits(form, dpi);
+
+        using Adjust = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+        auto adjust = reinterpret_cast<Adjust>(
+            reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+        if (adjust != nullptr) {
+            RECT frame{0, 0, form::scale(form::kClientWidth, dpi), form::scale(form::kClientHeight, dpi)};
+            adjust(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0, static_cast<UINT>(dpi));
+            SIZE size{};
+            EXPECT_TRUE(SendMessageW(form.Handle, WM_GETDPISCALEDSIZE, dpi, reinterpret_cast<LPARAM>(&size)));
+            EXPECT_EQ(size.cx, frame.right - frame.left);
+            EXPECT_EQ(size.cy, frame.bottom - frame.top);
+        }
+    }
+}
+
+// Where the layout's face is missing, the first installed Japanese UI face
+// stands in, else the system's message font; its captions are measured and
+// the controls grown so that none is cut, at every DPI, and the status line
+// shows each of its texts inside the client area. (Under wine none of the
+// stand-ins is installed: the system gives a monospaced face, wider than the
+// layout's, for all of them.)
+TEST_F(Win32Form, MissingFaceIsReplacedAndNoCaptionIsCut) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0));
+    const struct {
+        const char* what;
+        TMainFm::FaceInstalled installed;
+        std::wstring face;
+    } cases[] = {
+        {"all stand-ins there", [](std::string_view f) { return f != form::kFontFace; }, L"Yu Gothic UI"},
+        {"only the second stand-in", [](std::string_view f) { return f == "Meiryo UI"; }, L"Meiryo UI"},
+        {"none", [](std::string_view) { return false; }, metrics.lfMessageFont.lfFaceName},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        TMainFm form(k.installed);
+        form.show();
+        for (int dpi : {96, 144}) {
+            SCOPED_TRACE(dpi);
+            move_to_dpi(form, dpi);
+            for (const form::Control& c : form::kControls) {
+                const LOGFONTW lf = logfont_of(control(form, c.name));
+                EXPECT_EQ(std::wstring(lf.lfFaceName), k.face) << c.name;
+                EXPECT_EQ(lf.lfCharSet, form::kFontCharset) << c.name;
+            }
+            expect_everything_fits(form, dpi);
+            RunSink& sink = form;
+            const Box client = client_box(form.Handle);
+            for (const char* text : runs::kStatusTexts) {
+                SCOPED_TRACE(text);
+                sink.set_status(text);
+                const Box at = place(form.Status);
+                EXPECT_EQ(at.width, text_width(form.font(), text));
+                EXPECT_GE(at.left, 0);
+                EXPECT_LE(at.left + at.width, client.width);
+            }
+        }
+    }
+}
+
+// The program's manifest (the test programs carry the same) makes it aware
+// of each screen's DPI, with the older setting for systems before Windows 10
+// 1607: the system does not stretch the window as a picture.
+TEST(Win32Manifest, DeclaresPerMonitorDpiAwareness) {
+    wchar_t value[128] = {};
+    SIZE_T written = 0;
+    ASSERT_TRUE(QueryActCtxSettingsW(0, nullptr, L"http://schemas.microsoft.com/SMI/2016/WindowsSettings",
+                                     L"dpiAwareness", value, std::size(value), &written));
+    EXPECT_EQ(std::wstring(value).substr(0, 12), L"PerMonitorV2");
+    ASSERT_TRUE(QueryActCtxSettingsW(0, nullptr, L"http://schemas.microsoft.com/SMI/2005/WindowsSettings",
+                                     L"dpiAware", value, std::size(value), &written));
+    EXPECT_EQ(std::wstring(value), L"true/pm");
 }
 
 TEST_F(Win32Form, FontsAndTheRedNotice) {
@@ -144,7 +362,7 @@ TEST_F(Win32Form, FontsAndTheRedNotice) {
         LOGFONTW lf{};
         ASSERT_NE(GetObjectW(font, sizeof lf, &lf), 0);
         EXPECT_EQ(std::wstring(lf.lfFaceName), widen(form::kFontFace));
-        EXPECT_EQ(lf.lfHeight, form::kFontHeight);
+        EXPECT_EQ(lf.lfHeight, form::font_height(system_dpi()));
         EXPECT_EQ(lf.lfCharSet, form::kFontCharset);
         EXPECT_EQ(lf.lfWeight, FW_NORMAL);
         EXPECT_FALSE(lf.lfItalic || lf.lfUnderline || lf.lfStrikeOut);
@@ -183,15 +401,14 @@ TEST_F(Win32Form, StatusLineFitsEveryCaption) {
     TMainFm form;
     form.show();
     RunSink& sink = form;
-    RECT client{};
-    GetClientRect(form.Handle, &client);
+    const Box client = client_box(form.Handle);
     const form::Control& status = *form::find("Status");
     for (const char* text : runs::kStatusTexts) {
         SCOPED_TRACE(text);
         sink.set_status(text);
         EXPECT_EQ(text_of(form.Status), text);
-        EXPECT_EQ(place(form.Status), (Box{status.left, status.top, text_width(form.font(), text), status.height}));
-        EXPECT_LT(place(form.Status).left + place(form.Status).width, client.right);
+        EXPECT_EQ(place(form.Status), expected_place(form, status, system_dpi()));
+        EXPECT_LT(place(form.Status).left + place(form.Status).width, client.width);
     }
 }
 
