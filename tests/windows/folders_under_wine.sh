@@ -47,6 +47,7 @@ wait_for_end() {
 }
 
 # The real set, and what the Linux build makes of it.
+mkdir -p "$work/real"
 scrapset sample --version 6 "$(wpath "$work/real")" >/dev/null
 if [ -n "$linux" ]; then
   cp -r "$work/real" "$work/linux"
