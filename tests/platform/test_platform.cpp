@@ -80,6 +80,38 @@ TEST(Platform, ReadOnlyFileOpensForReading) {
     EXPECT_EQ(testsupport::read_bytes(p), (std::vector<uint8_t>{1, 2, 3}));
 }
 
+// A folder that takes nothing new, as on a read-only medium: its files read
+// and write as before, but nothing can be made, moved in or renamed there
+// (whether a file in it can be deleted is the file's own matter on Windows);
+// the test's temporary folder still goes away whole.
+TEST(Platform, UnwritableFolderRefusesNewEntries) {
+    std::string folder;
+    {
+        TempDir dir;
+        folder = dir.file("old");
+        ASSERT_EQ(plat::make_directory(folder), 0);
+        const std::string in = folder + plat::kPathSeparator;
+        testsupport::write_bytes(in + "kept", {1, 2});
+        testsupport::write_bytes(dir.file("outside"), {3});
+        SCRAP_MAKE_FOLDER_UNWRITABLE_OR_SKIP(folder);
+
+        for (plat::OpenMode mode : {plat::OpenMode::OrCreate, plat::OpenMode::Truncate})
+            EXPECT_LT(plat::file_open(in + "new", mode), 0);
+        EXPECT_FALSE(plat::file_exists(in + "new"));
+        EXPECT_NE(plat::make_directory(in + "sub"), 0);
+        EXPECT_NE(plat::file_rename(dir.file("outside"), in + "moved"), 0);
+        EXPECT_NE(plat::file_rename(in + "kept", in + "renamed"), 0);
+        EXPECT_EQ(testsupport::read_bytes(in + "kept"), (std::vector<uint8_t>{1, 2}));
+
+        const int fd = plat::file_open(in + "kept", plat::OpenMode::Existing);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(plat::file_write(fd, "xy", 2), 2);
+        plat::file_close(fd);
+        EXPECT_EQ(testsupport::read_bytes(in + "kept"), (std::vector<uint8_t>{'x', 'y'}));
+    }
+    EXPECT_FALSE(plat::directory_exists(folder));
+}
+
 TEST(Platform, FaultInjection) {
     TempDir dir;
     std::string p = dir.file("f");

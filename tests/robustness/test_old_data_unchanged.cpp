@@ -70,8 +70,7 @@ TEST_P(OldDataUnchanged, ReadOnlySetConverts) {
     testsupport::TempDir writable, read_only;
     ASSERT_EQ(write_small_set(v, writable.path()), 0);
     copy_files(writable.path(), read_only.path());
-    for (const auto& f : v.files)
-        if (!testsupport::make_read_only(read_only.file(f))) GTEST_SKIP() << "cannot make files read-only here";
+    for (const auto& f : v.files) SCRAP_MAKE_READ_ONLY_OR_SKIP(read_only.file(f));
     const Fingerprints old = fingerprints(read_only.path(), v.files);
 
     const RunOutcome expected = run_in_child(v, writable.path());

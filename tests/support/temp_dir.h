@@ -38,6 +38,25 @@ std::string read_only_refusal();
         ASSERT_TRUE(::testsupport::make_read_only(path));                                    \
     } while (0)
 
+// Makes a folder take no new file or subfolder, as a folder on a read-only
+// medium, in a way that binds root too: the immutable flag when running as
+// root, the permission bits otherwise (read and search stay); on Windows,
+// which ignores the read-only attribute of a folder, an access rule that
+// denies the user adding files and subfolders (a file there that grants its
+// own deletion can still be deleted on Windows; make it read-only). False
+// when that is not possible; TempDir's destructor takes it back (the folder
+// must lie in a TempDir).
+bool make_folder_unwritable(const std::string& dir);
+// Empty when make_folder_unwritable gives folders that refuse new files here;
+// otherwise why not.
+std::string unwritable_folder_refusal();
+#define SCRAP_MAKE_FOLDER_UNWRITABLE_OR_SKIP(dir)                                            \
+    do {                                                                                     \
+        if (!::testsupport::unwritable_folder_refusal().empty())                             \
+            GTEST_SKIP() << ::testsupport::unwritable_folder_refusal();                      \
+        ASSERT_TRUE(::testsupport::make_folder_unwritable(dir));                             \
+    } while (0)
+
 // A UTF-8 path as a file-system path and back, the same on every platform.
 std::filesystem::path fs_path(const std::string& utf8);
 std::string utf8_path(const std::filesystem::path& p);

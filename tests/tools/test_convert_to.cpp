@@ -18,24 +18,26 @@ using testsupport::TempDir;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Writes the fixture set of version into dir/old/ and makes its files and
-// the folder itself read-only; the folder's path, or "" when files cannot be
-// made read-only here.
+// Writes the fixture set of version into dir/old/, makes its files read-only
+// and the folder one that takes no new file; the folder's path.
 std::string read_only_old_set(int version, const TempDir& dir) {
-    const std::string old = dir.file("old/");
+    const std::string old = dir.file("old") + plat::kPathSeparator;
     std::filesystem::create_directory(old);
-    if (fixture::write(version, old) != 0) return "";
+    EXPECT_EQ(fixture::write(version, old), 0);
     for (const auto& e : std::filesystem::directory_iterator(old))
-        if (!testsupport::make_read_only(e.path().string())) return "";
-    return testsupport::make_read_only(old) ? old : "";
+        EXPECT_TRUE(testsupport::make_read_only(e.path().string())) << e.path();
+    EXPECT_TRUE(testsupport::make_folder_unwritable(old));
+    return old;
 }
 
 TEST(ConvertTo, ReadOnlyOldSetConvertsIntoAnotherFolder) {
+    if (!testsupport::read_only_refusal().empty()) GTEST_SKIP() << testsupport::read_only_refusal();
+    if (!testsupport::unwritable_folder_refusal().empty()) GTEST_SKIP() << testsupport::unwritable_folder_refusal();
     for (int version : {3, 4, 5, 6}) {
         SCOPED_TRACE(version);
         TempDir dir, target;
         const std::string old = read_only_old_set(version, dir);
-        if (old.empty()) GTEST_SKIP() << "cannot make files read-only here";
+        if (HasFailure()) return;
         const testsupport::Snapshot before = testsupport::snapshot(old);
         const std::string from = "convert --from " + std::to_string(version) + " " + old;
 

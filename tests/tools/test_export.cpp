@@ -50,7 +50,8 @@ TEST(Export, TxtOfEveryVersion) {
         SCOPED_TRACE(version);
         TempDir dir, out;
         ASSERT_EQ(fixture::write(version, dir.path()), 0);
-        if (!old_files_read_only(dir.path())) GTEST_SKIP() << "cannot make files read-only here";
+        if (!testsupport::read_only_refusal().empty()) GTEST_SKIP() << testsupport::read_only_refusal();
+        ASSERT_TRUE(old_files_read_only(dir.path()));
         const testsupport::Snapshot old = testsupport::snapshot(dir.path());
 
         Result r = scrapset("export " + dir.path() + " " + out.file("notes"));
