@@ -22,8 +22,8 @@ add_subdirectory(${SCRAP_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FR
 # (GoogleTest defines GTest::gtest and GTest::gtest_main itself.)
 
 # The wrapper named as the emulator in the toolchain file: every program that
-# CTest starts runs under wine, in the wine prefix of this build folder unless
-# WINEPREFIX says otherwise.
+# CTest starts runs under wine as a normal user (scripts/as-wine-user), in the
+# wine prefix of this build folder unless WINEPREFIX says otherwise.
 set(SCRAP_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
