@@ -98,6 +98,9 @@ TEST(Platform, UnwritableFolderRefusesNewEntries) {
         for (plat::OpenMode mode : {plat::OpenMode::OrCreate, plat::OpenMode::Truncate})
             EXPECT_LT(plat::file_open(in + "new", mode), 0);
         EXPECT_FALSE(plat::file_exists(in + "new"));
+        plat::FileError why;
+        EXPECT_FALSE(plat::directory_writable(folder, &why));
+        EXPECT_EQ(why.kind, plat::FileErrorKind::AccessDenied);
         EXPECT_NE(plat::make_directory(in + "sub"), 0);
         EXPECT_NE(plat::file_rename(dir.file("outside"), in + "moved"), 0);
         EXPECT_NE(plat::file_rename(in + "kept", in + "renamed"), 0);

@@ -52,9 +52,6 @@ Snapshot tree(const std::string& dir) {
     return all;
 }
 
-// Makes dir refuse new files (taken back when its temporary folder goes).
-bool unwritable(const std::string& dir) { return testsupport::make_read_only(dir); }
-
 // Puts the files of before back into dir and removes everything else there.
 void restore(const std::string& dir, const Snapshot& before) {
     for (const auto& e : std::filesystem::directory_iterator(testsupport::fs_path(dir)))
@@ -168,7 +165,7 @@ TEST_F(RunFolders, EachOldFileComesFromTheMirrorWhereItIsThere) {
 TEST_F(RunFolders, AFolderThatCannotBeWrittenSendsTheNewSetToItsMirror) {
     ASSERT_EQ(samples::write_legacy(4, folder, {scrap_of("k", "one", "text")}), 0);
     make_mirror();   // there, but without old files
-    if (!unwritable(folder)) GTEST_SKIP() << "folders cannot be made unwritable here";
+    SCRAP_MAKE_FOLDER_UNWRITABLE_OR_SKIP(folder);
     run_from4(sink);
     ASSERT_EQ(sink.status, runs::kDone) << shown;
     EXPECT_EQ(titles_in(mirror), std::vector<std::string>{"one"});
@@ -177,7 +174,7 @@ TEST_F(RunFolders, AFolderThatCannotBeWrittenSendsTheNewSetToItsMirror) {
 
 TEST_F(RunFolders, AFolderThatCannotBeWrittenWithoutMirrorSaysWhyAndWhatToDo) {
     ASSERT_EQ(samples::write_legacy(5, folder, {scrap_of("k", "one", "text")}), 0);
-    if (!unwritable(folder)) GTEST_SKIP() << "folders cannot be made unwritable here";
+    SCRAP_MAKE_FOLDER_UNWRITABLE_OR_SKIP(folder);
     const Snapshot before = tree(folder);
     run_from5(sink);
     EXPECT_EQ(sink.outcome.result, RunResult::FolderNotWritable);

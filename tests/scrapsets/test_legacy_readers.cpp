@@ -60,7 +60,10 @@ struct Read {
 
 class LegacyReader : public ::testing::Test {
 protected:
-    void TearDown() override {
+    void TearDown() override { close_tables(); }
+    // The readers keep their table open, and on Windows an open old file
+    // takes no writer: a set is written anew only after this.
+    static void close_tables() {
         Table3.Close();
         Table4.Close();
         Table5.Close();
@@ -155,6 +158,7 @@ TEST_F(LegacyReader, CategoryTitleAndText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         // Two records, so that chain numbers differ from the record numbers.
+        close_tables();
         ASSERT_EQ(samples::write_legacy(c.version, env.dir.path(), {scrap_of("z", "first", "zz"), c.scrap}), 0);
         ASSERT_EQ(open(c.version), 0);
         Read r = read(c.version, 1);
