@@ -162,7 +162,7 @@ bool make_folder_unwritable(const std::string& dir) {
     rules[0].grfInheritance = NO_INHERITANCE;
     BuildTrusteeWithSidW(&rules[0].Trustee, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
     ULONG count = 1;
-    uint8_t world[SECURITY_MAX_SID_SIZE];
+    alignas(DWORD) uint8_t world[SECURITY_MAX_SID_SIZE];
     if (old_dacl == nullptr) {
         DWORD size = sizeof world;
         if (!CreateWellKnownSid(WinWorldSid, nullptr, world, &size)) return false;
