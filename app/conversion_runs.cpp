@@ -27,14 +27,13 @@ RunOutcome g_outcome;
 
 // The folder the new set goes into: the one asked for; else beside the old
 // set, or, where the old set's folder is virtualized, where the old program
-// wrote: into the mirror when any old file is there or the folder cannot be
-// written.
+// wrote: into the mirror when any old file is there (or, below, when the
+// folder cannot be written).
 std::string new_set_directory(RunButton button, const std::string& data_dir, const std::string& mirror) {
     if (!g_new_set_dir.empty()) return scrap::set_directory(g_new_set_dir.c_str());
-    if (mirror.empty()) return data_dir;
-    for (const char* name : old_set_files(button))
+    for (const char* name : mirror.empty() ? std::vector<const char*>() : old_set_files(button))
         if (plat::file_exists(mirror + name)) return mirror;
-    return plat::directory_writable(data_dir) ? data_dir : mirror;
+    return data_dir;
 }
 
 // Opens each old file that is there for reading, as the run will, and closes
@@ -198,11 +197,17 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
 
     // A new set already there may hold notes the old set never had: it is
     // moved aside, never overwritten. When that fails, nothing starts.
-    const std::string dir = new_set_directory(button, data_dir, g_outcome.mirror);
+    std::string dir = new_set_directory(button, data_dir, g_outcome.mirror);
+    plat::FileError cause;
+    bool writable = plat::directory_writable(dir, &cause);
+    // Where the old set's folder cannot be written, the old program wrote into its mirror.
+    if (!writable && dir == data_dir && !g_outcome.mirror.empty() && g_new_set_dir.empty()) {
+        dir = g_outcome.mirror;
+        writable = plat::directory_writable(dir, &cause);
+    }
     g_outcome.new_set_dir = dir;
     // A folder where nothing can be made is said before anything changes.
-    plat::FileError cause;
-    if (!plat::directory_writable(dir, &cause)) {
+    if (!writable) {
         record_failure(RunResult::FolderNotWritable, dir);
         g_outcome.reason = plat::error_text(cause);
         end_run(sink);
