@@ -279,14 +279,25 @@ int file_close(int fd) {
     return os::close(fd);
 }
 
-int file_remove(const std::string& path) {
+namespace {
+
+// A file call that names a path and gives 0 on success: counted, failed when
+// the fault switch says so, and the cause of a failure kept.
+template <class Call>
+int path_call(const std::string& path, Call call) {
     if (next_call() != Fault::None) {
         note_failure(path, true);
         return -1;
     }
-    if (os::remove(path) == 0) return 0;
+    if (call() == 0) return 0;
     note_failure(path);
     return -1;
+}
+
+}  // namespace
+
+int file_remove(const std::string& path) {
+    return path_call(path, [&] { return os::remove(path); });
 }
 
 bool file_exists(const std::string& path) { return os::exists(path); }
@@ -294,33 +305,15 @@ bool file_exists(const std::string& path) { return os::exists(path); }
 bool directory_exists(const std::string& path) { return os::directory_exists(path); }
 
 int make_directory(const std::string& path) {
-    if (next_call() != Fault::None) {
-        note_failure(path, true);
-        return -1;
-    }
-    if (os::make_directory(path) == 0) return 0;
-    note_failure(path);
-    return -1;
+    return path_call(path, [&] { return os::make_directory(path); });
 }
 
 int remove_directory(const std::string& path) {
-    if (next_call() != Fault::None) {
-        note_failure(path, true);
-        return -1;
-    }
-    if (os::remove_directory(path) == 0) return 0;
-    note_failure(path);
-    return -1;
+    return path_call(path, [&] { return os::remove_directory(path); });
 }
 
 int file_rename(const std::string& from, const std::string& to) {
-    if (next_call() != Fault::None) {
-        note_failure(from, true);
-        return -1;
-    }
-    if (os::rename(from, to) == 0) return 0;
-    note_failure(from);
-    return -1;
+    return path_call(from, [&] { return os::rename(from, to); });
 }
 
 FileError last_file_error() { return g_last_error; }
@@ -392,13 +385,7 @@ std::string read_view_path(const std::string& path) {
 }
 
 bool directory_writable(const std::string& dir, FileError* error) {
-    if (next_call() != Fault::None) {
-        note_failure(dir, true);
-        if (error) *error = g_last_error;
-        return false;
-    }
-    if (os::probe_create(dir) == 0) return true;
-    note_failure(dir);
+    if (path_call(dir, [&] { return os::probe_create(dir); }) == 0) return true;
     if (error) *error = g_last_error;
     return false;
 }
