@@ -245,6 +245,10 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
         end_run(sink);
         return false;
     }
+    // Entries of the index that name no record were passed over: the set is
+    // converted without them and is incomplete, and the index file is named.
+    const std::string stray = old_table.IndexWithStrayEntries();
+    if (!stray.empty()) record_failure(RunResult::Incomplete, plat::read_view_path(stray));
     for (int32_t i = 0; i < n; ++i) {
         convert_record(list[static_cast<size_t>(i)]);
         sink.progress(i + 1, n);

@@ -149,7 +149,7 @@ IndexHandle::~IndexHandle() {
     if (file >= 0) {
         // Node changes the plain path would have in the file already; the
         // header is left as it is.
-        if (store) store->flush(file);
+        if (store && !store->flush(file)) set_error_code(kErrShortWrite);
         plat::file_close(file);
     }
     // Release the chain one buffer at a time rather than recursively.
@@ -387,6 +387,13 @@ int32_t find_from_root(IndexHandle* ix, const void* key, int32_t len, bool& fail
 
 }  // namespace
 
+bool idx_at_stray_entry(const IndexHandle* ix) {
+    const NodeBuffer* b = ix->current;
+    if (b == nullptr || b->position < 0 || b->position >= b->count()) return false;
+    const int32_t E = entry_size(ix);
+    return b->child(b->position, E) == 0 && b->record(b->position, E) == 0;
+}
+
 int32_t idx_find(IndexHandle* ix, const void* key, int32_t len) {
     if (!tree_ready(ix)) return 0;
     bool failed = false;
@@ -445,6 +452,7 @@ int32_t idx_next(IndexHandle* ix) {
             }
             child = b->child(pos, E);
             if (child != 0) break;
+            ++ix->stray_entries;   // a leaf entry without a record: passed over
         }
         if (pos <= c) child = b->child(pos, E);
         if (child != 0) {
@@ -479,6 +487,7 @@ int32_t idx_prev(IndexHandle* ix) {
             }
             child = b->child(pos, E);
             if (child != 0) break;
+            if (pos < c) ++ix->stray_entries;   // a leaf entry without a record: passed over
         }
         if (pos >= 0 && child != 0) {
             NodeBuffer* d = ++loads <= kWalkLoadBudget ? idx_load_node(ix, child) : nullptr;

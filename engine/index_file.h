@@ -130,6 +130,10 @@ struct IndexHandle {
     bool identity_known = false;
     int64_t writes = 0;
     bool write_failed = false;
+    // Leaf entries that a walk or seek passed over because they name no
+    // record: record number 0 or below, or (found by the seeks of a session)
+    // past the table's last record.
+    int32_t stray_entries = 0;
 
     IndexHandle() = default;
     IndexHandle(const IndexHandle&) = delete;
@@ -166,6 +170,10 @@ int32_t idx_next(IndexHandle* index);
 int32_t idx_prev(IndexHandle* index);
 int32_t idx_first(IndexHandle* index);
 int32_t idx_last(IndexHandle* index);
+// True when the cursor stands on a leaf entry whose record number is 0: a
+// damaged entry where a search ended (walks pass over such entries and count
+// them in stray_entries).
+bool idx_at_stray_entry(const IndexHandle* index);
 // Adds (key, record). Code 7 and no change when the key is present in a unique index.
 void idx_insert(IndexHandle* index, const void* key, int32_t record);
 // Removes the cursor's entry; the cursor stays where it was.

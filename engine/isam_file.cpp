@@ -206,6 +206,13 @@ int T_ISAM_FILE::AttachIndex(int i) {
     return 0;
 }
 
+std::string T_ISAM_FILE::IndexWithStrayEntries() const {
+    if (session_)
+        for (int32_t k = 1; k <= session_->index_count; ++k)
+            if (const IndexHandle* ix = session_->indexes[size_t(k)].get(); ix && ix->stray_entries > 0) return ix->path;
+    return "";
+}
+
 std::string T_ISAM_FILE::IndexFailure() const {
     if (session_)
         for (int32_t k = 1; k <= session_->index_count; ++k)

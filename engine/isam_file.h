@@ -77,6 +77,9 @@ public:
     // a node of an attached index could not be read, else the index file that
     // could not be attached, else "".
     std::string IndexFailure() const;
+    // The attached index whose walks passed over entries that name no record
+    // of the table (damage), or "" when none did.
+    std::string IndexWithStrayEntries() const;
 
 private:
     struct IndexEntry {

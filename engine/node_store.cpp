@@ -29,15 +29,20 @@ bool NodeStore::put(int fd, int32_t node, const uint8_t* image, bool changed) {
     if (it != map_.end()) {
         i = it->second;
         unlink(i);
-    } else if (slots_.size() < size_t(g_capacity)) {
-        slots_.emplace_back();
-        i = int(slots_.size()) - 1;
-        map_.emplace(node, i);
     } else {
-        i = tail_;
-        if (slots_[size_t(i)].changed) ok = flush(fd);
-        unlink(i);
-        map_.erase(slots_[size_t(i)].node);
+        // A full store gives up the node used longest ago, writing every
+        // changed node first when that one is changed. Nodes that could not
+        // be written stay held: the store then grows by a slot instead.
+        const bool full = slots_.size() >= size_t(g_capacity);
+        if (full && slots_[size_t(tail_)].changed) ok = flush(fd);
+        if (!full || !ok) {
+            slots_.emplace_back();
+            i = int(slots_.size()) - 1;
+        } else {
+            i = tail_;
+            unlink(i);
+            map_.erase(slots_[size_t(i)].node);
+        }
         map_.emplace(node, i);
     }
     Slot& s = slots_[size_t(i)];
@@ -64,13 +69,18 @@ bool NodeStore::flush(int fd) {
         size_t n = 0;
         while (at + n < dirty.size() && n < kRunNodes && slots_[size_t(dirty[at + n])].node == first + int32_t(n)) {
             std::memcpy(run.data() + n * kIndexNodeSize, slots_[size_t(dirty[at + n])].image, kIndexNodeSize);
-            slots_[size_t(dirty[at + n])].changed = false;
             ++n;
         }
         const int64_t offset = int64_t{first} * kIndexNodeSize;
         const size_t bytes = n * kIndexNodeSize;
         ++writes_;
-        if (plat::file_seek(fd, offset) != offset || plat::file_write(fd, run.data(), bytes) != long(bytes)) ok = false;
+        if (plat::file_seek(fd, offset) == offset && plat::file_write(fd, run.data(), bytes) == long(bytes)) {
+            for (size_t k = 0; k < n; ++k) slots_[size_t(dirty[at + k])].changed = false;
+        } else {
+            // Still changed: the next flush writes them again.
+            changed_.insert(changed_.end(), dirty.begin() + long(at), dirty.begin() + long(at + n));
+            ok = false;
+        }
         at += n;
     }
     return ok;

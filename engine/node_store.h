@@ -4,7 +4,9 @@
 // A store holds at most node_store_capacity() nodes of 512 bytes, each as it is
 // (or is to be) in the file at node * 512, clean or changed. When it is full,
 // the node used longest ago leaves it; if that node is changed, every changed
-// node is written first, in node order, consecutive nodes in one write. The
+// node is written first, in node order, consecutive nodes in one write. A
+// changed node is never dropped unwritten: after a failed write it stays
+// held (and changed) beyond the capacity. The
 // owner writes the changed nodes at close in the same way, so what the file
 // holds at every close is what writing each change at once would leave.
 //
@@ -38,10 +40,12 @@ public:
     // recently used node.
     const uint8_t* find(int32_t node);
     // Holds the node's bytes, changed (to be written) or as read. False when
-    // making room needed a write that failed; the node is held all the same.
+    // making room needed a write that failed; the node is held all the same,
+    // and so is every changed node (the store grows past its capacity).
     bool put(int fd, int32_t node, const uint8_t* image, bool changed);
-    // Writes every changed node; false when a write failed (the nodes count as
-    // written either way). `writes` grows by the write calls made.
+    // Writes every changed node; false when a write failed. Nodes whose write
+    // failed stay changed, for the next flush to write and report again.
+    // `writes` grows by the write calls made.
     bool flush(int fd);
     // Forgets every node, changed ones too.
     void clear();

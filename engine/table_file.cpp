@@ -106,7 +106,7 @@ bool hold_record(TableHandle* t, int32_t n) {
     const bool continues = t->pending_count > 0 && t->pending_count < room &&
                            int64_t{n} == int64_t{t->pending_first} + t->pending_count;
     if (!holds(t->pending_first, t->pending_count, n) && !continues) {
-        tbl_flush(t);
+        if (!tbl_flush(t)) return false;   // what is held stays held; n is written at once
         t->pending_first = n;
     }
     if (n - t->pending_first == t->pending_count) ++t->pending_count;
@@ -408,14 +408,17 @@ bool tbl_flush(TableHandle* t) {
     const size_t bytes = static_cast<size_t>(t->pending_count) * t->record.size();
     const bool ok = plat::file_seek(t->file, record_offset(t, t->pending_first)) >= 0 &&
                     write_all(t->file, t->pending.data(), bytes);
-    t->pending_count = 0;
     if (!ok) {
-        // The records read ahead or kept may carry bytes the file never got.
+        // The records stay held: reads still see them, and the next flush
+        // (the close at the latest) tries them again and reports again. The
+        // records read ahead or kept may carry bytes the file never got.
         t->ahead_count = 0;
         t->image_count = 0;
         set_error_code(kErrShortWrite);
+        return false;
     }
-    return ok;
+    t->pending_count = 0;
+    return true;
 }
 
 int tbl_marked_deleted(TableHandle* t, int32_t n) {
@@ -427,7 +430,22 @@ int tbl_marked_deleted(TableHandle* t, int32_t n) {
 }
 
 int tbl_is_deleted(TableHandle* t, int32_t n) {
-    tbl_read(t, n);
+    if (n < 1 || n > t->header.record_count) {
+        set_error_code(kErrRecordRange);
+        return 1;
+    }
+    if (n != t->loaded_record) {
+        // A read that fails leaves code 11; the result is only looked at here.
+        const int before = error_code();
+        set_error_code(kNoError);
+        tbl_read(t, n);
+        const int failed = error_code();
+        if (failed == kNoError) set_error_code(before);
+        else {
+            t->loaded_record = 0;   // the buffer holds no faithful record
+            return 1;
+        }
+    }
     return !t->record.empty() && t->record[0] == '*' ? 1 : 0;
 }
 

@@ -152,13 +152,20 @@ TablePtr tbl_open(const std::string& path, bool read_only = false);
 TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count);
 void tbl_read(TableHandle* table, int32_t n);
 void tbl_write(TableHandle* table, int32_t n);
+// 1 when record n carries the deletion mark, else 0; loads record n. A record
+// that cannot be read (n outside the table: code 8; a failed read: code 11)
+// is not there to be converted and counts as deleted: the answer never comes
+// from a record the buffer held before.
 int tbl_is_deleted(TableHandle* table, int32_t n);
 // Whether record n is marked deleted, without loading it as tbl_is_deleted
 // does: on the buffered path, after many questions, the marks of every record
-// are read in one pass of large reads and answered from memory.
+// are read in one pass of large reads and answered from memory. The same
+// answer as tbl_is_deleted for a record that cannot be read.
 int tbl_marked_deleted(TableHandle* table, int32_t n);
 // Writes the pending records, so that the file holds every record written.
-// False (code 12) when they could not be written; they are dropped all the same.
+// False (code 12) when they could not be written; they stay held, so that
+// reads still see them and the next flush (the close at the latest) writes
+// them or reports the failure again.
 bool tbl_flush(TableHandle* table);
 // Writes back what changed (pending records, date when modified, header and
 // end mark when dirty), closes the file and releases the handle.

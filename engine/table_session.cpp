@@ -285,8 +285,18 @@ int32_t db_seek(TableSession* s, int32_t* out, const char* key, int32_t len, int
 
     int32_t stored = 0;
     int32_t r = idx_find(index, search, len);
+    // A search that ends on a damaged entry goes on past it.
+    if (r == 0 && idx_at_stray_entry(index) && idx_compare(index, search, len) == 0) {
+        ++index->stray_entries;
+        r = idx_next(index);
+        if (r != 0 && idx_compare(index, search, len) != 0) r = 0;
+    }
     while (r != 0) {
-        if (!(g_skip_deleted && tbl_marked_deleted(s->table.get(), r))) {
+        if (r < 0 || r > record_count(s)) {
+            // An entry that names no record of the table is damage: passed over.
+            ++index->stray_entries;
+            set_error_code(kErrRecordRange);
+        } else if (!(g_skip_deleted && tbl_marked_deleted(s->table.get(), r))) {
             out[stored++] = r - 1;
             if (stored == max) break;
         }

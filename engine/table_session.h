@@ -89,6 +89,8 @@ void db_update(TableSession* session, const uint8_t* fields);
 // the records whose key begins with the first len bytes of key (a number index
 // compares the value of that text). At most max numbers; none when max < 1, when
 // there is no controlling index, or when len exceeds a byte-string key's length.
+// An entry naming no record of the table (0, below 0, past the last record)
+// is passed over and counted in the index's stray_entries, with code 8.
 int32_t db_seek(TableSession* session, int32_t* out, const char* key, int32_t len, int32_t max);
 
 // Process-wide switch: navigation and db_seek pass over records marked deleted.

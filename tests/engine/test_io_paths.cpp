@@ -18,6 +18,7 @@
 #include "engine/node_store.h"
 #include "engine/table_session.h"
 #include "platform/platform.h"
+#include "support/fault_guard.h"
 #include "support/field_spec.h"
 #include "support/plain_io.h"
 #include "support/temp_dir.h"
@@ -240,6 +241,73 @@ TEST_F(IoPaths, DroppedIndexLeavesItsNodesInTheFile) {
         files[plain ? 1 : 0] = read_bytes(k.path);
     }
     EXPECT_TRUE(files[0] == files[1]);
+}
+
+// Appends to a table of long records with three indexes, on the buffered path
+// with a store of 4 nodes, so that held records and nodes are written while
+// the appends go on; closed with no fault. Returns the error code the appends
+// and the close left, and the files' bytes.
+struct HeldWritesResult {
+    int code = 0;
+    std::vector<std::vector<uint8_t>> files;
+};
+HeldWritesResult append_with_fault(const TempDir& dir, plat::FileFault fault) {
+    for (const char* f : kFiles) std::filesystem::remove(testsupport::fs_path(dir.file(f)));
+    forget_kept_stores();
+    SessionPtr s = db_create(dir.file("t.dat"), kFields, 4);
+    for (int i = 0; i < 3; ++i) db_create_index(s.get(), dir.file(kIndexNames[i]), kExpressions[i], 0);
+    set_error_code(0);
+    std::mt19937 rng(11);
+    plat::set_file_fault(fault);
+    for (int i = 0; i < 120; ++i) db_append(s.get(), fields_of(rng).data());
+    plat::set_file_fault(0);
+    db_close(std::move(s));
+    HeldWritesResult r;
+    r.code = error_code();
+    for (const char* f : kFiles) r.files.push_back(read_bytes(dir.file(f)));
+    return r;
+}
+
+TEST_F(IoPaths, HeldWritesThatFailAreWrittenLaterAndReported) {
+    testsupport::PlainIo buffered(false);
+    set_node_store_capacity(4);
+    TempDir dir;
+    const HeldWritesResult clean = append_with_fault(dir, {});
+    ASSERT_EQ(clean.code, 0);
+    plat::set_file_fault(plat::FileFault{plat::FaultMode::Off, 0});
+    append_with_fault(dir, {});
+    const long calls = plat::file_call_count();
+    ASSERT_GT(calls, 20);
+    int write_faults = 0;
+    for (long n = 1; n <= calls; ++n) {
+        SCOPED_TRACE("file call " + std::to_string(n));
+        // A write of held records or nodes that fails once is reported, and
+        // what it held is written later: the files come out whole.
+        const HeldWritesResult r = append_with_fault(dir, {plat::FaultMode::Once, n});
+        if (r.code != kErrShortWrite) continue;
+        ++write_faults;
+        EXPECT_TRUE(r.files == clean.files);
+    }
+    EXPECT_GT(write_faults, 5);
+
+    // Writes that keep failing are reported by every close, not only the first.
+    {
+        forget_kept_stores();
+        SessionPtr s = db_create(dir.file("u.dat"), kFields, 4);
+        db_create_index(s.get(), dir.file("u.ix"), "LONG", 0);
+        std::mt19937 rng(12);
+        for (int i = 0; i < 40; ++i) db_append(s.get(), fields_of(rng).data());
+        testsupport::FaultGuard fault(plat::FileFault{plat::FaultMode::FromThenOn, 1});
+        set_error_code(0);
+        EXPECT_FALSE(tbl_flush(s->table.get()));
+        set_error_code(0);
+        // The index is released without its close: its held nodes fail too.
+        s->indexes[1].reset();
+        EXPECT_EQ(error_code(), kErrShortWrite);
+        set_error_code(0);
+        db_close(std::move(s));
+        EXPECT_EQ(error_code(), kErrShortWrite);
+    }
 }
 
 TEST_F(IoPaths, PlainPathKeepsNothing) {

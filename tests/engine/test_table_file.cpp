@@ -517,15 +517,19 @@ TEST_F(TableFile, FailedHeldWriteReportsShortWrite) {
             EXPECT_EQ(error_code(), 12);
             EXPECT_EQ(plat::file_call_count(), 2);
         }
-        // The run is gone; a read of record 3 finds what the file holds.
-        set_error_code(0);
-        EXPECT_TRUE(tbl_flush(t.get()));
+        // The run is still held: a read of record 3 sees what was written,
+        // and the next flush writes it.
+        const std::vector<uint8_t> written = t->record;
         tbl_read(t.get(), 1);
         tbl_read(t.get(), 3);
-        EXPECT_EQ(t->record, record_in_file(read_bytes(path), 3));
+        EXPECT_EQ(t->record, written);
         if (!short_io) {
-            EXPECT_EQ(t->record, record_in_file(before, 3));
+            EXPECT_EQ(record_in_file(read_bytes(path), 3), record_in_file(before, 3));
         }
+        set_error_code(0);
+        EXPECT_TRUE(tbl_flush(t.get()));
+        EXPECT_EQ(error_code(), 0);
+        EXPECT_EQ(record_in_file(read_bytes(path), 3), written);
 
         // At close: the header and end mark are still written.
         append_filled(t.get(), 6);
