@@ -166,9 +166,27 @@ TEST_F(TableFile, DeletionMarks) {
     t = tbl_open(path);
     ASSERT_TRUE(t);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(tbl_is_deleted(t.get(), i + 1), marks[i] == '*' ? 1 : 0) << i;
-    // A refused read tests the record the buffer still holds.
-    tbl_read(t.get(), 1);
-    EXPECT_EQ(tbl_is_deleted(t.get(), 9), 1);
+    // A record that cannot be read is not there to convert: it counts as
+    // deleted, whatever live record the buffer held before.
+    for (int32_t n : {0, 5, -1}) {
+        tbl_read(t.get(), 2);
+        set_error_code(0);
+        EXPECT_EQ(tbl_is_deleted(t.get(), n), 1) << n;
+        EXPECT_EQ(error_code(), 8) << n;
+    }
+    tbl_close(std::move(t));
+    testsupport::PlainIo plain;   // nothing read ahead: record 4 comes from the file
+    t = tbl_open(path);
+    for (bool short_io : {false, true}) {
+        tbl_read(t.get(), 2);
+        set_error_code(0);
+        {
+            testsupport::FaultGuard fault(2, short_io);   // the read of record 4
+            EXPECT_EQ(tbl_is_deleted(t.get(), 4), 1) << short_io;
+        }
+        EXPECT_EQ(error_code(), 11);
+        EXPECT_EQ(tbl_is_deleted(t.get(), 4), 0) << "read again once it can be";
+    }
     tbl_close(std::move(t));
 }
 

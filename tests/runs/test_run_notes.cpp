@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "app/conversion_runs.h"
 #include "platform/byte_order.h"
@@ -13,6 +14,7 @@
 #include "support/recording_sink.h"
 #include "support/run_env.h"
 #include "support/fault_guard.h"
+#include "support/plain_io.h"
 
 using testsupport::read_bytes;
 using testsupport::RecordingSink;
@@ -227,6 +229,91 @@ TEST_F(RunNotes, TheFirstFailureIsTheResult) {
     EXPECT_EQ(sink.status, runs::kConvertFailed);
     EXPECT_TRUE(sink.all_conversion_buttons_disabled());
     EXPECT_EQ(shown.find(runs::kTreeFailed), std::string::npos) << shown;
+}
+
+}  // namespace
+
+namespace {
+
+// The offsets of the record numbers of an index file's leaf entries, in key
+// order (a walk down from the root).
+std::vector<size_t> leaf_record_fields(const std::vector<uint8_t>& b) {
+    const int32_t E = le::get32(b.data() + 24);
+    std::vector<size_t> out;
+    std::function<void(int32_t)> walk = [&](int32_t node) {
+        const size_t at = size_t(node) * 512;
+        const int32_t c = le::get32(b.data() + at);
+        for (int32_t i = 0; i <= c; ++i) {
+            const int32_t child = le::get32(b.data() + at + 4 + size_t(i * E));
+            if (child != 0) walk(child);
+            if (i < c && child == 0) out.push_back(at + 8 + size_t(i * E));
+        }
+    };
+    walk(le::get32(b.data()));
+    return out;
+}
+
+// An entry of the old category index that names no record of the table is
+// damage: the run passes over it, converts every other record and ends
+// incomplete naming the index file, on both ways of moving bytes and for
+// every version, whatever the entry is next to.
+TEST_F(RunNotes, IndexEntriesThatNameNoRecordArePassedOver) {
+    struct Place {
+        const char* what;
+        size_t entry;        // in key order: a, b (deleted), c, d, e
+        int32_t record;      // what the entry is made to name (the table has 5)
+    };
+    const Place places[] = {
+        {"the first entry, past the end", 0, 9},   {"after a deleted record, past the end", 2, 6},
+        {"after a live record, past the end", 3, 9}, {"the last entry, past the end", 4, 9},
+        {"the first entry, record 0", 0, 0},       {"a later entry, record 0", 3, 0},
+        {"an entry naming record -7", 3, -7},
+    };
+    std::vector<samples::Scrap> scraps = {scrap_of("a", "t0", "text 0"), scrap_of("b", "t1", "text 1"),
+                                          scrap_of("c", "t2", "text 2"), scrap_of("d", "t3", "text 3"),
+                                          scrap_of("e", "t4", "text 4")};
+    scraps[1].deleted = true;
+    void (*const run[])(RunSink&) = {run_from3, run_from4, run_from5, run_from6};
+    const char* const index[] = {"scribble.ix0", "scribl.ix0", "scribl5.ix0", "scribl6.ix0"};
+    for (int version = 3; version <= 6; ++version) {
+        for (const Place& p : places) {
+            SCOPED_TRACE("version " + std::to_string(version) + ": " + p.what);
+            Snapshot converted[2];
+            for (bool plain : {false, true}) {
+                testsupport::PlainIo io(plain);
+                testsupport::TempDir dir;
+                plat::set_program_dir(dir.path());
+                ASSERT_EQ(version == 6 ? samples::write_v6(dir.path(), scraps)
+                                       : samples::write_legacy(version, dir.path(), scraps),
+                          0);
+                std::vector<uint8_t> b = read_bytes(dir.file(index[version - 3]));
+                const std::vector<size_t> fields = leaf_record_fields(b);
+                ASSERT_EQ(fields.size(), scraps.size());
+                le::put32(&b[fields[p.entry]], p.record);
+                testsupport::write_bytes(dir.file(index[version - 3]), b);
+                sink = RecordingSink();
+                shown.clear();
+                // Both runs start alike: the same ticks, and no record image
+                // left by an earlier run (a folder record keeps its bytes).
+                env.tick = 1000;
+                std::memset(NewSet.Image, 0, sizeof NewSet.Image);
+                run[version - 3](sink);
+                plat::set_program_dir(env.dir.path());
+                EXPECT_EQ(sink.outcome.result, RunResult::Incomplete);
+                EXPECT_EQ(sink.status, runs::kConvertFailed);
+                EXPECT_NE(shown.find(index[version - 3]), std::string::npos) << shown;
+                EXPECT_TRUE(sink.outcome.lost.empty());
+                // Every live record but the one whose entry was damaged (and,
+                // from version 3, a folder record for each category).
+                TablePtr t = tbl_open(dir.file("scribl7.dat"), true);
+                ASSERT_TRUE(t);
+                EXPECT_EQ(t->header.record_count, version == 3 ? 6 : 3);
+                tbl_close(std::move(t));
+                converted[plain ? 1 : 0] = new_set_in(dir.path());
+            }
+            EXPECT_TRUE(converted[0] == converted[1]) << "the two ways of moving bytes differ";
+        }
+    }
 }
 
 }  // namespace
