@@ -25,6 +25,28 @@ std::string g_new_set_dir;
 // The outcome of the run under way: reset at its start, reported at its end.
 RunOutcome g_outcome;
 
+// The lock of the new set's folder, held by the run under way.
+plat::FileLock g_lock;
+
+// Flushes every file of the new set in dir to the device, then the folder
+// (the files' names). False with what could not be flushed and why.
+bool make_durable(const std::string& dir, std::string& failed) {
+    for (const char* name : kNewSetFiles) {
+        const std::string path = dir + name;
+        if (!plat::file_exists(path)) continue;
+        const int fd = plat::file_open(path, plat::OpenMode::Existing);
+        const bool synced = fd >= 0 && plat::file_sync(fd) == 0;
+        if (fd >= 0) plat::file_close(fd);
+        if (!synced) {
+            failed = path;
+            return false;
+        }
+    }
+    if (plat::sync_directory(dir) == 0) return true;
+    failed = dir;
+    return false;
+}
+
 // The folder the new set goes into: the one asked for; else beside the old
 // set, or, where the old set's folder is virtualized, where the old program
 // wrote: into the mirror when any old file is there (or, below, when the
@@ -92,6 +114,8 @@ const std::vector<const char*>& old_set_files(RunButton button) {
 
 void set_new_set_dir(const std::string& dir) { g_new_set_dir = dir; }
 
+bool conversion_running_in(const std::string& dir) { return plat::lock_held(dir + kLockFile); }
+
 bool back_up_new_set(const std::string& dir, std::string& folder, std::string& error, plat::FileError* cause) {
     folder.clear();
     std::vector<std::string> present;
@@ -141,6 +165,7 @@ const char* status_text(RunResult result) {
     case RunResult::OldSetInUse: return kOldInUse;
     case RunResult::NewSetInUse: return kNewInUse;
     case RunResult::FolderNotWritable: return kNewSetFailed;
+    case RunResult::FolderBusy: return kFolderBusy;
     }
     return kConvertFailed;
 }
@@ -213,6 +238,19 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
         end_run(sink);
         return false;
     }
+    // One run at a time in a folder: taken before anything there is moved
+    // or made, let go of in end_run.
+    const plat::LockResult lock = g_lock.take(dir + kLockFile);
+    if (lock != plat::LockResult::Taken) {
+        if (lock == plat::LockResult::Held) {
+            record_failure(RunResult::FolderBusy, dir);
+        } else {
+            record_failure(RunResult::FolderNotWritable, dir);
+            g_outcome.reason = plat::error_text(plat::last_file_error());
+        }
+        end_run(sink);
+        return false;
+    }
     std::string failed_path;
     if (!back_up_new_set(dir, g_outcome.backup, failed_path, &cause)) {
         record_failure(cause.kind == plat::FileErrorKind::InUse ? RunResult::NewSetInUse : RunResult::BackupFailed,
@@ -220,6 +258,13 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
         g_outcome.reason = plat::error_text(cause);
         end_run(sink);
         return false;
+    }
+    // The set moved aside stays moved aside, whatever happens to the system
+    // from here on: the renames reach the device before the first write.
+    if (!g_outcome.backup.empty() &&
+        (plat::sync_directory(g_outcome.backup) != 0 || plat::sync_directory(dir) != 0)) {
+        record_failure(RunResult::Incomplete, plat::last_file_error().path);
+        g_outcome.reason = plat::error_text(plat::last_file_error());
     }
     if (dir != data_dir && g_new_set_dir.empty()) sink.written_elsewhere(dir);
     if (!g_outcome.backup.empty()) sink.backed_up(g_outcome.backup);
@@ -266,10 +311,17 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
 
 void end_run(RunSink& sink) {
     RunOutcome& o = g_outcome;
-    plat::set_read_view("", "");
-    plat::end_precise_ticks();
     const bool converted = o.result == RunResult::Done || o.result == RunResult::Incomplete ||
                            o.result == RunResult::TreeNotWritten;
+    // "変換終了" means on disk: the new set is flushed before it is said.
+    std::string failed;
+    if (converted && g_lock.taken() && !make_durable(o.new_set_dir, failed)) {
+        record_failure(RunResult::Incomplete, failed);
+        if (o.reason.empty()) o.reason = plat::error_text(plat::last_file_error());
+    }
+    g_lock.release();
+    plat::set_read_view("", "");
+    plat::end_precise_ticks();
     if (converted)
         for (RunButton b : {RunButton::Convert, RunButton::From4, RunButton::From5, RunButton::From6})
             sink.set_enabled(b, false);
@@ -278,7 +330,10 @@ void end_run(RunSink& sink) {
         if (o.engine_code != kNoError)
             text += "（エラーコード " + std::to_string(o.engine_code) + "）";
         if (!o.lost.empty()) text += "。本文を読めなかった記録: " + std::to_string(o.lost.size()) + " 件";
-        plat::message_box(text + ": " + o.where, "警告");
+        plat::message_box(text + ": " + o.where + (o.reason.empty() ? "" : "（" + o.reason + "）"), "警告");
+    } else if (o.result == RunResult::FolderBusy) {
+        // Nothing was changed; the buttons stay as they were.
+        plat::message_box(std::string(kFolderBusy) + ": " + o.where, "警告");
     } else if (o.result == RunResult::OldSetInUse || o.result == RunResult::NewSetInUse) {
         // The buttons stay as they were: the person closes the other program and presses again.
         plat::message_box(std::string(status_text(o.result)) + kCloseAndRetry + ": " + o.where, "警告");

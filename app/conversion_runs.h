@@ -37,6 +37,7 @@ enum class RunResult {
     OldSetInUse,         // another program holds an old file; nothing happened
     NewSetInUse,         // another program holds a file of the new set there; nothing happened
     FolderNotWritable,   // no new set can be made in the folder; nothing happened
+    FolderBusy,          // another run is converting into the folder; nothing happened
 };
 
 // What a run reports at its end. The first failure is the result; a later one
@@ -89,6 +90,7 @@ inline constexpr char kConvertFailed[] = "変換中に読み書きできない�
 inline constexpr char kBackupFailed[] = "既存の新しいデータを退避できませんでした";
 inline constexpr char kOldInUse[] = "旧データがほかのプログラムで使用中です";
 inline constexpr char kNewInUse[] = "新しいデータがほかのプログラムで使用中です";
+inline constexpr char kFolderBusy[] = "このフォルダではほかの変換が実行中です";
 // What the message box adds after an "in use" status, before the file.
 inline constexpr char kCloseAndRetry[] = "。Scribbletonを終了してから、もう一度ボタンを押してください";
 // What the message box adds after a folder that cannot be written and its reason.
@@ -100,10 +102,16 @@ inline constexpr char kWrittenTo[] = "新しいデータは次のフォルダに
 // Every text a run can put on the status line.
 inline constexpr const char* kStatusTexts[] = {kNoOldData,      kOldTableUnreadable, kDone,          kNewSetFailed,
                                                kOldIndexFailed, kTreeFailed,         kConvertFailed, kBackupFailed,
-                                               kOldInUse,       kNewInUse};
+                                               kOldInUse,       kNewInUse,           kFolderBusy};
 // The files of the new set that a run moves aside before it makes a new one.
 inline constexpr const char* kNewSetFiles[] = {"scribl7.dat", "scribl7.ix0", "scribl7.ix1",
                                                "scribl7.tx",  "scribl7.itx", "scribl7.tre"};
+
+// The lock file a run holds in the folder of the new set from before it moves
+// or makes anything there to its end: one conversion at a time in a folder.
+inline constexpr char kLockFile[] = "scrapconv.lock";
+// True when a run holds the lock of dir (ending with a separator) now.
+bool conversion_running_in(const std::string& dir);
 
 // The files of each version's old set, by the button that converts it.
 const std::vector<const char*>& old_set_files(RunButton button);
@@ -144,9 +152,11 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
 // Records a failure of the run; the first one recorded is its result.
 void record_failure(RunResult result, const std::string& where);
 
-// Ends the run: the conversion buttons are disabled when the set was
-// converted, a failure is shown in a message box, the status line set, and
-// the outcome handed to the sink.
+// Ends the run: a converted set is made durable (every file of the new set
+// and its folder flushed to the device; a flush that fails makes the run
+// incomplete), the folder's lock let go of, the conversion buttons disabled
+// when the set was converted, a failure shown in a message box, the status
+// line set, and the outcome handed to the sink.
 void end_run(RunSink& sink);
 }  // namespace runs
 

@@ -45,6 +45,20 @@ bool directory_exists(const std::string& path);
 int make_directory(const std::string& path);
 int remove_directory(const std::string& path);
 int rename(const std::string& from, const std::string& to);
+// Makes what was written to the open file durable on the device; 0 on success.
+int sync(int fd);
+// Makes the names in the folder durable (POSIX: fsync of the directory;
+// Windows keeps no such thing apart: 0); 0 on success.
+int sync_directory(const std::string& dir);
+
+// The lock file of a folder: taken (a descriptor of this layer, >= 0); or -1,
+// with held set when another open holds it, else the cause left for
+// last_error. The system lets go of it when the process ends however it
+// ends; unlock_file removes the file and lets go of it.
+int lock_file(const std::string& path, bool& held);
+void unlock_file(int fd, const std::string& path);
+// True when some open holds the lock file at path now.
+bool lock_file_held(const std::string& path);
 
 // The cause of the call that failed last in this thread: the system's error
 // (errno, GetLastError()) and what kind it is. Read right after the failure.

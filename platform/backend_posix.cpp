@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <iconv.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -174,6 +175,68 @@ void last_error(FileErrorKind& kind, long& code) {
 }
 
 std::string error_text(long code) { return std::strerror(static_cast<int>(code)); }
+
+int sync(int fd) {
+    while (::fsync(fd) != 0)
+        if (errno != EINTR) return -1;
+    return 0;
+}
+
+int sync_directory(const std::string& dir) {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int r = 0;
+    while ((r = ::fsync(fd)) != 0 && errno == EINTR) {}
+    // File systems that cannot flush a directory (EINVAL) keep its names as
+    // they keep them: nothing more can be done.
+    const int e = errno;
+    ::close(fd);
+    if (r != 0 && e == EINVAL) return 0;
+    errno = e;
+    return r == 0 ? 0 : -1;
+}
+
+int lock_file(const std::string& path, bool& held) {
+    held = false;
+    // A lock file that its run removed while this open waited for it is not
+    // the folder's lock any more: taken again from a fresh file.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return -1;
+        int r;
+        while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
+        if (r != 0) {
+            const int e = errno;
+            ::close(fd);
+            held = e == EWOULDBLOCK;
+            errno = e;
+            return -1;
+        }
+        struct stat open_file {}, named {};
+        if (::fstat(fd, &open_file) == 0 && ::stat(path.c_str(), &named) == 0 && open_file.st_dev == named.st_dev &&
+            open_file.st_ino == named.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+void unlock_file(int fd, const std::string& path) {
+    // Removed while still held, so that no other run takes the old file.
+    ::unlink(path.c_str());
+    ::close(fd);
+}
+
+bool lock_file_held(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int r;
+    while ((r = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {}
+    const bool held = r != 0 && errno == EWOULDBLOCK;
+    ::close(fd);   // lets go of the shared lock taken to look
+    return held;
+}
 
 int probe_create(const std::string& dir) {
     std::string probe = dir;

@@ -367,6 +367,51 @@ std::string error_text(long code) {
     return words;
 }
 
+int sync(int fd) {
+    HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    return FlushFileBuffers(h) ? 0 : -1;
+}
+
+// The file system keeps the names of a folder with its files' flushes.
+int sync_directory(const std::string&) { return 0; }
+
+// The lock file is opened with no sharing at all, so that every other open
+// of it fails with a sharing violation, and deleted when its handle closes,
+// which the system does when the process ends however it ends.
+int lock_file(const std::string& path, bool& held) {
+    held = false;
+    const std::wstring p = api_path(path);
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        // A lock file that is being let go of (its deletion pending) refuses
+        // access: still held for a moment.
+        held = err == ERROR_SHARING_VIOLATION ||
+               (err == ERROR_ACCESS_DENIED && GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES);
+        SetLastError(err);
+        return -1;
+    }
+    return add_handle(h);
+}
+
+void unlock_file(int fd, const std::string&) { close(fd); }
+
+bool lock_file_held(const std::string& path) {
+    HANDLE h = CreateFileW(api_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    const DWORD err = GetLastError();
+    return err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED;
+}
+
 int probe_create(const std::string& dir) {
     std::string probe = dir;
     if (probe.empty() || (probe.back() != '\\' && probe.back() != '/')) probe += '\\';

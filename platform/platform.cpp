@@ -272,6 +272,16 @@ int file_truncate(int fd, int64_t size) {
     return -1;
 }
 
+int file_sync(int fd) {
+    if (next_call() != Fault::None) {
+        note_failure(path_of(fd), true);
+        return -1;
+    }
+    if (os::sync(fd) == 0) return 0;
+    note_failure(path_of(fd));
+    return -1;
+}
+
 int file_close(int fd) {
     // Closing is never made to fail: the descriptor is released in every case.
     ++g_file_calls;
@@ -315,6 +325,29 @@ int remove_directory(const std::string& path) {
 int file_rename(const std::string& from, const std::string& to) {
     return path_call(from, [&] { return os::rename(from, to); });
 }
+
+int sync_directory(const std::string& dir) {
+    return path_call(dir, [&] { return os::sync_directory(dir); });
+}
+
+LockResult FileLock::take(const std::string& path) {
+    release();
+    bool held = false;
+    if (path_call(path, [&] { return (fd_ = os::lock_file(path, held)) >= 0 ? 0 : -1; }) == 0) {
+        path_ = path;
+        return LockResult::Taken;
+    }
+    fd_ = -1;
+    return held ? LockResult::Held : LockResult::Failed;
+}
+
+void FileLock::release() {
+    if (fd_ < 0) return;
+    os::unlock_file(fd_, path_);
+    fd_ = -1;
+}
+
+bool lock_held(const std::string& path) { return os::lock_file_held(path); }
 
 FileError last_file_error() { return g_last_error; }
 

@@ -112,6 +112,39 @@ int remove_directory(const std::string& path);
 // that is already there. 0 on success.
 int file_rename(const std::string& from, const std::string& to);
 
+// Makes what was written to the open file durable on the device (fsync,
+// FlushFileBuffers); 0 on success.
+int file_sync(int fd);
+// Makes the names of the folder's files durable (their creations, renames
+// and removals); 0 on success. Windows keeps them with the files' flushes.
+int sync_directory(const std::string& dir);
+
+// A lock held through a lock file while this object holds it: one holder at
+// a time, whether in this process or another. The system lets go of it when
+// the process ends however it ends (a killed holder leaves no lock behind,
+// at most its file, which the next take uses). Release removes the file.
+enum class LockResult {
+    Taken,
+    Held,     // another holder has it
+    Failed,   // the lock file cannot be made (the cause in last_file_error)
+};
+class FileLock {
+public:
+    FileLock() = default;
+    ~FileLock() { release(); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    LockResult take(const std::string& path);
+    void release();
+    bool taken() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+// True when a holder has the lock of the lock file at path now.
+bool lock_held(const std::string& path);
+
 // Why the last file call that failed did so, in the system's terms. Calls
 // that succeed leave it as it is; clear_file_error() starts afresh.
 enum class FileErrorKind {

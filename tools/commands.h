@@ -30,6 +30,7 @@ std::string absolute_dir(const std::string& dir);
 // Reads the files of dir (absolute, ending with the separator) as the old
 // program saw them: from the folder's VirtualStore mirror where it holds them
 // (plat::set_read_view). Says so on standard error; returns the mirror or "".
+// Warns there too when a conversion is running in the folder or its mirror.
 std::string read_through_view(const std::string& dir);
 
 }  // namespace cli

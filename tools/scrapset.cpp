@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 
+#include "app/conversion_runs.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
 
@@ -118,6 +119,11 @@ std::string read_through_view(const std::string& dir) {
     if (!mirror.empty())
         std::fprintf(stderr, "reading %s as Windows shows it to older programs: each file from %s where it is there\n",
                      dir.c_str(), mirror.c_str());
+    for (const std::string& folder : {dir, mirror})
+        if (!folder.empty() && runs::conversion_running_in(folder))
+            std::fprintf(stderr,
+                         "scrapset: warning: a conversion is running in %s; its new set may be half written\n",
+                         folder.c_str());
     return mirror;
 }
 

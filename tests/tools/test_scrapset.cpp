@@ -5,7 +5,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/conversion_runs.h"
 #include "engine/table_file.h"
+#include "platform/platform.h"
 #include "platform/byte_order.h"
 #include "support/temp_dir.h"
 #include "tools/scrapset_run.h"
@@ -70,6 +72,28 @@ TEST_F(Scrapset, ExitStatuses) {
         EXPECT_EQ(h.status, 0) << args;
         EXPECT_EQ(h.out.rfind("usage: scrapset", 0), 0u) << args;
     }
+}
+
+// While a conversion holds a folder, a second convert there changes nothing
+// and exits 1 with the window's words; check, dump and export warn.
+TEST_F(Scrapset, AFolderWhereAConversionRunsIsLeftAlone) {
+    convert_sample(4);
+    const std::string before = scrapset("dump --json " + dir() + "scribl7.dat").out;
+    plat::FileLock running;
+    ASSERT_EQ(running.take(dir() + runs::kLockFile), plat::LockResult::Taken);
+    Result r = scrapset("convert --from 4 " + dir(), true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(std::string("このフォルダではほかの変換が実行中です: ") + dir()), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(testsupport::fs_path(dir() + "scribl7-backup-")));
+    for (const std::string& args : {"check " + dir(), "dump " + dir() + "scribl7.dat",
+                                    "export " + dir() + " " + dir() + "out.json --format json"}) {
+        Result w = scrapset(args, true);
+        EXPECT_NE(w.out.find("warning: a conversion is running in " + dir()), std::string::npos) << args << w.out;
+    }
+    running.release();
+    EXPECT_EQ(scrapset("dump --json " + dir() + "scribl7.dat").out, before) << "the new set was left as it was";
+    Result w = scrapset("check " + dir(), true);
+    EXPECT_EQ(w.out.find("warning"), std::string::npos) << w.out;
 }
 
 TEST_F(Scrapset, DumpShowsJapaneseTextIndexAndStore) {
