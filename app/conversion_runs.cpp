@@ -28,24 +28,6 @@ RunOutcome g_outcome;
 // The lock of the new set's folder, held by the run under way.
 plat::FileLock g_lock;
 
-// Flushes every file of the new set in dir to the device, then the folder
-// (the files' names). False with what could not be flushed and why.
-bool make_durable(const std::string& dir, std::string& failed) {
-    for (const char* name : kNewSetFiles) {
-        const std::string path = dir + name;
-        if (!plat::file_exists(path)) continue;
-        const int fd = plat::file_open(path, plat::OpenMode::Existing);
-        const bool synced = fd >= 0 && plat::file_sync(fd) == 0;
-        if (fd >= 0) plat::file_close(fd);
-        if (!synced) {
-            failed = path;
-            return false;
-        }
-    }
-    if (plat::sync_directory(dir) == 0) return true;
-    failed = dir;
-    return false;
-}
 
 // The folder the new set goes into: the one asked for; else beside the old
 // set, or, where the old set's folder is virtualized, where the old program
@@ -115,6 +97,23 @@ const std::vector<const char*>& old_set_files(RunButton button) {
 void set_new_set_dir(const std::string& dir) { g_new_set_dir = dir; }
 
 bool conversion_running_in(const std::string& dir) { return plat::lock_held(dir + kLockFile); }
+
+bool make_durable(const std::string& dir, std::string& failed) {
+    for (const char* name : kNewSetFiles) {
+        const std::string path = dir + name;
+        if (!plat::file_exists(path)) continue;
+        const int fd = plat::file_open(path, plat::OpenMode::Existing);
+        const bool synced = fd >= 0 && plat::file_sync(fd) == 0;
+        if (fd >= 0) plat::file_close(fd);
+        if (!synced) {
+            failed = path;
+            return false;
+        }
+    }
+    if (plat::sync_directory(dir) == 0) return true;
+    failed = dir;
+    return false;
+}
 
 bool back_up_new_set(const std::string& dir, std::string& folder, std::string& error, plat::FileError* cause) {
     folder.clear();

@@ -113,6 +113,11 @@ inline constexpr char kLockFile[] = "scrapconv.lock";
 // True when a run holds the lock of dir (ending with a separator) now.
 bool conversion_running_in(const std::string& dir);
 
+// Flushes every file of the new set in dir (ending with a separator) to the
+// device, then the folder (the files' names). False with the file or folder
+// that could not be flushed in failed (why in plat::last_file_error).
+bool make_durable(const std::string& dir, std::string& failed);
+
 // The files of each version's old set, by the button that converts it.
 const std::vector<const char*>& old_set_files(RunButton button);
 

@@ -11,6 +11,10 @@
 //             divided by the tick changes it must wait for
 //   peak/vN   the same run (moving ticks) in a child process of its own; its
 //             peak resident set size (ru_maxrss)
+//   flush/N   what the end of a run adds to make its new set durable: the
+//             new set of an N-record version-6 run (N = 20 and 20,000), its
+//             files just written anew (not yet on the device), flushed with
+//             the files and folder as the run does it
 //
 // Tick changes a run must wait for (1 ms each): every appended record waits for
 // one inside SaveRecord. Version 6 waits for one more before each save, and
@@ -214,6 +218,58 @@ void BM_run(benchmark::State& state) {
     state.counters["tick_waits"] = static_cast<double>(set.tick_waits);
 }
 
+// The new set of a version-6 run over n records, converted once.
+const bench::WorkDir& converted_set(int n) {
+    static std::map<int, std::unique_ptr<bench::WorkDir>> sets;
+    auto& dir = sets[n];
+    if (!dir) {
+        dir = std::make_unique<bench::WorkDir>("flush" + std::to_string(n));
+        write_sample(6, n, dir->path());
+        plat::set_program_dir(dir->path());
+        use_moving_ticks();
+        NullSink sink;
+        run_from6(sink);
+        plat::set_tick_source(nullptr);
+        if (sink.status != runs::kDone) {
+            std::fprintf(stderr, "the %d-record run for the flush ended with \"%s\"\n", n, sink.status.c_str());
+            std::exit(2);
+        }
+    }
+    return *dir;
+}
+
+void BM_flush(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const bench::WorkDir& from = converted_set(n);
+    bench::WorkDir to("flushed" + std::to_string(n));
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The files written anew, as the run leaves them before its end.
+        to.clear();
+        bytes = 0;
+        for (const char* name : runs::kNewSetFiles) {
+            FILE* in = std::fopen(from.file(name).c_str(), "rb");
+            if (!in) continue;
+            FILE* out = std::fopen(to.file(name).c_str(), "wb");
+            char buf[65536];
+            for (size_t got; (got = std::fread(buf, 1, sizeof buf, in)) > 0;) {
+                std::fwrite(buf, 1, got, out);
+                bytes += static_cast<int64_t>(got);
+            }
+            std::fclose(in);
+            std::fclose(out);
+        }
+        state.ResumeTiming();
+        std::string failed;
+        if (!runs::make_durable(to.path(), failed)) {
+            state.SkipWithError(("cannot flush " + failed).c_str());
+            return;
+        }
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+
 // Runs the conversion of the set in dir in a child process of its own and
 // returns the child's peak resident set size in bytes, or -1. The child
 // reports its own high-water mark (VmHWM of /proc/self/status), which counts
@@ -306,6 +362,13 @@ void register_all() {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
+    for (int n : {20, 20000}) {
+        benchmark::RegisterBenchmark(("flush/" + std::to_string(n)).c_str(), BM_flush)
+            ->Args({n})
+            ->Iterations(5)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
     for (int v : kVersions) {
         benchmark::RegisterBenchmark(("peak/v" + std::to_string(v)).c_str(), BM_peak)
             ->Args({v})
@@ -352,6 +415,17 @@ void print_table(const bench::Collector& c) {
         table.add(row);
     }
     table.print();
+
+    std::printf("\nFlushing the new set at the end of a run (its files and folder), files just written;\n"
+                "wall-clock time, median of the repetitions\n\n");
+    bench::Table flush({"records", "new set", "flush per run"});
+    for (int n : {20, 20000}) {
+        const bench::Figure* f = c.find("flush/" + std::to_string(n) + "/" + std::to_string(n));
+        if (!f) continue;
+        flush.add({std::to_string(n), bench::format_fixed(f->counters.at("bytes") / 1048576.0, 2) + " MB",
+                   bench::format_time(f->seconds)});
+    }
+    flush.print();
 }
 
 // The table's figures as comma-separated values, one line per version, after a
