@@ -28,7 +28,6 @@ RunOutcome g_outcome;
 // The lock of the new set's folder, held by the run under way.
 plat::FileLock g_lock;
 
-
 // The folder the new set goes into: the one asked for; else beside the old
 // set, or, where the old set's folder is virtualized, where the old program
 // wrote: into the mirror when any old file is there (or, below, when the
@@ -314,9 +313,9 @@ void end_run(RunSink& sink) {
                            o.result == RunResult::TreeNotWritten;
     // "変換終了" means on disk: the new set is flushed before it is said.
     std::string failed;
-    if (converted && g_lock.taken() && !make_durable(o.new_set_dir, failed)) {
+    if (converted && g_lock.taken() && !make_durable(o.new_set_dir, failed) && o.result == RunResult::Done) {
         record_failure(RunResult::Incomplete, failed);
-        if (o.reason.empty()) o.reason = plat::error_text(plat::last_file_error());
+        o.reason = plat::error_text(plat::last_file_error());
     }
     g_lock.release();
     plat::set_read_view("", "");
