@@ -15,6 +15,7 @@
 #include "support/new_set_files.h"
 #include "support/recording_sink.h"
 #include "support/run_env.h"
+#include "support/scrap_of.h"
 
 using samples::Scrap;
 using testsupport::read_bytes;
@@ -28,13 +29,7 @@ namespace {
 
 constexpr std::time_t kNow = 1700000000;
 
-Scrap scrap_of(const std::string& category, const std::string& title, const std::string& text) {
-    Scrap s;
-    s.category = category;
-    s.title = title;
-    s.text = text;
-    return s;
-}
+using testsupport::scrap_of;
 
 
 void (*const kRun[])(RunSink&) = {nullptr, nullptr, nullptr, run_from3, run_from4, run_from5};

@@ -18,6 +18,7 @@
 #include "support/new_set_files.h"
 #include "support/recording_sink.h"
 #include "support/run_env.h"
+#include "support/scrap_of.h"
 
 using testsupport::RecordingSink;
 using testsupport::RunEnv;
@@ -25,13 +26,7 @@ using testsupport::Snapshot;
 
 namespace {
 
-samples::Scrap scrap_of(const std::string& category, const std::string& title, const std::string& text) {
-    samples::Scrap s;
-    s.category = category;
-    s.title = title;
-    s.text = text;
-    return s;
-}
+using testsupport::scrap_of;
 
 // Notes at every record whether the folder's lock was held then, and the file
 // calls made when the run told of its backup.

@@ -15,6 +15,7 @@
 #include "support/new_set_files.h"
 #include "support/recording_sink.h"
 #include "support/run_env.h"
+#include "support/scrap_of.h"
 
 using testsupport::RecordingSink;
 using testsupport::Snapshot;
@@ -22,13 +23,7 @@ using testsupport::TempDir;
 
 namespace {
 
-samples::Scrap scrap_of(const std::string& category, const std::string& title, const std::string& text) {
-    samples::Scrap s;
-    s.category = category;
-    s.title = title;
-    s.text = text;
-    return s;
-}
+using testsupport::scrap_of;
 
 std::vector<std::string> titles_in(const std::string& dir) {
     std::vector<std::string> titles;

@@ -15,6 +15,7 @@
 #include "support/run_env.h"
 #include "support/fault_guard.h"
 #include "support/plain_io.h"
+#include "support/scrap_of.h"
 
 using testsupport::read_bytes;
 using testsupport::RecordingSink;
@@ -26,13 +27,7 @@ namespace {
 // 2023-11-14 22:13:20 UTC; the folder's name comes from the local time.
 constexpr std::time_t kNow = 1700000000;
 
-samples::Scrap scrap_of(const std::string& category, const std::string& title, const std::string& text) {
-    samples::Scrap s;
-    s.category = category;
-    s.title = title;
-    s.text = text;
-    return s;
-}
+using testsupport::scrap_of;
 
 class RunNotes : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include "scrapsets/sample_sets.h"
 #include "scrapsets/scrap_common.h"
 #include "support/run_env.h"
+#include "support/scrap_of.h"
 
 using samples::Scrap;
 using testsupport::RunEnv;
@@ -45,13 +46,7 @@ void patch_record(const std::string& path, int32_t n, size_t offset, const std::
     tbl_close(std::move(t));
 }
 
-Scrap scrap_of(const std::string& category, const std::string& title, const std::string& text) {
-    Scrap s;
-    s.category = category;
-    s.title = title;
-    s.text = text;
-    return s;
-}
+using testsupport::scrap_of;
 
 struct Read {
     std::string category, title, text;
