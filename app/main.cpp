@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/form_layout.h"
 #include "app/main_form.h"
 #include "platform/platform.h"
 
@@ -21,10 +22,13 @@ int main(int argc, char* argv[]) {
         MainFm = nullptr;
     } catch (const std::exception& e) {
         MainFm = nullptr;
-        if (app)
-            QMessageBox::critical(nullptr, QStringLiteral("Scribbletonコンバータ"), QString::fromUtf8(e.what()));
-        else
+        if (app) {
+            const QString caption =
+                QString::fromUtf8(form::kCaption.data(), static_cast<qsizetype>(form::kCaption.size()));
+            QMessageBox::critical(nullptr, caption, QString::fromUtf8(e.what()));
+        } else {
             std::fprintf(stderr, "%s\n", e.what());
+        }
     }
     plat::set_message_box_handler(nullptr);
     return 0;

@@ -32,7 +32,7 @@ TMainFm::TMainFm(QWidget* parent) : QWidget(parent) {
 
 void TMainFm::install_font_substitution() {
     // The layout was made for this face; IPA P Gothic has matching widths.
-    QFont::insertSubstitution(QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"));
+    QFont::insertSubstitution(qstring(form::kFontFace), qstring(form::kFontStandIn));
 }
 
 void TMainFm::ConvertClick() { run(run_from3); }
