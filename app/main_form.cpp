@@ -42,28 +42,11 @@ void TMainFm::From6Click() { run(run_from6); }
 
 void TMainFm::FinClick() { close(); }
 
-void TMainFm::run(void (*conversion)(RunSink&)) {
-    running_ = true;
-    backup_.clear();
-    elsewhere_.clear();
-    conversion(*this);
-    running_ = false;
-    // After the run, the person learns where the new set that was here went.
-    if (!backup_.empty())
-        plat::message_box(std::string(form::kBackupMessage) + backup_, std::string(form::kCaption));
-    // And where the new set is, when it is not beside the program.
-    if (!elsewhere_.empty()) plat::message_box(runs::kWrittenTo + elsewhere_, std::string(form::kCaption));
-    if (close_requested_) close();
-}
-
-void TMainFm::backed_up(const std::string& folder) { backup_ = folder; }
-
-void TMainFm::written_elsewhere(const std::string& folder) { elsewhere_ = folder; }
+void TMainFm::close_window() { close(); }
 
 void TMainFm::closeEvent(QCloseEvent* event) {
     // A close asked for while a run works is carried out when the run ends.
-    if (running_) {
-        close_requested_ = true;
+    if (close_waits_for_run()) {
         event->ignore();
         return;
     }

@@ -6,12 +6,12 @@
 #include <QWidget>
 #include <memory>
 
-#include "app/conversion_runs.h"
 #include "app/form_fit.h"
+#include "app/form_runs.h"
 #include "ui_main_form.h"
 
 // The window is the sink of the runs its buttons start.
-class TMainFm : public QWidget, public Ui::TMainFm, public RunSink {
+class TMainFm : public QWidget, public Ui::TMainFm, public FormRuns {
     Q_OBJECT
 
 public:
@@ -31,19 +31,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void run(void (*conversion)(RunSink&));
+    void close_window() override;
     void arrange();
     void fit_status();
     void set_status(const std::string& text) override;
     void set_enabled(RunButton button, bool enabled) override;
     void progress(long done, long total) override;
-    void backed_up(const std::string& folder) override;
-    void written_elsewhere(const std::string& folder) override;
 
-    std::string backup_;   // where the run moved a new set that was there
-    std::string elsewhere_;   // where the run wrote the new set, when not beside the program
-    bool running_ = false;
-    bool close_requested_ = false;
     form::Arrangement layout_;   // the client area and the controls' places
 };
 

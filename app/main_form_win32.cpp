@@ -282,19 +282,8 @@ void TMainFm::From5Click() { run(run_from5); }
 void TMainFm::From6Click() { run(run_from6); }
 void TMainFm::FinClick() { SendMessageW(Handle, WM_CLOSE, 0, 0); }
 
-void TMainFm::run(void (*conversion)(RunSink&)) {
-    if (running_) return;
-    running_ = true;
-    backup_.clear();
-    elsewhere_.clear();
-    conversion(*this);
-    running_ = false;
-    // After the run, the person learns where the new set that was here went.
-    if (!backup_.empty()) plat::message_box(std::string(form::kBackupMessage) + backup_, std::string(form::kCaption));
-    // And where the new set is, when it is not beside the program.
-    if (!elsewhere_.empty()) plat::message_box(runs::kWrittenTo + elsewhere_, std::string(form::kCaption));
-    // A close asked for while the run worked is carried out now.
-    if (close_requested_ && Handle != nullptr) SendMessageW(Handle, WM_CLOSE, 0, 0);
+void TMainFm::close_window() {
+    if (Handle != nullptr) SendMessageW(Handle, WM_CLOSE, 0, 0);
 }
 
 // The status line is as wide as its caption at its font, keeping its top and
@@ -310,10 +299,6 @@ void TMainFm::fit_status() {
     const form::Rect r = form::status_place(layout_, extent_of(font_, text), client.right - client.left);
     SetWindowPos(Status, nullptr, r.left, r.top, r.width, r.height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
-
-void TMainFm::backed_up(const std::string& folder) { backup_ = folder; }
-
-void TMainFm::written_elsewhere(const std::string& folder) { elsewhere_ = folder; }
 
 void TMainFm::set_status(const std::string& text) {
     SetWindowTextW(Status, widen(text).c_str());
@@ -391,10 +376,7 @@ LRESULT TMainFm::handle(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_CLOSE:
         // A close asked for while a run works is carried out when it ends.
-        if (running_) {
-            close_requested_ = true;
-            return 0;
-        }
+        if (close_waits_for_run()) return 0;
         DestroyWindow(hwnd);
         PostQuitMessage(0);
         return 0;

@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/conversion_runs.h"
 #include "app/form_fit.h"
+#include "app/form_runs.h"
 
-class TMainFm : public RunSink {
+class TMainFm : public FormRuns {
 public:
     // Whether a font face (UTF-8) is installed.
     using FaceInstalled = std::function<bool(std::string_view face)>;
@@ -61,8 +61,6 @@ public:
     void set_status(const std::string& text) override;
     void set_enabled(RunButton button, bool enabled) override;
     void progress(long done, long total) override;
-    void backed_up(const std::string& folder) override;
-    void written_elsewhere(const std::string& folder) override;
 
     // The class name of the form's window.
     static const wchar_t* window_class();
@@ -70,7 +68,7 @@ public:
 private:
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
-    void run(void (*conversion)(RunSink&));
+    void close_window() override;
     void fit_status();
     // Makes the fonts for dpi and arranges the form with them; the controls
     // are not touched.
@@ -80,14 +78,10 @@ private:
     // Answers WM_GETDPISCALEDSIZE: the outer size at dpi.
     SIZE outer_size(int dpi) const;
 
-    std::string backup_;   // where the run moved a new set that was there
-    std::string elsewhere_;   // where the run wrote the new set, when not beside the program
     std::wstring face_;    // the face of the form's fonts
     form::Arrangement layout_;
     HFONT font_ = nullptr;
     HFONT notice_font_ = nullptr;
-    bool running_ = false;
-    bool close_requested_ = false;
 };
 
 extern TMainFm* MainFm;

@@ -1,0 +1,30 @@
+#include "app/form_runs.h"
+
+#include <utility>
+
+#include "app/form_layout.h"
+#include "platform/platform.h"
+
+void FormRuns::run(void (*conversion)(RunSink&)) {
+    if (running_) return;
+    running_ = true;
+    backup_.clear();
+    elsewhere_.clear();
+    conversion(*this);
+    running_ = false;
+    // After the run, the person learns where the new set that was here went.
+    if (!backup_.empty()) plat::message_box(std::string(form::kBackupMessage) + backup_, std::string(form::kCaption));
+    // And where the new set is, when it is not beside the program.
+    if (!elsewhere_.empty()) plat::message_box(runs::kWrittenTo + elsewhere_, std::string(form::kCaption));
+    // A close asked for while the run worked is carried out now, once.
+    if (std::exchange(close_requested_, false)) close_window();
+}
+
+bool FormRuns::close_waits_for_run() {
+    if (running_) close_requested_ = true;
+    return running_;
+}
+
+void FormRuns::backed_up(const std::string& folder) { backup_ = folder; }
+
+void FormRuns::written_elsewhere(const std::string& folder) { elsewhere_ = folder; }

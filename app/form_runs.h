@@ -1,0 +1,40 @@
+// What both windows do around the run of a conversion button: one run at a
+// time, the run with the window as its sink, the messages that the run leaves
+// for after its end, and a close asked for while it worked. Each window keeps
+// what is its own: how it paints during the run (RunSink::progress), its
+// message box (behind plat::message_box) and how it closes (close_window).
+#pragma once
+
+#include <string>
+
+#include "app/conversion_runs.h"
+
+class FormRuns : public RunSink {
+public:
+    // Runs a button's conversion with the window as its sink. A press that
+    // comes while a run works (the run lets the window handle its messages to
+    // keep it painted) starts nothing. After the run, each in a message box
+    // with the form's caption: where the new set that lay in the folder was
+    // moved (form::kBackupMessage), then where the new set was written when
+    // not beside the program (runs::kWrittenTo). Last, a close asked for
+    // while the run worked is carried out.
+    void run(void (*conversion)(RunSink&));
+
+    // A close is asked for: true while a run works, and the window is closed
+    // when the run ends (the caller keeps it open); false when the window
+    // closes now.
+    bool close_waits_for_run();
+
+    void backed_up(const std::string& folder) override;
+    void written_elsewhere(const std::string& folder) override;
+
+protected:
+    // Closes the window as a close asked for through its title bar would.
+    virtual void close_window() = 0;
+
+private:
+    std::string backup_;      // where the run moved a new set that was there
+    std::string elsewhere_;   // where the run wrote the new set, when not beside the program
+    bool running_ = false;
+    bool close_requested_ = false;
+};
