@@ -191,6 +191,50 @@ private slots:
         plat::set_tick_source(nullptr);
     }
 
+    // A press that comes while a run keeps the window painted (here a click
+    // queued before the run, delivered by the run's repainting) starts
+    // nothing: the run goes on to its end alone.
+    void press_during_a_run_starts_nothing() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::string path = dir.path().toStdString() + "/";
+        QCOMPARE(samples::write_demo(5, path), 0);
+        uint32_t tick = 0;
+        bool in_run = false;
+        plat::set_program_dir(path);
+        plat::set_tick_source([&] {
+            in_run = true;
+            return ++tick;
+        });
+
+        TMainFm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        // A press of the version-6 button, for which the folder holds no data:
+        // had it run, the status line would say so and the button be disabled.
+        bool pressed_in_run = false;
+        QString status_after_press;
+        bool enabled_after_press = false;
+        QMetaObject::invokeMethod(
+            &form,
+            [&] {
+                pressed_in_run = in_run;
+                form.From6Click();
+                status_after_press = form.Status->text();
+                enabled_after_press = form.From6->isEnabled();
+            },
+            Qt::QueuedConnection);
+        form.From5Click();
+        plat::set_program_dir("");
+        plat::set_tick_source(nullptr);
+
+        QVERIFY(pressed_in_run);
+        QCOMPARE(status_after_press, QStringLiteral("Scribbletonのデータの変換を行います"));
+        QVERIFY(enabled_after_press);
+        QCOMPARE(form.Status->text(), QStringLiteral("変換終了"));
+        QVERIFY(plat::file_exists(path + "scribl7.dat"));
+    }
+
     // The status line is as wide as its caption, like a label that sizes
     // itself, keeping its left and top: the caption it starts with and every
     // text a run can show are shown whole and inside the window.
