@@ -1,7 +1,6 @@
 #include "tools/scrap_reading.h"
 
 #include <algorithm>
-#include <type_traits>
 #include <vector>
 
 #include "engine/table_session.h"
@@ -45,14 +44,26 @@ bool list_records(T_ISAM_FILE& table, std::vector<int32_t>& list, std::string& p
     return true;
 }
 
-// What every reader gives of record n (from 0).
+// What a reader holds of record n (from 0), its text aside: the fields every
+// reader has, and the tag, flag, times, tick and text identifier of the
+// readers that have them.
 template <class Reader>
-SetRecord shared_fields(const Reader& reader, int32_t n) {
+SetRecord record_of(const Reader& reader, int32_t n) {
     SetRecord r;
     r.record = n + 1;
     r.category = reader.Category;
     r.title = reader.Title;
     r.folder = reader.Title == scrap::kFolderMarker;
+    if constexpr (requires { reader.Tag; }) {
+        r.tag = reader.Tag;
+        r.flag = reader.Flag;
+        r.ctime = reader.CreateTime;
+        r.utime = reader.UpdateTime;
+    }
+    if constexpr (requires { reader.CreateTick; }) {
+        r.ctick = reader.CreateTick;
+        r.text_id = reader.TextId;
+    }
     return r;
 }
 
@@ -66,15 +77,9 @@ std::string read_legacy(Reader& reader, int open_result, SetKind kind, const leg
     for (int32_t n : list) {
         reader.RecNo = n;
         reader.ReadScrap(true);
-        SetRecord r = shared_fields(reader, n);
+        SetRecord r = record_of(reader, n);
         r.text = reader.Text;
         r.text_lost = reader.TextLost;
-        if constexpr (std::is_same_v<Reader, CSCRAPSet5>) {
-            r.tag = reader.Tag;
-            r.flag = reader.Flag;
-            r.ctime = reader.CreateTime;
-            r.utime = reader.UpdateTime;
-        }
         each(r);
     }
     layout.table->Close();
@@ -100,13 +105,7 @@ std::string read_store_set(SetKind kind, const std::string& dir, const std::func
     for (int32_t n : list) {
         reader.RecNo = n;
         reader.ReadScrap(false);
-        SetRecord r = shared_fields(reader, n);
-        r.tag = reader.Tag;
-        r.flag = reader.Flag;
-        r.ctime = reader.CreateTime;
-        r.utime = reader.UpdateTime;
-        r.ctick = reader.CreateTick;
-        r.text_id = reader.TextId;
+        SetRecord r = record_of(reader, n);
         if (!r.folder) {
             // An identifier that is not 16 characters long names no text that can be read.
             if (reader.TextId.size() == 16) r.text_lost = !reader.Kahen.GetText(reader.TextId, r.text);
