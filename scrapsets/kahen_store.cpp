@@ -22,18 +22,10 @@ const FieldDef kFields[] = {
 };
 
 int open_store(T_ISAM_FILE& s, const char* table_file, const IndexDef* index, int mode, const char* dir) {
-    std::string d = scrap::set_directory(dir);
-    s.Define(table_file, kFields, index, d.c_str());
     // A store that must be there is read, never written: old data.
     s.SetReadOnly(mode == scrap::kMustExist);
-    if (s.Open() == 0) {
-        s.Close();
-        return 0;
-    }
-    if (mode == scrap::kMustExist) return 1;
-    s.Create();
-    s.Close();
-    return 0;
+    const scrap::TableFound found = scrap::open_table(s, table_file, kFields, index, mode, scrap::set_directory(dir));
+    return found == scrap::TableFound::Missing ? 1 : 0;
 }
 
 }  // namespace store

@@ -33,14 +33,12 @@ int32_t record_count(const T_ISAM_FILE& t) {
 
 int CSCRAPSet::OpenSet(int mode, const char* dir) {
     SetDir = scrap::set_directory(dir);
-    Table7.Define("scribl7.dat", kFields7, kIndexes7, SetDir.c_str());
-    if (Table7.Open() == 0) {
-        Table7.Close();
+    const scrap::TableFound found = scrap::open_table(Table7, "scribl7.dat", kFields7, kIndexes7, mode, SetDir);
+    if (found == scrap::TableFound::Opens) {
         if (Kahen.OpenStore(mode, SetDir.c_str()) != 0 && mode == scrap::kMustExist) return 1;
     } else {
-        if (mode == scrap::kMustExist) return 1;
-        Table7.Create();
-        Table7.Close();
+        if (found == scrap::TableFound::Missing) return 1;
+        // A table made afresh has a store made afresh.
         Kahen.OpenStore(scrap::kCreateIfMissing, SetDir.c_str());
         Kahen.CreateStore();
         Store7.Close();

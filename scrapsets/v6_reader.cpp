@@ -69,18 +69,15 @@ bool CKahenFile6::GetText(const std::string& id, std::string& out) {
 
 int CSCRAPSet6::OpenSet(int mode, const char* dir) {
     std::string d = scrap::set_directory(dir);
-    Table6.Define("scribl6.dat", v6::kFields, v6::kIndexes, d.c_str());
     // A set that must be there is old data: read, never written.
     Table6.SetReadOnly(mode == scrap::kMustExist);
-    if (Table6.Open() == 0) {
-        Table6.Close();
+    const scrap::TableFound found = scrap::open_table(Table6, "scribl6.dat", v6::kFields, v6::kIndexes, mode, d);
+    if (found == scrap::TableFound::Opens) {
         int r = Kahen.OpenStore(mode, d.c_str());
         return mode == scrap::kMustExist && r != 0 ? 1 : 0;
     }
-    if (mode == scrap::kMustExist) return 1;
-    Table6.SetReadOnly(false);
-    Table6.Create();
-    Table6.Close();
+    if (found == scrap::TableFound::Missing) return 1;
+    // A table made afresh has a store made afresh.
     Kahen.OpenStore(scrap::kCreateIfMissing, d.c_str());
     Kahen.CreateStore();
     Store6.Close();
