@@ -21,6 +21,8 @@ const FieldDef kFields[] = {
     {"", 0, 0, 0},
 };
 
+const IndexDef kNewSetIndex[] = {{"scribl7.itx", "ID", 0}, {nullptr, nullptr, 0}};
+
 int open_store(T_ISAM_FILE& s, const char* table_file, const IndexDef* index, int mode, const char* dir) {
     // A store that must be there is read, never written: old data.
     s.SetReadOnly(mode == scrap::kMustExist);
@@ -31,8 +33,6 @@ int open_store(T_ISAM_FILE& s, const char* table_file, const IndexDef* index, in
 }  // namespace store
 
 namespace {
-
-const IndexDef kIndex7[] = {{"scribl7.itx", "ID", 0}, {nullptr, nullptr, 0}};
 
 constexpr char kFatalWrite[] = "書き込み時に致命的なエラー発生2";
 
@@ -130,7 +130,7 @@ void free_record(T_ISAM_FILE& s, int32_t n) {
 }  // namespace store
 
 int CKahenFile::OpenStore(int mode, const char* dir) {
-    return store::open_store(Store7, "scribl7.tx", kIndex7, mode, dir);
+    return store::open_store(Store7, "scribl7.tx", store::kNewSetIndex, mode, dir);
 }
 
 int CKahenFile::CreateStore() { return Store7.Create(); }
