@@ -321,7 +321,7 @@ void end_run(RunSink& sink) {
     plat::set_read_view("", "");
     plat::end_precise_ticks();
     if (converted)
-        for (RunButton b : {RunButton::Convert, RunButton::From4, RunButton::From5, RunButton::From6})
+        for (RunButton b : {RunButton::From3, RunButton::From4, RunButton::From5, RunButton::From6})
             sink.set_enabled(b, false);
     if (o.result == RunResult::Incomplete) {
         std::string text = std::string(kConvertFailed) + "。新しいデータは不完全です";

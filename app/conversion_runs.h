@@ -13,8 +13,9 @@
 #include "scrapsets/new_set.h"
 #include "scrapsets/v6_reader.h"
 
-// The four conversion buttons, in the order of their versions.
-enum class RunButton { Convert, From4, From5, From6 };
+// The four conversion buttons, by the version each converts from, in order
+// (the form names the first one "Convert").
+enum class RunButton { From3, From4, From5, From6 };
 
 // An old record whose text could not be read: it was converted with an empty
 // text. Category and title are the old record's Shift_JIS bytes.

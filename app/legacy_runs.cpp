@@ -39,7 +39,7 @@ void run_from3(RunSink& sink) {
         NewSet.SaveRecord();
         scrap::wait_for_tick_after(t);
     };
-    if (!runs::convert_all(sink, RunButton::Convert, [] { return OldSet3.OpenSet(); }, Table3, convert)) return;
+    if (!runs::convert_all(sink, RunButton::From3, [] { return OldSet3.OpenSet(); }, Table3, convert)) return;
     runs::end_run(sink);
 }
 
