@@ -321,7 +321,7 @@ void end_run(RunSink& sink) {
     plat::set_read_view("", "");
     plat::end_precise_ticks();
     if (converted)
-        for (RunButton b : {RunButton::Convert, RunButton::From4, RunButton::From5, RunButton::From6})
+        for (RunButton b : {RunButton::From3, RunButton::From4, RunButton::From5, RunButton::From6})
             sink.set_enabled(b, false);
     if (o.result == RunResult::Incomplete) {
         std::string text = std::string(kConvertFailed) + "。新しいデータは不完全です";
@@ -354,18 +354,12 @@ void close_all_tables() {
 void run_from6(RunSink& sink) {
     auto open_old = [] { return OldSet6.OpenSet(scrap::kMustExist, nullptr); };
     auto convert = [](int32_t recno) {
-        OldSet6.RecNo = recno;
-        OldSet6.ReadScrap(true);
-        if (OldSet6.TextLost) runs::note_lost_text(recno, OldSet6.Category, OldSet6.Title);
-        NewSet.ClearRecord();
-        NewSet.Category = OldSet6.Category;
-        NewSet.Title = OldSet6.Title;
-        NewSet.Text = OldSet6.Text;
+        runs::read_old_record(OldSet6, recno);
+        runs::start_new_record(OldSet6);
         NewSet.Flag = OldSet6.Flag;
+        // A folder record takes new times; a scrap keeps its own, its tag and its tick.
         if (NewSet.Title != scrap::kFolderMarker) {
-            NewSet.UpdateTime = OldSet6.UpdateTime;
-            NewSet.CreateTime = OldSet6.CreateTime;
-            NewSet.Tag = OldSet6.Tag;
+            runs::take_tag_and_times(OldSet6);
             NewSet.CreateTick = OldSet6.CreateTick;
         }
         scrap::wait_for_new_tick();

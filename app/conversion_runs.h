@@ -13,8 +13,9 @@
 #include "scrapsets/new_set.h"
 #include "scrapsets/v6_reader.h"
 
-// The four conversion buttons, in the order of their versions.
-enum class RunButton { Convert, From4, From5, From6 };
+// The four conversion buttons, by the version each converts from, in order
+// (the form names the first one "Convert").
+enum class RunButton { From3, From4, From5, From6 };
 
 // An old record whose text could not be read: it was converted with an empty
 // text. Category and title are the old record's Shift_JIS bytes.
@@ -156,6 +157,34 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
 
 // Records a failure of the run; the first one recorded is its result.
 void record_failure(RunResult result, const std::string& where);
+
+// Reads record recno (from 0) of an old set with its text; a text that could
+// not be read whole is noted (note_lost_text).
+template <class Reader>
+void read_old_record(Reader& old, int32_t recno) {
+    old.RecNo = recno;
+    old.ReadScrap(true);
+    if (old.TextLost) note_lost_text(recno, old.Category, old.Title);
+}
+
+// Starts NewSet's next record (ClearRecord) with the category, title and text
+// that an old set's reader holds.
+template <class Reader>
+void start_new_record(const Reader& old) {
+    NewSet.ClearRecord();
+    NewSet.Category = old.Category;
+    NewSet.Title = old.Title;
+    NewSet.Text = old.Text;
+}
+
+// Takes the tag and the creation and update times that an old set's reader
+// holds (versions 5 and 6 keep them) into NewSet's record.
+template <class Reader>
+void take_tag_and_times(const Reader& old) {
+    NewSet.UpdateTime = old.UpdateTime;
+    NewSet.CreateTime = old.CreateTime;
+    NewSet.Tag = old.Tag;
+}
 
 // Ends the run: a converted set is made durable (every file of the new set
 // and its folder flushed to the device; a flush that fails makes the run

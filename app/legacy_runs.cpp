@@ -18,9 +18,7 @@ void run_from3(RunSink& sink) {
     // Categories that have their folder record in this run, however many.
     std::unordered_set<std::string> foldered;
     auto convert = [&foldered](int32_t recno) {
-        OldSet3.RecNo = recno;
-        OldSet3.ReadScrap(true);
-        if (OldSet3.TextLost) runs::note_lost_text(recno, OldSet3.Category, OldSet3.Title);
+        runs::read_old_record(OldSet3, recno);
         std::string category = OldSet3.Category;
         std::replace(category.begin(), category.end(), ' ', '_');
 
@@ -32,29 +30,23 @@ void run_from3(RunSink& sink) {
             NewSet.SaveRecord();
         }
 
-        // The scrap is a record of its own behind the folder record, with new times.
-        NewSet.ClearRecord();
+        // The scrap is a record of its own behind the folder record, with new
+        // times, in the category with its blanks made underscores.
+        runs::start_new_record(OldSet3);
         NewSet.Category = category;
-        NewSet.Title = OldSet3.Title;
-        NewSet.Text = OldSet3.Text;
         NewSet.Tag = kTag3;
         uint32_t t = plat::tick_count();
         NewSet.SaveRecord();
         scrap::wait_for_tick_after(t);
     };
-    if (!runs::convert_all(sink, RunButton::Convert, [] { return OldSet3.OpenSet(); }, Table3, convert)) return;
+    if (!runs::convert_all(sink, RunButton::From3, [] { return OldSet3.OpenSet(); }, Table3, convert)) return;
     runs::end_run(sink);
 }
 
 void run_from4(RunSink& sink) {
     auto convert = [](int32_t recno) {
-        OldSet4.RecNo = recno;
-        OldSet4.ReadScrap(true);
-        if (OldSet4.TextLost) runs::note_lost_text(recno, OldSet4.Category, OldSet4.Title);
-        NewSet.ClearRecord();
-        NewSet.Category = OldSet4.Category;
-        NewSet.Title = OldSet4.Title;
-        NewSet.Text = OldSet4.Text;
+        runs::read_old_record(OldSet4, recno);
+        runs::start_new_record(OldSet4);
         NewSet.Flag = 1;
         uint32_t t = plat::tick_count();
         NewSet.Tag = kTag4;
@@ -67,17 +59,10 @@ void run_from4(RunSink& sink) {
 
 void run_from5(RunSink& sink) {
     auto convert = [](int32_t recno) {
-        OldSet5.RecNo = recno;
-        OldSet5.ReadScrap(true);
-        if (OldSet5.TextLost) runs::note_lost_text(recno, OldSet5.Category, OldSet5.Title);
-        NewSet.ClearRecord();
-        NewSet.Category = OldSet5.Category;
-        NewSet.Title = OldSet5.Title;
-        NewSet.Text = OldSet5.Text;
+        runs::read_old_record(OldSet5, recno);
+        runs::start_new_record(OldSet5);
         NewSet.Flag = OldSet5.Flag;
-        NewSet.UpdateTime = OldSet5.UpdateTime;
-        NewSet.CreateTime = OldSet5.CreateTime;
-        NewSet.Tag = OldSet5.Tag;
+        runs::take_tag_and_times(OldSet5);
         NewSet.CreateTick = plat::tick_count();
         scrap::wait_for_tick_after(NewSet.CreateTick);
         NewSet.SaveRecord();

@@ -21,26 +21,18 @@ const FieldDef kFields[] = {
     {"", 0, 0, 0},
 };
 
+const IndexDef kNewSetIndex[] = {{"scribl7.itx", "ID", 0}, {nullptr, nullptr, 0}};
+
 int open_store(T_ISAM_FILE& s, const char* table_file, const IndexDef* index, int mode, const char* dir) {
-    std::string d = scrap::set_directory(dir);
-    s.Define(table_file, kFields, index, d.c_str());
     // A store that must be there is read, never written: old data.
     s.SetReadOnly(mode == scrap::kMustExist);
-    if (s.Open() == 0) {
-        s.Close();
-        return 0;
-    }
-    if (mode == scrap::kMustExist) return 1;
-    s.Create();
-    s.Close();
-    return 0;
+    const scrap::TableFound found = scrap::open_table(s, table_file, kFields, index, mode, scrap::set_directory(dir));
+    return found == scrap::TableFound::Missing ? 1 : 0;
 }
 
 }  // namespace store
 
 namespace {
-
-const IndexDef kIndex7[] = {{"scribl7.itx", "ID", 0}, {nullptr, nullptr, 0}};
 
 constexpr char kFatalWrite[] = "書き込み時に致命的なエラー発生2";
 
@@ -138,7 +130,7 @@ void free_record(T_ISAM_FILE& s, int32_t n) {
 }  // namespace store
 
 int CKahenFile::OpenStore(int mode, const char* dir) {
-    return store::open_store(Store7, "scribl7.tx", kIndex7, mode, dir);
+    return store::open_store(Store7, "scribl7.tx", store::kNewSetIndex, mode, dir);
 }
 
 int CKahenFile::CreateStore() { return Store7.Create(); }

@@ -37,6 +37,8 @@ constexpr char kFreeMark = 'N';
 constexpr size_t kMaxPieces = 4096;
 
 extern const FieldDef kFields[];
+// The index of the new set's store: "scribl7.itx" on ID.
+extern const IndexDef kNewSetIndex[];
 
 // Defines store (table_file, index_file) in the set's directory and tests that it
 // opens; leaves it closed. When it does not open: 1 in must-exist mode, or, in

@@ -60,21 +60,17 @@ int CLegacyScrap::OpenLayout(const legacy::SetLayout& set, bool create_missing) 
     set.text->Setup(text_path, legacy::kTextSize);
     T_ISAM_FILE& table = *set.table;
     table.Close();
-    table.Define(set.table_file, set.fields, set.indexes, dir.c_str());
     // An old set is read, never written; one made here is written.
     set.text->SetReadOnly(!create_missing);
     table.SetReadOnly(!create_missing);
-    if (table.Open() == 0) {
-        table.Close();
-        return 0;
-    }
-    if (!create_missing) return 1;
+    const scrap::TableFound found = scrap::open_table(
+        table, set.table_file, set.fields, set.indexes, create_missing ? scrap::kCreateIfMissing : scrap::kMustExist, dir);
+    if (found == scrap::TableFound::Opens) return 0;
+    if (found == scrap::TableFound::Missing) return 1;
     // An empty set: table and both indexes; a text file left from another set
     // would not belong to it.
-    int failed = table.Create();
-    table.Close();
     plat::file_remove(text_path);
-    return failed != 0 ? 1 : 0;
+    return found == scrap::TableFound::Made ? 0 : 1;
 }
 
 void CLegacyScrap::ReadLayout(const legacy::SetLayout& set, uint8_t* image, bool text_wanted) {

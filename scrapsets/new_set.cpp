@@ -12,18 +12,22 @@
 T_ISAM_FILE Table7;
 std::string SetDir;
 
-namespace {
+namespace newset {
 
-const FieldDef kFields7[] = {
+const FieldDef kFields[] = {
     {"KUBUN", 'C', 100, 0}, {"TITLE", 'C', 52, 0}, {"TEXT_ID", 'C', 20, 0}, {"CTIME", 'B', 4, 0},
     {"CMTIME", 'B', 4, 0},  {"UTIME", 'B', 4, 0},  {"YOBI", 'B', 100, 0},   {"", 0, 0, 0},
 };
 
-const IndexDef kIndexes7[] = {
+const IndexDef kIndexes[] = {
     {"scribl7.ix0", "KUBUN", 0},
     {"scribl7.ix1", "TEXT_ID", 0},
     {nullptr, nullptr, 0},
 };
+
+}  // namespace newset
+
+namespace {
 
 int32_t record_count(const T_ISAM_FILE& t) {
     return t.Session() ? t.Session()->table->header.record_count : 0;
@@ -33,14 +37,12 @@ int32_t record_count(const T_ISAM_FILE& t) {
 
 int CSCRAPSet::OpenSet(int mode, const char* dir) {
     SetDir = scrap::set_directory(dir);
-    Table7.Define("scribl7.dat", kFields7, kIndexes7, SetDir.c_str());
-    if (Table7.Open() == 0) {
-        Table7.Close();
+    const scrap::TableFound found = scrap::open_table(Table7, "scribl7.dat", newset::kFields, newset::kIndexes, mode, SetDir);
+    if (found == scrap::TableFound::Opens) {
         if (Kahen.OpenStore(mode, SetDir.c_str()) != 0 && mode == scrap::kMustExist) return 1;
     } else {
-        if (mode == scrap::kMustExist) return 1;
-        Table7.Create();
-        Table7.Close();
+        if (found == scrap::TableFound::Missing) return 1;
+        // A table made afresh has a store made afresh.
         Kahen.OpenStore(scrap::kCreateIfMissing, SetDir.c_str());
         Kahen.CreateStore();
         Store7.Close();

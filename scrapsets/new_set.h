@@ -34,6 +34,10 @@ constexpr size_t kBlockSize = 284;
 constexpr size_t kTitleCut = 50, kTitleFromText = 41, kTagCut = 26, kFlagByte = 28;
 // TextMode values.
 constexpr int32_t kStoreText = 1137, kRecordOnly = 1731;
+// The table's fields and its indexes ("scribl7.ix0" on KUBUN, "scribl7.ix1"
+// on TEXT_ID), for objects of its own that read the new set.
+extern const FieldDef kFields[];
+extern const IndexDef kIndexes[];
 }  // namespace newset
 
 extern T_ISAM_FILE Table7;

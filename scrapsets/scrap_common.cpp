@@ -16,6 +16,19 @@ std::string set_directory(const char* dir) {
     return d;
 }
 
+TableFound open_table(T_ISAM_FILE& table, const char* table_file, const FieldDef* fields, const IndexDef* indexes,
+                      int mode, const std::string& dir) {
+    table.Define(table_file, fields, indexes, dir.c_str());
+    if (table.Open() == 0) {
+        table.Close();
+        return TableFound::Opens;
+    }
+    if (mode == kMustExist) return TableFound::Missing;
+    const int failed = table.Create();
+    table.Close();
+    return failed == 0 ? TableFound::Made : TableFound::NotMade;
+}
+
 std::string text_identifier(int32_t create_time, uint32_t create_tick) {
     char id[17];
     std::snprintf(id, sizeof id, "%08lX%08lX", static_cast<unsigned long>(static_cast<uint32_t>(create_time)),

@@ -1,10 +1,13 @@
 // What the scrap sets of every version share: the folder marker, the set's
-// directory, text identifiers, the tick wait and text cut to a byte width.
+// directory, opening a set's table, text identifiers, the tick wait and text
+// cut to a byte width.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "engine/isam_file.h"
 
 namespace scrap {
 
@@ -18,6 +21,22 @@ inline constexpr int kCreateIfMissing = 0;
 // The directory of a set: dir with a separator appended when it lacks one, or
 // the program's own directory when dir is null.
 std::string set_directory(const char* dir);
+
+// What open_table found.
+enum class TableFound {
+    Opens,     // the table is there and opens
+    Missing,   // it does not open (must-exist mode)
+    Made,      // it did not open and was made afresh (create-if-missing mode)
+    NotMade,   // it did not open and could not be made
+};
+
+// Defines table as the file table_file with its fields and indexes in dir
+// (ending with the separator) and tests that it opens; leaves it closed. A
+// table that does not open is made afresh with its indexes in
+// create-if-missing mode, and left closed. Whether it is opened for reading
+// alone is the caller's (T_ISAM_FILE::SetReadOnly).
+TableFound open_table(T_ISAM_FILE& table, const char* table_file, const FieldDef* fields, const IndexDef* indexes,
+                      int mode, const std::string& dir);
 
 // Text identifier: creation time and creation tick as 8 upper-case hex digits each.
 std::string text_identifier(int32_t create_time, uint32_t create_tick);

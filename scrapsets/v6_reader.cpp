@@ -31,27 +31,27 @@ const IndexDef kStoreIndex[] = {{"scribl6.itx", "ID", 0}, {nullptr, nullptr, 0}}
 }  // namespace v6
 
 int CKahenFile6::OpenStore(int mode, const char* dir) {
-    return store::open_store(Store6, "scribl6.tx", v6::kStoreIndex, mode, dir);
+    return store::open_store(*store_, "scribl6.tx", v6::kStoreIndex, mode, dir);
 }
 
-int CKahenFile6::CreateStore() { return Store6.Create(); }
+int CKahenFile6::CreateStore() { return store_->Create(); }
 
 bool CKahenFile6::GetText(const std::string& id, std::string& out) {
     if (id.size() != 16) {
-        Store6.Close();
+        store_->Close();
         plat::fatal_stop("読み込み時に致命的なエラー発生2");
     }
     out.clear();
     bool damaged = false;
     const bool failed = step_fails([&] {
-        Store6.Open();
+        store_->Open();
         // Every piece of the text, however many.
-        int32_t records = Store6.Session() ? Store6.Session()->table->header.record_count : 0;
+        int32_t records = store_->Session() ? store_->Session()->table->header.record_count : 0;
         std::vector<int32_t> list(static_cast<size_t>(std::max(records, 1)));
-        int32_t n = Store6.CollectOrder(list.data(), "ID", id.c_str(), static_cast<int32_t>(list.size()));
+        int32_t n = store_->CollectOrder(list.data(), "ID", id.c_str(), static_cast<int32_t>(list.size()));
         uint8_t block[store::kBlockSize];
         for (int32_t i = 0; i < n; ++i) {
-            Store6.ReadRecord(list[static_cast<size_t>(i)], block);
+            store_->ReadRecord(list[static_cast<size_t>(i)], block);
             // A damaged SIZE never reaches past the piece; the text is then not
             // the one stored.
             const int32_t stored = le::get32(block + store::kSizeOffset);
@@ -59,7 +59,7 @@ bool CKahenFile6::GetText(const std::string& id, std::string& out) {
             int32_t size = std::clamp<int32_t>(stored, 0, static_cast<int32_t>(store::kPieceSize));
             out.append(reinterpret_cast<const char*>(block + store::kDataOffset), static_cast<size_t>(size));
         }
-        Store6.Close();
+        store_->Close();
     });
     // The stored text ends with its NUL; what follows it is not part of the text.
     size_t nul = out.find('\0');
@@ -69,26 +69,23 @@ bool CKahenFile6::GetText(const std::string& id, std::string& out) {
 
 int CSCRAPSet6::OpenSet(int mode, const char* dir) {
     std::string d = scrap::set_directory(dir);
-    Table6.Define("scribl6.dat", v6::kFields, v6::kIndexes, d.c_str());
     // A set that must be there is old data: read, never written.
-    Table6.SetReadOnly(mode == scrap::kMustExist);
-    if (Table6.Open() == 0) {
-        Table6.Close();
+    table_->SetReadOnly(mode == scrap::kMustExist);
+    const scrap::TableFound found = scrap::open_table(*table_, "scribl6.dat", v6::kFields, v6::kIndexes, mode, d);
+    if (found == scrap::TableFound::Opens) {
         int r = Kahen.OpenStore(mode, d.c_str());
         return mode == scrap::kMustExist && r != 0 ? 1 : 0;
     }
-    if (mode == scrap::kMustExist) return 1;
-    Table6.SetReadOnly(false);
-    Table6.Create();
-    Table6.Close();
+    if (found == scrap::TableFound::Missing) return 1;
+    // A table made afresh has a store made afresh.
     Kahen.OpenStore(scrap::kCreateIfMissing, d.c_str());
     Kahen.CreateStore();
-    Store6.Close();
+    Kahen.Store().Close();
     return 0;
 }
 
 void CSCRAPSet6::ReadScrap(bool text_wanted) {
-    Table6.ReadRecord(RecNo, Image);
+    table_->ReadRecord(RecNo, Image);
     Category = scrap::slot_text(Image + v6::kKubun, 100);
     // 50 bytes of the title, never ending in half a double-byte character.
     Title = scrap::cut_bytes(scrap::slot_text(Image + v6::kTitle, 52), 50);

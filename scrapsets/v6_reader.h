@@ -32,19 +32,35 @@ extern const IndexDef kStoreIndex[];
 extern T_ISAM_FILE Table6;
 extern T_ISAM_FILE Store6;
 
-// Reads texts from the version-6 store.
+// Reads texts from the version-6 store: Store6, or a store table of the same
+// format given at construction.
 class CKahenFile6 {
 public:
+    CKahenFile6() = default;
+    explicit CKahenFile6(T_ISAM_FILE& store) : store_(&store) {}
+
     int OpenStore(int mode, const char* dir);
     int CreateStore();
     // The whole text stored under the 16-character identifier id, up to its
     // NUL. False when a piece of it could not be read whole or is damaged:
     // out then holds what could be read (a failed read leaves its code).
     bool GetText(const std::string& id, std::string& out);
+    // The store table it reads.
+    T_ISAM_FILE& Store() const { return *store_; }
+
+private:
+    T_ISAM_FILE* store_ = &Store6;
 };
 
+// Reads the version-6 set through Table6 and Store6, or through a table and a
+// store of its own given at construction: any set in the version-6 layout
+// (the new set has it) is read so without changing what Table6 and Store6
+// are defined as.
 class CSCRAPSet6 {
 public:
+    CSCRAPSet6() = default;
+    CSCRAPSet6(T_ISAM_FILE& table, T_ISAM_FILE& store) : Kahen(store), table_(&table) {}
+
     std::string Category;
     std::string Title;
     std::string Text;
@@ -59,8 +75,12 @@ public:
     bool TextLost = false;   // the text of the last record read could not be read whole
     CKahenFile6 Kahen;
 
-    // 0 when the set is ready, 1 when it is missing (must-exist mode).
+    // Defines the table and the store as the version-6 set's in dir. 0 when
+    // the set is ready, 1 when it is missing (must-exist mode).
     int OpenSet(int mode, const char* dir);
     // Reads record RecNo; with text_wanted, a scrap record's text too.
     void ReadScrap(bool text_wanted);
+
+private:
+    T_ISAM_FILE* table_ = &Table6;
 };

@@ -10,6 +10,7 @@
 #include "scrapsets/kahen_store.h"
 #include "tools/commands.h"
 #include "tools/inspect.h"
+#include "tools/options.h"
 
 namespace cli {
 
@@ -165,11 +166,8 @@ void Checker::check_store_texts(TableHandle* t, const std::string& store_path) {
 
 int check_command(const Args& args) {
     std::string dir;
-    for (const auto& a : args) {
-        if (a.size() > 1 && a[0] == '-') return usage_error("check", "unknown option " + a);
-        if (!dir.empty()) return usage_error("check", "more than one directory given");
-        dir = a;
-    }
+    const std::string problem = read_arguments(args, {}, one_operand(dir, "more than one directory given"));
+    if (!problem.empty()) return usage_error("check", problem);
     if (dir.empty()) return usage_error("check", "the directory is missing");
     std::string abs = absolute_dir(dir);
     read_through_view(abs);

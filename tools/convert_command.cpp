@@ -15,6 +15,7 @@
 #include "scrapsets/new_set.h"
 #include "scrapsets/scrap_common.h"
 #include "tools/commands.h"
+#include "tools/options.h"
 #include "tools/report.h"
 
 namespace cli {
@@ -113,26 +114,16 @@ Summary summarise(const std::string& old_dir, const std::string& old_table, cons
 int convert_command(const Args& args) {
     std::string from, dir = ".", to;
     bool dir_given = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--from") {
-            if (++i == args.size()) return usage_error("convert", "--from needs a version");
-            from = args[i];
-        } else if (args[i].rfind("--from=", 0) == 0) {
-            from = args[i].substr(7);
-        } else if (args[i] == "--to") {
-            if (++i == args.size()) return usage_error("convert", "--to needs a folder");
-            to = args[i];
-        } else if (args[i].rfind("--to=", 0) == 0) {
-            to = args[i].substr(5);
-        } else if (args[i].size() > 1 && args[i][0] == '-') {
-            return usage_error("convert", "unknown option " + args[i]);
-        } else if (!dir_given) {
-            dir = args[i];
-            dir_given = true;
-        } else {
-            return usage_error("convert", "more than one directory given");
-        }
-    }
+    auto operand = [&](const std::string& a) -> std::string {
+        if (dir_given) return "more than one directory given";
+        dir = a;
+        dir_given = true;
+        return "";
+    };
+    const std::string problem = read_arguments(
+        args, {{"--from", "--from needs a version", keep_value(from)}, {"--to", "--to needs a folder", keep_value(to)}},
+        operand);
+    if (!problem.empty()) return usage_error("convert", problem);
     if (from.empty()) return usage_error("convert", "the version to convert from is missing (--from)");
     auto version = kVersions.find(from);
     if (version == kVersions.end()) return usage_error("convert", "unknown version " + from + " (3, 4, 5 or 6)");

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "tools/commands.h"
 #include "tools/inspect.h"
+#include "tools/options.h"
 #include "tools/report.h"
 #include "tools/scrap_tables.h"
 
@@ -251,14 +252,11 @@ Value block_text_value(const std::string& path, const BlockTextFile& file) {
 int dump_command(const Args& args) {
     std::string file;
     DumpOptions options;
-    for (const auto& a : args) {
-        if (a == "--json") options.json = true;
-        else if (a == "--raw") options.raw = true;
-        else if (a == "--texts") options.texts = true;
-        else if (a.size() > 1 && a[0] == '-') return usage_error("dump", "unknown option " + a);
-        else if (file.empty()) file = a;
-        else return usage_error("dump", "more than one file given");
-    }
+    const std::string problem = read_arguments(
+        args, {{"--json", "", set_flag(options.json)}, {"--raw", "", set_flag(options.raw)},
+               {"--texts", "", set_flag(options.texts)}},
+        one_operand(file, "more than one file given"));
+    if (!problem.empty()) return usage_error("dump", problem);
     if (file.empty()) return usage_error("dump", "the file is missing");
     file = plat::full_path(file);
     read_through_view(file.substr(0, file.find_last_of(std::string(1, plat::kPathSeparator) + "/") + 1));

@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "tools/commands.h"
+#include "tools/options.h"
 #include "tools/report.h"
 #include "tools/scrap_reading.h"
 
@@ -178,34 +179,21 @@ int choose_set(const Options& o, const std::string& dir, SetKind& kind) {
 
 int parse(const Args& args, Options& o) {
     std::vector<std::string> positional;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string value;
-        const std::string& a = args[i];
-        // "--name VALUE" or "--name=VALUE".
-        auto option = [&](const std::string& name) {
-            if (a == name && i + 1 < args.size()) {
-                value = args[++i];
-                return true;
-            }
-            if (a.rfind(name + "=", 0) != 0) return false;
-            value = a.substr(name.size() + 1);
-            return true;
-        };
-        if ((a == "--format" || a == "--set") && i + 1 == args.size())
-            return usage_error("export", a + " needs a value");
-        if (option("--format")) {
-            if (value == "txt") o.format = Format::Txt;
-            else if (value == "md") o.format = Format::Md;
-            else if (value == "json") o.format = Format::Json;
-            else return usage_error("export", "unknown format " + value + " (txt, md or json)");
-        } else if (option("--set")) {
-            o.set = value;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usage_error("export", "unknown option " + a);
-        } else {
-            positional.push_back(a);
-        }
-    }
+    auto format = [&o](const std::string& value) -> std::string {
+        if (value == "txt") o.format = Format::Txt;
+        else if (value == "md") o.format = Format::Md;
+        else if (value == "json") o.format = Format::Json;
+        else return "unknown format " + value + " (txt, md or json)";
+        return "";
+    };
+    auto operand = [&positional](const std::string& a) {
+        positional.push_back(a);
+        return std::string();
+    };
+    const std::string problem = read_arguments(
+        args, {{"--format", "--format needs a value", format}, {"--set", "--set needs a value", keep_value(o.set)}},
+        operand);
+    if (!problem.empty()) return usage_error("export", problem);
     if (positional.size() < 2) return usage_error("export", "the set's directory and the output are needed");
     if (positional.size() > 2) return usage_error("export", "more than a directory and an output given");
     o.dir = positional[0];

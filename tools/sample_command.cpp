@@ -3,25 +3,16 @@
 
 #include "scrapsets/sample_sets.h"
 #include "tools/commands.h"
+#include "tools/options.h"
 
 namespace cli {
 
 int sample_command(const Args& args) {
     std::string version, dir;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--version") {
-            if (++i == args.size()) return usage_error("sample", "--version needs a version");
-            version = args[i];
-        } else if (args[i].rfind("--version=", 0) == 0) {
-            version = args[i].substr(10);
-        } else if (args[i].size() > 1 && args[i][0] == '-') {
-            return usage_error("sample", "unknown option " + args[i]);
-        } else if (dir.empty()) {
-            dir = args[i];
-        } else {
-            return usage_error("sample", "more than one directory given");
-        }
-    }
+    const std::string problem =
+        read_arguments(args, {{"--version", "--version needs a version", keep_value(version)}},
+                       one_operand(dir, "more than one directory given"));
+    if (!problem.empty()) return usage_error("sample", problem);
     if (version.empty()) return usage_error("sample", "the version is missing (--version)");
     if (version != "3" && version != "4" && version != "5" && version != "6")
         return usage_error("sample", "unknown version " + version + " (3, 4, 5 or 6)");

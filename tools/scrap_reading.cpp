@@ -1,24 +1,19 @@
 #include "tools/scrap_reading.h"
 
 #include <algorithm>
-#include <type_traits>
 #include <vector>
 
 #include "engine/table_session.h"
 #include "platform/platform.h"
 #include "scrapsets/kahen_store.h"
 #include "scrapsets/legacy_readers.h"
+#include "scrapsets/new_set.h"
 #include "scrapsets/scrap_common.h"
 #include "scrapsets/v6_reader.h"
 
 namespace cli {
 
 namespace {
-
-// The new set's table and store under the names of the new set; its records
-// have the version-6 layout, so the version-6 reader reads them.
-const IndexDef kNewIndexes[] = {{"scribl7.ix0", "KUBUN", 0}, {"scribl7.ix1", "TEXT_ID", 0}, {nullptr, nullptr, 0}};
-const IndexDef kNewStoreIndex[] = {{"scribl7.itx", "ID", 0}, {nullptr, nullptr, 0}};
 
 std::string cannot_open(const std::string& dir, SetKind kind) {
     const KnownSet& set = known_set(kind);
@@ -45,14 +40,26 @@ bool list_records(T_ISAM_FILE& table, std::vector<int32_t>& list, std::string& p
     return true;
 }
 
-// What every reader gives of record n (from 0).
+// What a reader holds of record n (from 0), its text aside: the fields every
+// reader has, and the tag, flag, times, tick and text identifier of the
+// readers that have them.
 template <class Reader>
-SetRecord shared_fields(const Reader& reader, int32_t n) {
+SetRecord record_of(const Reader& reader, int32_t n) {
     SetRecord r;
     r.record = n + 1;
     r.category = reader.Category;
     r.title = reader.Title;
     r.folder = reader.Title == scrap::kFolderMarker;
+    if constexpr (requires { reader.Tag; }) {
+        r.tag = reader.Tag;
+        r.flag = reader.Flag;
+        r.ctime = reader.CreateTime;
+        r.utime = reader.UpdateTime;
+    }
+    if constexpr (requires { reader.CreateTick; }) {
+        r.ctick = reader.CreateTick;
+        r.text_id = reader.TextId;
+    }
     return r;
 }
 
@@ -66,15 +73,9 @@ std::string read_legacy(Reader& reader, int open_result, SetKind kind, const leg
     for (int32_t n : list) {
         reader.RecNo = n;
         reader.ReadScrap(true);
-        SetRecord r = shared_fields(reader, n);
+        SetRecord r = record_of(reader, n);
         r.text = reader.Text;
         r.text_lost = reader.TextLost;
-        if constexpr (std::is_same_v<Reader, CSCRAPSet5>) {
-            r.tag = reader.Tag;
-            r.flag = reader.Flag;
-            r.ctime = reader.CreateTime;
-            r.utime = reader.UpdateTime;
-        }
         each(r);
     }
     layout.table->Close();
@@ -82,31 +83,27 @@ std::string read_legacy(Reader& reader, int open_result, SetKind kind, const leg
 }
 
 std::string read_store_set(SetKind kind, const std::string& dir, const std::function<void(const SetRecord&)>& each) {
-    CSCRAPSet6 reader;
+    // A table and a store of the tool's own: reading a set never changes what
+    // the conversion's objects are defined as. The new set's records have the
+    // version-6 layout, so the version-6 reader reads them.
+    T_ISAM_FILE table;
+    T_ISAM_FILE texts;
+    CSCRAPSet6 reader(table, texts);
     if (kind == SetKind::V6) {
         if (reader.OpenSet(scrap::kMustExist, dir.c_str()) != 0) return cannot_open(dir, kind);
     } else {
-        Table6.Close();
-        Table6.Define("scribl7.dat", v6::kFields, kNewIndexes, dir.c_str());
-        bool table_opens = Table6.Open() == 0;
-        Table6.Close();
-        if (!table_opens ||
-            store::open_store(Store6, "scribl7.tx", kNewStoreIndex, scrap::kMustExist, dir.c_str()) != 0)
+        if (scrap::open_table(table, "scribl7.dat", newset::kFields, newset::kIndexes, scrap::kMustExist, dir) !=
+                scrap::TableFound::Opens ||
+            store::open_store(texts, "scribl7.tx", store::kNewSetIndex, scrap::kMustExist, dir.c_str()) != 0)
             return cannot_open(dir, kind);
     }
     std::vector<int32_t> list;
     std::string problem;
-    if (!list_records(Table6, list, problem)) return problem;
+    if (!list_records(table, list, problem)) return problem;
     for (int32_t n : list) {
         reader.RecNo = n;
         reader.ReadScrap(false);
-        SetRecord r = shared_fields(reader, n);
-        r.tag = reader.Tag;
-        r.flag = reader.Flag;
-        r.ctime = reader.CreateTime;
-        r.utime = reader.UpdateTime;
-        r.ctick = reader.CreateTick;
-        r.text_id = reader.TextId;
+        SetRecord r = record_of(reader, n);
         if (!r.folder) {
             // An identifier that is not 16 characters long names no text that can be read.
             if (reader.TextId.size() == 16) r.text_lost = !reader.Kahen.GetText(reader.TextId, r.text);
@@ -114,7 +111,7 @@ std::string read_store_set(SetKind kind, const std::string& dir, const std::func
         }
         each(r);
     }
-    Table6.Close();
+    table.Close();
     return "";
 }
 

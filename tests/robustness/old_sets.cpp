@@ -101,7 +101,7 @@ std::string run_here(const Version& v, const std::string& dir, plat::FileFault f
     std::_Exit(0);
 }
 
-void read_report(const std::string& report_text, RunOutcome& o) {
+void read_report(const std::string& report_text, ChildOutcome& o) {
     std::istringstream report(report_text);
     std::getline(report, o.status);
     report >> o.file_calls;
@@ -126,8 +126,8 @@ std::string slurp(const std::string& path) {
 
 }  // namespace
 
-RunOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFault fault, int seconds) {
-    RunOutcome o;
+ChildOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFault fault, int seconds) {
+    ChildOutcome o;
     testsupport::TempDir files;
     const std::string log = files.file("log"), report = files.file("report");
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -216,8 +216,8 @@ int temp_file() {
 
 }  // namespace
 
-RunOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFault fault, int seconds) {
-    RunOutcome o;
+ChildOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFault fault, int seconds) {
+    ChildOutcome o;
     const int log = temp_file();
     const int result = temp_file();
     if (log < 0 || result < 0) {
@@ -257,7 +257,7 @@ int child_main(const std::vector<std::string>&) { return 98; }   // children are
 
 #endif
 
-std::string undefined_ending(const RunOutcome& o) {
+std::string undefined_ending(const ChildOutcome& o) {
     if (!o.finished) return "did not end within its time limit";
     if (o.signalled) return "ended by a signal:\n" + o.output;
     if (o.output.find("Sanitizer") != std::string::npos || o.output.find("runtime error") != std::string::npos)

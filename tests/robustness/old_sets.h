@@ -34,7 +34,7 @@ Fingerprints fingerprints(const std::string& dir, const std::vector<std::string>
 void copy_files(const std::string& from, const std::string& to);
 
 // How a run in a child process ended.
-struct RunOutcome {
+struct ChildOutcome {
     bool finished = false;     // the child ended on its own within the time limit
     bool signalled = false;    // ended by a signal (a crash)
     int exit_status = -1;      // when it exited
@@ -56,8 +56,8 @@ constexpr int kChildSeconds = 120;
 #else
 constexpr int kChildSeconds = 30;
 #endif
-RunOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFault fault = {},
-                        int seconds = kChildSeconds);
+ChildOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFault fault = {},
+                          int seconds = kChildSeconds);
 
 // Where a child cannot be forked (Windows), the test program runs itself with
 // this flag first; its entry function then hands the command line to
@@ -69,6 +69,6 @@ int child_main(const std::vector<std::string>& args);
 // and either status 0 with one of the run's status texts, or status 1 after a
 // message (a message box, or the block files' "file_error"/"out of memory").
 // Empty when so, else what is wrong.
-std::string undefined_ending(const RunOutcome& o);
+std::string undefined_ending(const ChildOutcome& o);
 
 }  // namespace robustness

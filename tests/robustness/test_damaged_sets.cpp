@@ -79,7 +79,7 @@ TEST(DamagedSets, EachEndsWithItsDefinedOutcome) {
         testsupport::write_bytes(dir.file(c.file), bytes);
         const Fingerprints old = fingerprints(dir.path(), v.files);
 
-        const RunOutcome o = run_in_child(v, dir.path());
+        const ChildOutcome o = run_in_child(v, dir.path());
         EXPECT_EQ(undefined_ending(o), "");
         if (c.status) {
             EXPECT_EQ(o.exit_status, 0);

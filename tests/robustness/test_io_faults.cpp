@@ -54,7 +54,7 @@ TEST_P(IoFaults, EveryFileCall) {
     // result that a run reporting success must give.
     testsupport::TempDir clean;
     copy_files(original.path(), clean.path());
-    const RunOutcome base = run_in_child(v, clean.path());
+    const ChildOutcome base = run_in_child(v, clean.path());
     ASSERT_EQ(undefined_ending(base), "");
     ASSERT_EQ(base.status, runs::kDone);
     ASSERT_GT(base.file_calls, 0);
@@ -65,7 +65,7 @@ TEST_P(IoFaults, EveryFileCall) {
                      std::to_string(n) + " of " + std::to_string(base.file_calls));
         testsupport::TempDir dir;
         copy_files(original.path(), dir.path());
-        const RunOutcome o = run_in_child(v, dir.path(), {mode(), n});
+        const ChildOutcome o = run_in_child(v, dir.path(), {mode(), n});
         EXPECT_EQ(undefined_ending(o), "");
         EXPECT_EQ(fingerprints(dir.path(), v.files), old) << "old files changed";
         // A run that calls itself done has lost nothing to the fault.

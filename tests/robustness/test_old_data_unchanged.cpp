@@ -25,7 +25,7 @@ TEST_P(OldDataUnchanged, CompleteRun) {
     ASSERT_EQ(write_small_set(v, dir.path()), 0);
     const Fingerprints old = fingerprints(dir.path(), v.files);
     ASSERT_EQ(old.size(), v.files.size());
-    const RunOutcome o = run_in_child(v, dir.path());
+    const ChildOutcome o = run_in_child(v, dir.path());
     EXPECT_EQ(undefined_ending(o), "");
     EXPECT_EQ(o.status, runs::kDone);
     EXPECT_EQ(fingerprints(dir.path(), v.files), old);
@@ -56,7 +56,7 @@ TEST_P(OldDataUnchanged, RunStoppedHalfway) {
                             : samples::write_legacy(v.number, dir.path(), scraps),
               0);
     const Fingerprints old = fingerprints(dir.path(), v.files);
-    const RunOutcome o = run_in_child(v, dir.path(), {}, 120);
+    const ChildOutcome o = run_in_child(v, dir.path(), {}, 120);
     EXPECT_EQ(undefined_ending(o), "");
     EXPECT_EQ(o.exit_status, 1);
     const char* message = v.number == 6 ? "読み込み時に致命的なエラー発生2" : "テキストが長すぎる";
@@ -73,9 +73,9 @@ TEST_P(OldDataUnchanged, ReadOnlySetConverts) {
     for (const auto& f : v.files) SCRAP_MAKE_READ_ONLY_OR_SKIP(read_only.file(f));
     const Fingerprints old = fingerprints(read_only.path(), v.files);
 
-    const RunOutcome expected = run_in_child(v, writable.path());
+    const ChildOutcome expected = run_in_child(v, writable.path());
     ASSERT_EQ(expected.status, runs::kDone);
-    const RunOutcome o = run_in_child(v, read_only.path());
+    const ChildOutcome o = run_in_child(v, read_only.path());
     EXPECT_EQ(undefined_ending(o), "");
     EXPECT_EQ(o.status, runs::kDone);
     EXPECT_EQ(fingerprints(read_only.path(), v.files), old);

@@ -33,8 +33,8 @@ using testsupport::scrap_of;
 
 
 void (*const kRun[])(RunSink&) = {nullptr, nullptr, nullptr, run_from3, run_from4, run_from5};
-const RunButton kButton[] = {RunButton::Convert, RunButton::Convert, RunButton::Convert,
-                             RunButton::Convert, RunButton::From4,   RunButton::From5};
+const RunButton kButton[] = {RunButton::From3, RunButton::From3, RunButton::From3,
+                             RunButton::From3, RunButton::From4, RunButton::From5};
 
 class LegacyRun : public ::testing::Test {
 protected:

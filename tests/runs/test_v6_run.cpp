@@ -49,7 +49,7 @@ TEST_F(V6Run, MissingOldDataDisablesOnlyItsButton) {
         run_from6(sink);
         EXPECT_EQ(sink.status, runs::kNoOldData);
         EXPECT_FALSE(sink.enabled[RunButton::From6]);
-        EXPECT_TRUE(sink.enabled[RunButton::Convert] && sink.enabled[RunButton::From4] &&
+        EXPECT_TRUE(sink.enabled[RunButton::From3] && sink.enabled[RunButton::From4] &&
                     sink.enabled[RunButton::From5]);
         EXPECT_EQ(testsupport::snapshot(env.dir.path()), before);
     }

@@ -49,6 +49,28 @@ TEST_F(V6Reader, MissingFiles) {
     EXPECT_EQ(reader.OpenSet(1, dir.c_str()), 0);
 }
 
+// A reader given a table and a store of its own opens and reads its set
+// through them alone: Table6 and Store6 stay as they were defined.
+TEST_F(V6Reader, OwnTablesLeaveTable6AndStore6AsTheyWere) {
+    testsupport::TempDir other;
+    ASSERT_EQ(samples::write_v6(other.path(), {Scrap{"c2", "t2", "other text", "t", 1, 444, 555, 666, false, ""}}), 0);
+    write({Scrap{"cat", "title", "text", "abc", 1, 111, 222, 333, false, ""}});
+    T_ISAM_FILE table;
+    T_ISAM_FILE store;
+    CSCRAPSet6 own(table, store);
+    ASSERT_EQ(own.OpenSet(1, other.path().c_str()), 0);
+    own.RecNo = 0;
+    own.ReadScrap(true);
+    EXPECT_EQ(own.Category, "c2");
+    EXPECT_EQ(own.Text, "other text");
+    EXPECT_EQ(table.TablePath(), other.file("scribl6.dat"));
+    EXPECT_EQ(store.TablePath(), other.file("scribl6.tx"));
+    EXPECT_EQ(Table6.TablePath(), env.dir.file("scribl6.dat"));
+    EXPECT_EQ(Store6.TablePath(), env.dir.file("scribl6.tx"));
+    read(0);
+    EXPECT_EQ(reader.Text, "text");
+}
+
 TEST_F(V6Reader, FieldsTagAndFlag) {
     Scrap a{"cat", "title", "text", "abc", 1, 111, 222, 333, false, ""};
     Scrap b{"c2", "t2", "x", std::string(28, 'T'), 0x20, 0, 0, 0, false, ""};

@@ -13,7 +13,7 @@ namespace testsupport {
 class RecordingSink : public RunSink {
 public:
     std::string status;
-    std::map<RunButton, bool> enabled{{RunButton::Convert, true},
+    std::map<RunButton, bool> enabled{{RunButton::From3, true},
                                       {RunButton::From4, true},
                                       {RunButton::From5, true},
                                       {RunButton::From6, true}};
