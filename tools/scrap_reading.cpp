@@ -92,6 +92,7 @@ std::string read_store_set(SetKind kind, const std::string& dir, const std::func
     if (kind == SetKind::V6) {
         if (reader.OpenSet(scrap::kMustExist, dir.c_str()) != 0) return cannot_open(dir, kind);
     } else {
+        table.SetReadOnly(true);   // read alone, through the read view as the store is
         if (scrap::open_table(table, "scribl7.dat", newset::kFields, newset::kIndexes, scrap::kMustExist, dir) !=
                 scrap::TableFound::Opens ||
             store::open_store(texts, "scribl7.tx", store::kNewSetIndex, scrap::kMustExist, dir.c_str()) != 0)
