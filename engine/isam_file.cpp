@@ -157,7 +157,7 @@ int T_ISAM_FILE::Create() {
         if (s.type == 'B') s.type = 'C';
 
     plat::file_remove(table_path_);
-    session_ = db_create(table_path_, declared.data(), static_cast<int>(declared.size()));
+    session_ = db_create(table_path_, declared.data(), static_cast<int>(declared.size()), io_);
     if (!session_) return 1;
 
     for (auto& e : indexes_) {
@@ -179,7 +179,7 @@ int T_ISAM_FILE::Create() {
 
 int T_ISAM_FILE::Open() {
     if (open_) return 0;
-    session_ = db_open(table_path_, read_only_);
+    session_ = db_open(table_path_, read_only_, io_);
     if (!session_) return 1;
     open_ = true;
     return 0;

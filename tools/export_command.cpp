@@ -83,7 +83,7 @@ std::string unique_name(const std::string& name, const std::string& ext, std::se
 bool write_file(const std::string& path, const std::string& bytes) {
     int fd = plat::file_open(path, plat::OpenMode::Truncate);
     if (fd < 0) return false;
-    bool ok = plat::file_write(fd, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
+    bool ok = plat::write_exact_at(fd, bytes.data(), bytes.size(), 0).ok();
     return plat::file_close(fd) == 0 && ok;
 }
 

@@ -132,9 +132,9 @@ BlockTextFile::BlockTextFile(const std::string& path) {
     int64_t size = plat::file_size(fd);
     const int64_t block = kOldTextSize + 6;
     std::vector<uint8_t> b(static_cast<size_t>(block));
-    ok_ = size >= 0 && plat::file_seek(fd, 0) == 0;
+    ok_ = size >= 0;
     for (int64_t n = 0; ok_ && n < size / block; ++n) {
-        ok_ = plat::file_read(fd, b.data(), b.size()) == static_cast<long>(b.size());
+        ok_ = plat::read_exact_at(fd, b.data(), b.size(), n * block).ok();
         blocks_.push_back(b);
     }
     plat::file_close(fd);
