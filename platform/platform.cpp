@@ -356,6 +356,8 @@ FileError last_file_error() { return g_last_error; }
 
 void clear_file_error() { g_last_error = FileError{}; }
 
+void restore_file_error(const FileError& error) { g_last_error = error; }
+
 std::string error_text(const FileError& error) {
     if (error.code != 0) return os::error_text(error.code);
     switch (error.kind) {
@@ -367,6 +369,11 @@ std::string error_text(const FileError& error) {
     case FileErrorKind::Other: break;
     }
     return "input/output error";
+}
+
+std::string with_cause(const std::string& text, const FileError& error) {
+    if (error.kind == FileErrorKind::None) return text;
+    return text + "（" + error_text(error) + "）";
 }
 
 std::string mirror_in_store(const std::string& dir, const std::vector<std::string>& roots, const std::string& store) {

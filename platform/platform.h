@@ -155,6 +155,8 @@ struct FileError {
 };
 FileError last_file_error();
 void clear_file_error();
+// Puts back a cause set aside before a step that cleared it.
+void restore_file_error(const FileError& error);
 
 // The outcome of a transfer at an offset: the bytes moved, and why the call
 // failed when it did (error.kind None when it did not: a read that meets the
@@ -177,6 +179,11 @@ IoResult write_exact_at(int fd, const void* buf, size_t n, int64_t offset);
 // The system's own words for the error, in the user's language where the
 // system has them ("Permission denied"); a made-up fault gets words of ours.
 std::string error_text(const FileError& error);
+// A message that names a file a call failed on, with the system's words for
+// the cause after it in full-width parentheses:
+// "テーブルファイル X を開けません。（Permission denied）"; the text alone when
+// error holds no failure.
+std::string with_cause(const std::string& text, const FileError& error);
 
 // Windows' file virtualization. A program without a manifest that wrote into
 // a folder under Program Files or the Windows folder had its files put into
