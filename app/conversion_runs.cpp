@@ -347,8 +347,16 @@ void end_run(RunSink& sink) {
 
 }  // namespace runs
 
+namespace {
+T_ISAM_FILE* const kAllTables[] = {&Store6, &Table6, &Table5, &Store7, &Table4, &Table7, &Table3};
+}  // namespace
+
 void close_all_tables() {
-    for (T_ISAM_FILE* t : {&Store6, &Table6, &Table5, &Store7, &Table4, &Table7, &Table3}) t->Close();
+    for (T_ISAM_FILE* t : kAllTables) t->Close();
+}
+
+void set_io_options_of_all_tables(const IoOptions& io) {
+    for (T_ISAM_FILE* t : kAllTables) t->SetIoOptions(io);
 }
 
 void run_from6(RunSink& sink) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/io_mode.h"
 #include "platform/platform.h"
 #include "scrapsets/legacy_readers.h"
 #include "scrapsets/new_set.h"
@@ -197,6 +198,9 @@ void end_run(RunSink& sink);
 // Closes every table of the program's scrap sets, in the order in which the
 // program's end destroys them (as that end closes them).
 void close_all_tables();
+// Gives every table of the program's scrap sets the way of moving bytes that
+// its next open uses (tests compare the plain and the buffered way).
+void set_io_options_of_all_tables(const IoOptions& io);
 
 // The runs behind the four buttons.
 void run_from3(RunSink& sink);

@@ -36,7 +36,7 @@ int T_FILE::CreateBlockFile() {
     if (fd < 0) return 1;
     if (header_size_ > 0) {
         std::vector<uint8_t> zeros(header_size_, 0);
-        if (plat::file_write(fd, zeros.data(), zeros.size()) != static_cast<long>(zeros.size())) {
+        if (!plat::write_exact_at(fd, zeros.data(), zeros.size(), 0).ok()) {
             plat::file_close(fd);
             return 1;
         }
@@ -59,8 +59,6 @@ int T_FILE::OpenBlockFile() {
     block_count_ = blocks > kMaxBlock ? kMaxBlock : static_cast<int32_t>(blocks);
     fd_ = fd;
     open_ = true;
-    // A fresh descriptor stands at offset 0, which is block 0 only without a header area.
-    position_ = header_size_ == 0 ? 0 : kNoPosition;
     return 0;
 }
 
@@ -68,26 +66,16 @@ void T_FILE::CloseBlockFile() {
     if (open_) plat::file_close(fd_);
     fd_ = -1;
     open_ = false;
-    position_ = kNoPosition;
 }
 
-bool T_FILE::stand_at(int32_t n) {
-    if (n == position_ && n >= 0) return true;
-    int64_t offset = n < 0 ? 0 : int64_t(header_size_) + int64_t(n) * block_size_;
-    return plat::file_seek(fd_, offset) == offset;
-}
+int64_t T_FILE::offset_of(int32_t n) const { return n < 0 ? 0 : int64_t(header_size_) + int64_t(n) * block_size_; }
 
 int T_FILE::ReadBlock(int32_t n, std::span<uint8_t> buffer) {
     if (n < -1) return 1;
     size_t size = n < 0 ? header_size_ : block_size_;
     if (buffer.size() < size) return 1;
     if (OpenBlockFile() != 0) return 1;
-    if (!stand_at(n) || plat::file_read(fd_, buffer.data(), size) != static_cast<long>(size)) {
-        position_ = kNoPosition;
-        return 1;
-    }
-    position_ = n + 1;
-    return 0;
+    return plat::read_exact_at(fd_, buffer.data(), size, offset_of(n)).ok() ? 0 : 1;
 }
 
 int T_FILE::WriteBlock(int32_t n, std::span<const uint8_t> buffer) {
@@ -95,11 +83,7 @@ int T_FILE::WriteBlock(int32_t n, std::span<const uint8_t> buffer) {
     size_t size = n < 0 ? header_size_ : block_size_;
     if (buffer.size() < size) return 1;
     if (OpenBlockFile() != 0) return 1;
-    if (!stand_at(n) || plat::file_write(fd_, buffer.data(), size) != static_cast<long>(size)) {
-        position_ = kNoPosition;
-        return 1;
-    }
-    position_ = n < kMaxBlock ? n + 1 : kNoPosition;
+    if (!plat::write_exact_at(fd_, buffer.data(), size, offset_of(n)).ok()) return 1;
     if (n >= block_count_) block_count_ = n < kMaxBlock ? n + 1 : kMaxBlock;
     return 0;
 }

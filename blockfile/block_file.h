@@ -59,11 +59,8 @@ public:
     int32_t BlockCount() const { return block_count_; }
 
 protected:
-    // The position, when the file stands at no known block.
-    static constexpr int32_t kNoPosition = -2;
-
-    // Moves the file to block n (or the header area for n = -1) unless it already stands there.
-    bool stand_at(int32_t n);
+    // Offset of block n in the file (the header area for n = -1).
+    int64_t offset_of(int32_t n) const;
 
     std::string name_;
     uint16_t header_size_ = 0;
@@ -72,9 +69,6 @@ protected:
     uint16_t block_size_ = 0;
     int32_t block_count_ = 0;
     int fd_ = -1;
-    // The block at which the file stands, so that blocks transferred one after
-    // another in ascending order need no seek.
-    int32_t position_ = kNoPosition;
 };
 
 // A block file whose blocks are chained; block 0 heads the free chain.

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <new>
 
-#include "engine/io_mode.h"
 #include "platform/byte_order.h"
 #include "platform/platform.h"
 
@@ -192,9 +191,16 @@ struct Run {
     int64_t offset = 0;   // byte offset of the first entry in the run file
 };
 
-bool read_all(int fd, void* p, size_t n) { return plat::file_read(fd, p, n) == static_cast<long>(n); }
-bool write_all(int fd, const void* p, size_t n) { return plat::file_write(fd, p, n) == static_cast<long>(n); }
-bool seek_to(int fd, int64_t at) { return plat::file_seek(fd, at) == at; }
+// A temporary file written from its start, one block after another.
+struct SequentialWriter {
+    int fd;
+    int64_t at = 0;
+    bool write(const void* p, size_t n) {
+        if (!plat::write_exact_at(fd, p, n, at).ok()) return false;
+        at += int64_t(n);
+        return true;
+    }
+};
 
 // Order of two sort entries: by key, then by record number. No two entries of
 // one build compare equal. Number keys order numerically; a NaN (a sum of
@@ -231,7 +237,7 @@ struct TempFile {
 };
 
 // Merges two sorted runs of the source into one at the destination's position.
-bool merge_runs(int src, int dst, const Run& first, const Run& second, uint8_t* work, size_t area, int32_t es,
+bool merge_runs(int src, SequentialWriter& dst, const Run& first, const Run& second, uint8_t* work, size_t area, int32_t es,
                 const EntryOrder& order) {
     const auto chunk = static_cast<int32_t>(area / size_t(es));
     struct Input {
@@ -249,7 +255,7 @@ bool merge_runs(int src, int dst, const Run& first, const Run& second, uint8_t* 
         for (Input& r : in) {
             if (r.waiting == 0 && r.left > 0) {
                 const int32_t k = static_cast<int32_t>(std::min<int64_t>(chunk, r.left));
-                if (!seek_to(src, r.offset) || !read_all(src, r.area, size_t(k) * es)) {
+                if (!plat::read_exact_at(src, r.area, size_t(k) * es, r.offset).ok()) {
                     set_error_code(kErrShortRead);
                     return false;
                 }
@@ -266,30 +272,32 @@ bool merge_runs(int src, int dst, const Run& first, const Run& second, uint8_t* 
         ++taken.next;
         --taken.waiting;
         if (++out_count == chunk) {
-            if (!write_all(dst, out, size_t(out_count) * es)) {
+            if (!dst.write(out, size_t(out_count) * es)) {
                 set_error_code(kErrShortWrite);
                 return false;
             }
             out_count = 0;
         }
     }
-    if (!write_all(dst, out, size_t(out_count) * es)) {
+    if (!dst.write(out, size_t(out_count) * es)) {
         set_error_code(kErrShortWrite);
         return false;
     }
     return true;
 }
 
-// Sequential reader of the sorted file, buffered through the work buffer.
+// Sequential reader of the sorted file from its start, buffered through the
+// work buffer.
 class SortedReader {
 public:
     SortedReader(int fd, uint8_t* buffer, size_t size) : fd_(fd), buf_(buffer), size_(size) {}
     bool read(uint8_t* dst, size_t n) {
         while (n > 0) {
             if (at_ == filled_) {
-                const long got = plat::file_read(fd_, buf_, size_);
-                if (got <= 0) return false;
-                filled_ = size_t(got);
+                const plat::IoResult got = plat::read_exact_at(fd_, buf_, size_, offset_);
+                if (got.failed() || got.done == 0) return false;
+                filled_ = got.done;
+                offset_ += int64_t(got.done);
                 at_ = 0;
             }
             const size_t k = std::min(n, filled_ - at_);
@@ -305,6 +313,7 @@ private:
     int fd_;
     uint8_t* buf_;
     size_t size_;
+    int64_t offset_ = 0;   // of the next read in the file
     size_t filled_ = 0;
     size_t at_ = 0;
 };
@@ -372,10 +381,6 @@ bool build_tree(IndexHandle* ix, int src, int64_t n, std::vector<uint8_t>& work)
         set_error_code(kErrShortWrite);
         return false;
     }
-    if (!seek_to(src, 0)) {
-        set_error_code(kErrShortRead);
-        return false;
-    }
     SortedReader reader(src, work.data(), work.size());
     TreeBuild tree{ix, reader, n};
     int32_t child = 0;
@@ -430,14 +435,16 @@ struct BuildBuffers {
 constexpr size_t kBuildReadBytes = 64 * 1024;
 
 // The table's records one after another from its first, read a chunk at a
-// time (one record at a time on the plain path) into the record buffer.
+// time (one record at a time when the table reads none ahead) into the record
+// buffer.
 class RecordStream {
 public:
-    RecordStream(TableHandle* table, size_t rl, int64_t total) : table_(table), rl_(rl), left_(total) {}
+    RecordStream(TableHandle* table, size_t rl, int64_t total)
+        : table_(table), rl_(rl), left_(total), offset_(table->header.header_length) {}
 
     // Takes the chunk buffer; false (code 1) when it cannot be had.
     bool start() {
-        if (engine_io::plain()) return true;
+        if (table_->io.read_ahead_bytes == 0) return true;
         try {
             chunk_.resize(std::max<size_t>(1, kBuildReadBytes / rl_) * rl_);
         } catch (const std::bad_alloc&) {
@@ -450,10 +457,10 @@ public:
     // Brings the next record into the table's record buffer; false (code 11)
     // when it cannot be read.
     bool next() {
-        if (chunk_.empty()) return read_all(table_->file, table_->record.data(), rl_);
+        if (chunk_.empty()) return read(table_->record.data(), rl_);
         if (at_ == held_) {
             const auto k = static_cast<size_t>(std::min<int64_t>(int64_t(chunk_.size() / rl_), left_));
-            if (k == 0 || !read_all(table_->file, chunk_.data(), k * rl_)) return false;
+            if (k == 0 || !read(chunk_.data(), k * rl_)) return false;
             left_ -= int64_t(k);
             held_ = k * rl_;
             at_ = 0;
@@ -464,9 +471,16 @@ public:
     }
 
 private:
+    bool read(uint8_t* to, size_t n) {
+        if (!plat::read_exact_at(table_->file, to, n, offset_).ok()) return false;
+        offset_ += int64_t(n);
+        return true;
+    }
+
     TableHandle* table_;
     size_t rl_;                 // record length
     int64_t left_;              // records not yet read from the file
+    int64_t offset_;            // of the next read in the file
     std::vector<uint8_t> chunk_;
     size_t held_ = 0, at_ = 0;  // bytes in the chunk, and bytes of it used
 };
@@ -474,7 +488,8 @@ private:
 // Run phase: the table's records, a run at a time, become sorted runs of
 // entries (record number, key) written one after another into f1. Records the
 // table still holds back are written first: the phase reads the file itself.
-bool write_sorted_runs(TableHandle* table, IndexHandle* ix, int f1, std::vector<Run>& runs, BuildBuffers& buf) {
+bool write_sorted_runs(TableHandle* table, IndexHandle* ix, SequentialWriter f1, std::vector<Run>& runs,
+                       BuildBuffers& buf) {
     const int32_t kl = ix->header.key_length;
     const int32_t es = kl + 4;
     const EntryOrder order{ix->header.key_kind, kl};
@@ -482,8 +497,7 @@ bool write_sorted_runs(TableHandle* table, IndexHandle* ix, int f1, std::vector<
     const int64_t n = std::max<int32_t>(table->header.record_count, 0);
     const int32_t rl = table->header.record_length;
     if (!tbl_flush(table)) return false;
-    if (rl < 1 || size_t(rl) > table->record.size() || !seek_to(table->file, table->header.header_length) ||
-        !seek_to(f1, 0)) {
+    if (rl < 1 || size_t(rl) > table->record.size()) {
         set_error_code(kErrShortRead);
         return false;
     }
@@ -512,7 +526,7 @@ bool write_sorted_runs(TableHandle* table, IndexHandle* ix, int f1, std::vector<
         for (int32_t j = 0; j < cnt; ++j)
             std::memcpy(buf.sorted.data() + size_t(j) * es, buf.work.data() + size_t(buf.perm[size_t(j)]) * es,
                         size_t(es));
-        if (!write_all(f1, buf.sorted.data(), size_t(cnt) * es)) {
+        if (!f1.write(buf.sorted.data(), size_t(cnt) * es)) {
             set_error_code(kErrShortWrite);
             return false;
         }
@@ -533,32 +547,27 @@ int merge_to_one_run(IndexHandle* ix, int f1, int f2, std::vector<Run>& runs, st
     const auto run_length = static_cast<int32_t>(buffer.size() / size_t(es));
     int src = f1, dst = f2;
     while (runs.size() > 1) {
-        if (!seek_to(dst, 0)) {
-            set_error_code(kErrShortWrite);
-            return -1;
-        }
+        SequentialWriter out{dst};
         size_t kept = 0;
         for (size_t i = 0; i < runs.size(); i += 2) {
             if (i + 1 < runs.size()) {
-                if (!merge_runs(src, dst, runs[i], runs[i + 1], work, area, es, order)) return -1;
+                if (!merge_runs(src, out, runs[i], runs[i + 1], work, area, es, order)) return -1;
                 runs[kept++] = Run{runs[i].count + runs[i + 1].count, runs[i].offset};
                 continue;
             }
             // The odd run is copied behind the merged ones.
-            if (!seek_to(src, runs[i].offset)) {
-                set_error_code(kErrShortRead);
-                return -1;
-            }
+            int64_t from = runs[i].offset;
             for (int64_t left = runs[i].count; left > 0;) {
                 const int32_t k = static_cast<int32_t>(std::min<int64_t>(run_length, left));
-                if (!read_all(src, work, size_t(k) * es)) {
+                if (!plat::read_exact_at(src, work, size_t(k) * es, from).ok()) {
                     set_error_code(kErrShortRead);
                     return -1;
                 }
-                if (!write_all(dst, work, size_t(k) * es)) {
+                if (!out.write(work, size_t(k) * es)) {
                     set_error_code(kErrShortWrite);
                     return -1;
                 }
+                from += int64_t{k} * es;
                 left -= k;
             }
             runs[kept++] = runs[i];
@@ -573,7 +582,7 @@ int merge_to_one_run(IndexHandle* ix, int f1, int f2, std::vector<Run>& runs, st
 // failure.
 bool sort_and_build(TableHandle* table, IndexHandle* ix, int f1, int f2) {
     const int32_t es = ix->header.key_length + 4;
-    const int work_size = engine_io::plain() ? kBuildWorkBufferSize : kBuildWorkBufferSizeBuffered;
+    const int work_size = table->io.read_ahead_bytes == 0 ? kBuildWorkBufferSize : kBuildWorkBufferSizeBuffered;
     const int32_t run_length = work_size / es;
     const int64_t n = std::max<int32_t>(table->header.record_count, 0);
     const int64_t run_count = (n - 1) / run_length + 1;   // 1 for an empty table
@@ -589,7 +598,7 @@ bool sort_and_build(TableHandle* table, IndexHandle* ix, int f1, int f2) {
         set_error_code(kErrMemory);
         return false;
     }
-    if (!write_sorted_runs(table, ix, f1, runs, buf)) return false;
+    if (!write_sorted_runs(table, ix, SequentialWriter{f1}, runs, buf)) return false;
     const int merged = merge_to_one_run(ix, f1, f2, runs, buf.work);
     return merged >= 0 && build_tree(ix, merged, n, buf.work);
 }

@@ -27,8 +27,9 @@
 #include "engine/table_file.h"
 
 // The work buffer of a build: runs of entries are sorted in it, and a merge
-// splits it into three chunk areas (two inputs, one output). The buffered
-// path uses a larger one; the order of the entries is total (key, then record
+// splits it into three chunk areas (two inputs, one output). A build over a
+// table that reads ahead (IoOptions::read_ahead_bytes) uses a larger one and
+// reads the table in chunks; the order of the entries is total (key, then record
 // number), so the tree does not depend on the size.
 constexpr int kBuildWorkBufferSize = 24576;
 constexpr int kBuildChunkAreaSize = 8192;

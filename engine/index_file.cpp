@@ -7,7 +7,6 @@
 #include <cstring>
 #include <new>
 
-#include "engine/io_mode.h"
 #include "engine/table_file.h"
 #include "platform/byte_order.h"
 #include "platform/platform.h"
@@ -17,9 +16,6 @@ namespace {
 // A descent of one walk step loads no more nodes than this; a sound tree needs
 // at most two per depth. Guards against files whose children share subtrees.
 constexpr int kWalkLoadBudget = 16 * kIndexMaxDepth;
-
-bool read_all(int fd, void* p, size_t n) { return plat::file_read(fd, p, n) == static_cast<long>(n); }
-bool write_all(int fd, const void* p, size_t n) { return plat::file_write(fd, p, n) == static_cast<long>(n); }
 
 int32_t entry_size(const IndexHandle* ix) { return ix->header.entry_size; }
 
@@ -50,17 +46,22 @@ void set_record(NodeBuffer* b, int32_t pos, int32_t E, int32_t record) {
     le::put32(b->image + kNodeRecord + pos * E, record);
 }
 
-// Gives the index a node store on the buffered path: the one kept for the file
-// when it closed last (header is node 0 as read; none for a new index, whose
-// kept store is dropped), else an empty one.
-void start_store(IndexHandle* ix, const uint8_t* header) {
-    if (engine_io::plain()) return;
-    ix->identity_known = plat::file_identity(ix->file, ix->identity);
-    if (ix->identity_known) ix->store = take_kept_store(ix->identity, header);
+// Gives the index its node store of the capacity asked for: the one kept for
+// the file when it closed last (header is node 0 as read; none for a new
+// index, whose kept store is dropped), else an empty one. A store of no nodes
+// is never kept, so none is looked for. False (code 1) without memory.
+bool start_store(IndexHandle* ix, const uint8_t* header, int capacity) {
+    if (capacity > 0) {
+        ix->identity_known = plat::file_identity(ix->file, ix->identity);
+        if (ix->identity_known) ix->store = take_kept_store(ix->identity, header, capacity);
+    }
     if (ix->store)
         ix->store->restart_count();
     else
-        ix->store.reset(new (std::nothrow) NodeStore());
+        ix->store.reset(new (std::nothrow) NodeStore(capacity));
+    if (ix->store) return true;
+    set_error_code(kErrMemory);
+    return false;
 }
 
 void note_store_failure(IndexHandle* ix) {
@@ -147,8 +148,8 @@ std::string idx_expression(const IndexHeader& h) {
 
 IndexHandle::~IndexHandle() {
     if (file >= 0) {
-        // Node changes the plain path would have in the file already; the
-        // header is left as it is.
+        // Node changes a store of no nodes would have in the file already;
+        // the header is left as it is.
         if (store && !store->flush(file)) set_error_code(kErrShortWrite);
         plat::file_close(file);
     }
@@ -157,7 +158,7 @@ IndexHandle::~IndexHandle() {
     while (b) b = std::move(b->deeper);
 }
 
-IndexPtr idx_open(const std::string& path, bool read_only) {
+IndexPtr idx_open(const std::string& path, bool read_only, IoOptions io) {
     IndexPtr ix(new (std::nothrow) IndexHandle());
     if (!ix) {
         set_error_code(kErrMemory);
@@ -170,8 +171,7 @@ IndexPtr idx_open(const std::string& path, bool read_only) {
     }
     ix->path = path;
     uint8_t image[kIndexHeaderImageSize];
-    // A file just opened stands at its start.
-    if (!read_all(ix->file, image, sizeof image)) {
+    if (!plat::read_exact_at(ix->file, image, sizeof image, 0).ok()) {
         set_error_code(kErrShortRead);
         return nullptr;
     }
@@ -180,11 +180,11 @@ IndexPtr idx_open(const std::string& path, bool read_only) {
         set_error_code(kErrShortRead);
         return nullptr;
     }
-    start_store(ix.get(), image);
+    if (!start_store(ix.get(), image, io.node_store_nodes)) return nullptr;
     return ix;
 }
 
-IndexPtr idx_create(const std::string& path, const std::string& expr, int unique) {
+IndexPtr idx_create(const std::string& path, const std::string& expr, int unique, IoOptions io) {
     // The expression, its blank and the NUL must fit the header.
     const std::string text = expr.substr(0, expr.find('\0'));
     if (text.size() + 2 > size_t(kIndexExpressionSize)) {
@@ -205,20 +205,19 @@ IndexPtr idx_create(const std::string& path, const std::string& expr, int unique
     std::memcpy(ix->header.expression, text.data(), text.size());
     ix->header.expression[text.size()] = ' ';
     ix->header.unique = unique != 0 ? 1 : 0;
-    start_store(ix.get(), nullptr);
+    if (!start_store(ix.get(), nullptr, io.node_store_nodes)) return nullptr;
     return ix;
 }
 
 void idx_close(IndexPtr ix) {
     if (!ix) return;
     if (ix->file >= 0) {
-        if (ix->store && !ix->store->flush(ix->file)) note_store_failure(ix.get());
+        if (!ix->store->flush(ix->file)) note_store_failure(ix.get());
         uint8_t image[kIndexHeaderImageSize] = {};
         idx_encode_header(ix->header, image);
         if (ix->header_dirty) {
             ++ix->writes;
-            if (plat::file_seek(ix->file, 0) != 0 || !write_all(ix->file, image, kIndexNodeSize))
-                note_store_failure(ix.get());
+            if (!plat::write_exact_at(ix->file, image, kIndexNodeSize, 0).ok()) note_store_failure(ix.get());
             ix->header_dirty = false;
         }
         // The store is kept when the file holds all of it and nothing but this
@@ -226,9 +225,9 @@ void idx_close(IndexPtr ix) {
         // An index that wrote nothing keeps the identity it opened with: if
         // anything else changed the file meanwhile, the next open will not
         // match it.
-        const bool wrote = ix->store && ix->writes + ix->store->writes() > 0;
+        const bool wrote = ix->writes + ix->store->writes() > 0;
         plat::FileIdentity now = ix->identity;
-        if (ix->store && ix->identity_known && !ix->write_failed && (!wrote || plat::file_identity(ix->file, now)) &&
+        if (ix->store->capacity() > 0 && ix->identity_known && !ix->write_failed && (!wrote || plat::file_identity(ix->file, now)) &&
             now.writes == ix->identity.writes + uint64_t(ix->writes + ix->store->writes()))
             keep_store(now, image, std::move(ix->store));
         plat::file_close(ix->file);
@@ -285,10 +284,10 @@ NodeBuffer* idx_load_node(IndexHandle* ix, int32_t n) {
     if (b == nullptr && (b = append_buffer(ix)) == nullptr) return nullptr;
     if (n != 0 && n != b->node) {
         b->node = n;
-        const uint8_t* held = ix->store ? ix->store->find(n) : nullptr;
+        const uint8_t* held = ix->store->find(n);
         if (held) std::memcpy(b->image, held, kIndexNodeSize);
-        const bool read = held || (plat::file_seek(ix->file, int64_t{n} * kIndexNodeSize) == int64_t{n} * kIndexNodeSize &&
-                                   read_all(ix->file, b->image, kIndexNodeSize));
+        const bool read =
+            held || plat::read_exact_at(ix->file, b->image, kIndexNodeSize, int64_t{n} * kIndexNodeSize).ok();
         const int32_t c = b->count();
         if (!read || c < 0 || c > ix->header.keys_per_node) {
             // The buffer holds no faithful node now: forget which one it was.
@@ -297,7 +296,7 @@ NodeBuffer* idx_load_node(IndexHandle* ix, int32_t n) {
             ix->failed_node = n;
             return nullptr;
         }
-        if (!held && ix->store && !ix->store->put(ix->file, n, b->image, false)) note_store_failure(ix);
+        if (!held && !ix->store->put(ix->file, n, b->image, false)) note_store_failure(ix);
     }
     ix->current = b;
     return b;
@@ -314,26 +313,19 @@ void idx_write_node(IndexHandle* ix, NodeBuffer* b) {
         set_error_code(kErrShortWrite);
         return;
     }
-    if (ix->store) {
-        if (!ix->store->put(ix->file, b->node, b->image, true)) note_store_failure(ix);
-        return;
-    }
-    const int64_t at = int64_t{b->node} * kIndexNodeSize;
-    if (plat::file_seek(ix->file, at) != at || !write_all(ix->file, b->image, kIndexNodeSize))
-        set_error_code(kErrShortWrite);
+    if (!ix->store->put(ix->file, b->node, b->image, true)) note_store_failure(ix);
 }
 
 bool idx_read_node(IndexHandle* ix, int32_t n, uint8_t* image) {
-    if (const uint8_t* held = ix->store ? ix->store->find(n) : nullptr) {
+    if (const uint8_t* held = ix->store->find(n)) {
         std::memcpy(image, held, kIndexNodeSize);
         return true;
     }
-    const int64_t at = int64_t{n} * kIndexNodeSize;
-    return plat::file_seek(ix->file, at) == at && read_all(ix->file, image, kIndexNodeSize);
+    return plat::read_exact_at(ix->file, image, kIndexNodeSize, int64_t{n} * kIndexNodeSize).ok();
 }
 
 int idx_truncate(IndexHandle* ix) {
-    if (ix->store) ix->store->clear();
+    ix->store->clear();
     ++ix->writes;
     return plat::file_truncate(ix->file, 0);
 }

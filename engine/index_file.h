@@ -28,10 +28,11 @@
 //
 // In memory each tree depth has one node buffer; the buffers from the root
 // down to the cursor's node, each with its position, form the cursor's path.
-// Nodes come into the buffers from a node store (node_store.h) when the index
-// has one, else from the file. With a store, node changes are held there and
-// written at close (or when it makes room); without one they are written at
-// once. The header is written at close only.
+// Nodes come into the buffers through the index's node store (node_store.h),
+// of the size the IoOptions given at open ask for: node changes are held
+// there and written at close (or when it makes room); a store of no nodes
+// reads every node from the file and writes every change at once. The header
+// is written at close only.
 #pragma once
 
 #include <cstdint>
@@ -122,9 +123,9 @@ struct IndexHandle {
     const uint8_t* cursor_key = nullptr;  // key of the cursor's entry, inside a node buffer
     bool header_dirty = false;            // header image must be written at close
     int32_t failed_node = 0;              // the node whose last load failed, 0 for none
-    // Buffered path: the nodes held, the file's identity at open and the write
-    // calls made besides the store's, to tell at close whether the store may be
-    // kept. No store on the plain path or when none could be made.
+    // The nodes held (never null on an open handle; of no nodes on the plain
+    // way), the file's identity at open and the write calls made besides the
+    // store's, to tell at close whether the store may be kept.
     std::unique_ptr<NodeStore> store;
     plat::FileIdentity identity;
     bool identity_known = false;
@@ -149,11 +150,11 @@ using IndexPtr = std::unique_ptr<IndexHandle>;
 // header whose key length is outside 1..100, whose entry size or keys per node do
 // not follow from the key length, or whose key kind is not 0, or 1 with length 8.
 // read_only: opened for reading alone (plat::OpenMode::ReadOnly); writes fail.
-IndexPtr idx_open(const std::string& path, bool read_only = false);
+IndexPtr idx_open(const std::string& path, bool read_only = false, IoOptions io = {});
 // Opens or creates the file (not shortened) and prepares the header image with
 // the expression and the unique flag; nothing is written until a build marks the
 // header. An expression that does not fit the header is refused with code 13.
-IndexPtr idx_create(const std::string& path, const std::string& expr, int unique);
+IndexPtr idx_create(const std::string& path, const std::string& expr, int unique, IoOptions io = {});
 // Writes the header when it changed, closes the file, releases everything.
 void idx_close(IndexPtr index);
 
@@ -192,8 +193,8 @@ int idx_compare(IndexHandle* index, const void* key, int32_t len);
 NodeBuffer* idx_load_node(IndexHandle* index, int32_t n);
 // idx_load_node with 0, labelled with node number n; contents left for the caller.
 NodeBuffer* idx_new_node(IndexHandle* index, int32_t n);
-// Writes the buffer's first 512 bytes as its node (into the store when there
-// is one); code 12 when short.
+// Writes the buffer's first 512 bytes as its node through the store; code 12
+// when a write it made was short.
 void idx_write_node(IndexHandle* index, NodeBuffer* buffer);
 // Node n's 512 bytes as the index holds them (the store's, else the file's),
 // leaving the node buffers alone; false when they cannot be read.

@@ -1,17 +1,42 @@
-// How the engine moves bytes between its files and memory.
+// How a handle moves bytes between its file and memory, chosen when it is
+// opened and kept until it is closed.
 //
-// The buffered path (the default) keeps changed index nodes in a bounded
-// cache and writes each once, at close or when the cache must make room; keeps
-// an index's nodes past its close, taken up again when the same file is opened
-// unchanged; and reads sequential records several at a time. The plain path
-// writes every node and record when it changes, keeps nothing past a close and
-// reads one record per call. Both leave the same bytes in every file at every
-// close; the plain path is kept to compare against.
+// The buffered way (the defaults) keeps changed index nodes in a bounded
+// store and writes each once, at close or when the store must make room; keeps
+// an index's store past its close, taken up again when the same file is opened
+// unchanged with a store of the same size; holds written records back in one
+// run of consecutive records; and reads sequential records several at a time.
+// The plain way (every value 0) writes every node and record when it changes,
+// keeps nothing past a close and reads one record per call. Both leave the
+// same bytes in every file at every close; the plain way is kept to compare
+// against.
 #pragma once
 
-namespace engine_io {
+#include <cstddef>
 
-void set_plain(bool on);
-bool plain();
+// Nodes an index's store holds at most on the buffered way.
+constexpr int kNodeStoreCapacity = 4096;
+// Bytes of written records a table holds back, and bytes of records a
+// sequential read brings in at once, on the buffered way.
+constexpr size_t kHeldRecordBytes = 64 * 1024;
+constexpr size_t kReadAheadBytes = 32 * 1024;
 
-}  // namespace engine_io
+struct IoOptions {
+    // Nodes of 512 bytes an index keeps in its store, 0..kNodeStoreCapacity;
+    // 0: every node is read from the file and written to it when it changes,
+    // and nothing is kept past a close.
+    int node_store_nodes = kNodeStoreCapacity;
+    // Bytes of written records a table holds back (at least one record when
+    // not 0); 0: every record is written when it is written.
+    size_t held_bytes = kHeldRecordBytes;
+    // Bytes a sequential read of a table brings in at once (at least one
+    // record when not 0). Not 0 also lets the table read every record's
+    // deletion mark in one pass after many questions, and an index build over
+    // the table read it in chunks and sort in a large work buffer. 0: one
+    // record per read, the build's small work buffer.
+    size_t read_ahead_bytes = kReadAheadBytes;
+
+    static constexpr IoOptions plain() { return IoOptions{0, 0, 0}; }
+    static constexpr IoOptions buffered() { return IoOptions{}; }
+    bool operator==(const IoOptions&) const = default;
+};

@@ -93,6 +93,18 @@ void format_number(uint8_t* field, const FieldSpec& s, const uint8_t* value) {
     put_right_aligned(field, s.length, text, len);
 }
 
+// Runs an open (0 on success) with the cause of the last failed file call set
+// aside: when it fails, a fatal stop with the message what() gives, followed
+// by the cause of the call that failed in it (when one did); when it works,
+// the earlier cause is left as it was.
+template <class Step, class What>
+void open_or_stop(Step step, What what) {
+    const plat::FileError earlier = plat::last_file_error();
+    plat::clear_file_error();
+    if (step() != 0) plat::fatal_stop(plat::with_cause(what(), plat::last_file_error()));
+    plat::restore_file_error(earlier);
+}
+
 std::string join_path(const char* dir, const char* name) {
     std::string path = dir ? dir : "";
     path += name ? name : "";
@@ -157,7 +169,7 @@ int T_ISAM_FILE::Create() {
         if (s.type == 'B') s.type = 'C';
 
     plat::file_remove(table_path_);
-    session_ = db_create(table_path_, declared.data(), static_cast<int>(declared.size()));
+    session_ = db_create(table_path_, declared.data(), static_cast<int>(declared.size()), io_);
     if (!session_) return 1;
 
     for (auto& e : indexes_) {
@@ -179,7 +191,7 @@ int T_ISAM_FILE::Create() {
 
 int T_ISAM_FILE::Open() {
     if (open_) return 0;
-    session_ = db_open(table_path_, read_only_);
+    session_ = db_open(table_path_, read_only_, io_);
     if (!session_) return 1;
     open_ = true;
     return 0;
@@ -241,8 +253,10 @@ void T_ISAM_FILE::SelectIndex(const char* expression) {
 
 void T_ISAM_FILE::Fatal(const char* what) const { plat::fatal_stop(what); }
 
+
+
 void T_ISAM_FILE::ReadRecord(int32_t n, void* block) {
-    if (!open_ && Open()) Fatal(("テーブルファイル " + table_path_ + " を開けません。").c_str());
+    if (!open_) open_or_stop([&] { return Open(); }, [&] { return "テーブルファイル " + table_path_ + " を開けません。"; });
     TableHandle* t = session_->table.get();
     // The image as the definition lays it out; bytes the file's record does not
     // have stay zero.
@@ -285,9 +299,9 @@ void T_ISAM_FILE::UnpackRecord(uint8_t* block, const uint8_t* image) const {
 }
 
 void T_ISAM_FILE::WriteRecord(int32_t n, const void* block) {
-    if (!open_ && Open()) Fatal(("テーブルファイル " + table_path_ + " を開けません。").c_str());
-    if (!indexes_attached_ && AttachIndexes())
-        Fatal(("索引ファイル " + failed_index_ + " を開けません。").c_str());
+    if (!open_) open_or_stop([&] { return Open(); }, [&] { return "テーブルファイル " + table_path_ + " を開けません。"; });
+    if (!indexes_attached_)
+        open_or_stop([&] { return AttachIndexes(); }, [&] { return "索引ファイル " + failed_index_ + " を開けません。"; });
     TableHandle* t = session_->table.get();
     const size_t record_fields = t->record.empty() ? 0 : t->record.size() - 1;
     // Packed as the definition lays it out; a file whose records are longer

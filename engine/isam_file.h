@@ -58,6 +58,10 @@ public:
     // alone (old data: nothing can be written to it, and no other program may
     // write to it while it is open here); off, they are opened to be written.
     void SetReadOnly(bool on) { read_only_ = on; }
+    // From the next Open or Create on, the table and its indexes move their
+    // bytes as io says (engine/io_mode.h); the buffered way until set.
+    void SetIoOptions(const IoOptions& io) { io_ = io; }
+    const IoOptions& GetIoOptions() const { return io_; }
     void Close();
     // Reads record n (counted from 0) into block.
     void ReadRecord(int32_t n, void* block);
@@ -103,5 +107,6 @@ private:
     std::string table_path_;
     bool indexes_attached_ = false;
     bool read_only_ = false;
+    IoOptions io_;
     std::string failed_index_;   // index file that AttachIndex could not open last
 };

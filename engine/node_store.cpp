@@ -7,12 +7,8 @@
 
 #include "engine/index_file.h"
 
-namespace {
-int g_capacity = kNodeStoreCapacity;
-}  // namespace
-
-int node_store_capacity() { return g_capacity; }
-void set_node_store_capacity(int nodes) { g_capacity = nodes >= 1 && nodes <= kNodeStoreCapacity ? nodes : kNodeStoreCapacity; }
+NodeStore::NodeStore(int capacity)
+    : capacity_(capacity >= 0 && capacity <= kNodeStoreCapacity ? capacity : kNodeStoreCapacity) {}
 
 const uint8_t* NodeStore::find(int32_t node) {
     auto it = map_.find(node);
@@ -23,6 +19,13 @@ const uint8_t* NodeStore::find(int32_t node) {
 }
 
 bool NodeStore::put(int fd, int32_t node, const uint8_t* image, bool changed) {
+    if (capacity_ == 0) {
+        // Nothing is held: a changed node goes to the file at once.
+        if (!changed) return true;
+        ++writes_;
+        return plat::write_exact_at(fd, image, kIndexNodeSize, int64_t{node} * kIndexNodeSize).done ==
+               size_t(kIndexNodeSize);
+    }
     bool ok = true;
     int i;
     auto it = map_.find(node);
@@ -33,7 +36,7 @@ bool NodeStore::put(int fd, int32_t node, const uint8_t* image, bool changed) {
         // A full store gives up the node used longest ago, writing every
         // changed node first when that one is changed. Nodes that could not
         // be written stay held: the store then grows by a slot instead.
-        const bool full = slots_.size() >= size_t(g_capacity);
+        const bool full = slots_.size() >= size_t(capacity_);
         if (full && slots_[size_t(tail_)].changed) ok = flush(fd);
         if (!full || !ok) {
             slots_.emplace_back();
@@ -74,7 +77,7 @@ bool NodeStore::flush(int fd) {
         const int64_t offset = int64_t{first} * kIndexNodeSize;
         const size_t bytes = n * kIndexNodeSize;
         ++writes_;
-        if (plat::file_seek(fd, offset) == offset && plat::file_write(fd, run.data(), bytes) == long(bytes)) {
+        if (plat::write_exact_at(fd, run.data(), bytes, offset).done == bytes) {
             for (size_t k = 0; k < n; ++k) slots_[size_t(dirty[at + k])].changed = false;
         } else {
             // Still changed: the next flush writes them again.
@@ -132,12 +135,13 @@ bool same_file(const plat::FileIdentity& a, const plat::FileIdentity& b) {
 
 }  // namespace
 
-std::unique_ptr<NodeStore> take_kept_store(const plat::FileIdentity& id, const uint8_t* header_image) {
+std::unique_ptr<NodeStore> take_kept_store(const plat::FileIdentity& id, const uint8_t* header_image, int capacity) {
     auto& k = kept();
     for (auto it = k.begin(); it != k.end(); ++it) {
         if (!same_file(it->id, id)) continue;
         std::unique_ptr<NodeStore> store;
-        if (header_image != nullptr && it->id == id && std::memcmp(it->header, header_image, kIndexNodeSize) == 0)
+        if (header_image != nullptr && it->id == id && it->store->capacity() == capacity &&
+            std::memcmp(it->header, header_image, kIndexNodeSize) == 0)
             store = std::move(it->store);
         k.erase(it);
         return store;

@@ -1,8 +1,10 @@
 // Node store: the nodes of one index file held in memory, and the stores kept
 // after their index closed.
 //
-// A store holds at most node_store_capacity() nodes of 512 bytes, each as it is
-// (or is to be) in the file at node * 512, clean or changed. When it is full,
+// A store holds at most its capacity of nodes of 512 bytes (chosen when it is
+// made, IoOptions::node_store_nodes), each as it is (or is to be) in the file
+// at node * 512, clean or changed. A store of capacity 0 holds nothing: it
+// writes a changed node at once and forgets a node read. When it is full,
 // the node used longest ago leaves it; if that node is changed, every changed
 // node is written first, in node order, consecutive nodes in one write. A
 // changed node is never dropped unwritten: after a failed write it stays
@@ -12,7 +14,8 @@
 //
 // A closed index may leave its store here, with the file's identity and its
 // header (node 0) as they stood at close. The next open of a file with
-// the same identity and header image takes it up. At most kRetainedStores are
+// the same identity and header image, asking for a store of the same
+// capacity, takes it up. At most kRetainedStores are
 // kept, holding at most kRetainedNodes nodes together; the store kept longest
 // ago leaves first.
 #pragma once
@@ -23,19 +26,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/io_mode.h"
 #include "platform/platform.h"
 
-constexpr int kNodeStoreCapacity = 4096;
 constexpr int kRetainedStores = 8;
 constexpr size_t kRetainedNodes = 4096;   // nodes in all kept stores together
 
-// The number of nodes a store holds at most: kNodeStoreCapacity unless a
-// test chose fewer, to make stores evict early.
-int node_store_capacity();
-void set_node_store_capacity(int nodes);
-
 class NodeStore {
 public:
+    // A capacity outside 0..kNodeStoreCapacity is taken as kNodeStoreCapacity.
+    explicit NodeStore(int capacity);
+    int capacity() const { return capacity_; }
     // The node's 512 bytes, or null when it is not held; a hit becomes the most
     // recently used node.
     const uint8_t* find(int32_t node);
@@ -69,12 +70,14 @@ private:
     int head_ = -1, tail_ = -1;
     std::vector<int> changed_;   // slots holding changed nodes
     int64_t writes_ = 0;
+    int capacity_;
 };
 
 // Takes up the store kept for the file, when its identity and header (node 0)
-// are as they were at close; any other store kept for that file is dropped, as
-// is every store kept for it when header is null.
-std::unique_ptr<NodeStore> take_kept_store(const plat::FileIdentity& id, const uint8_t* header_image);
+// are as they were at close and its capacity is the one asked for; any other
+// store kept for that file is dropped, as is every store kept for it when
+// header is null.
+std::unique_ptr<NodeStore> take_kept_store(const plat::FileIdentity& id, const uint8_t* header_image, int capacity);
 // Keeps a store for the file (replacing what was kept for it).
 void keep_store(const plat::FileIdentity& id, const uint8_t* header_image, std::unique_ptr<NodeStore> store);
 // Drops every kept store.

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 
-#include "engine/io_mode.h"
 #include "platform/byte_order.h"
 #include "platform/platform.h"
 
@@ -17,10 +16,6 @@ int32_t g_error_code = 0;
 // Bytes tbl_open reads at once from the start of a file.
 constexpr size_t kOpenReadSize = 4096;
 
-// Bytes of written records a handle holds back, and bytes of records a
-// sequential read brings in at once; at least one record either way.
-constexpr size_t kPendingBytes = 64 * 1024;
-constexpr size_t kReadAheadBytes = 32 * 1024;
 // The marks of every record are read after this many questions, for tables of
 // at most kMarkRecordsMax records (2 MiB of marks), kMarkReadBytes at a time.
 constexpr int32_t kMarkQuestions = 64;
@@ -71,9 +66,6 @@ void assign_locations(TableHandle* t) {
     }
 }
 
-bool write_all(int fd, const void* p, size_t n) { return plat::file_write(fd, p, n) == static_cast<long>(n); }
-bool read_all(int fd, void* p, size_t n) { return plat::file_read(fd, p, n) == static_cast<long>(n); }
-
 // Records of length l that fit in bytes, at least one.
 int32_t records_in(size_t l, size_t bytes) { return static_cast<int32_t>(std::max<size_t>(1, bytes / l)); }
 
@@ -86,7 +78,7 @@ uint8_t* slot(std::vector<uint8_t>& buffer, int32_t first, int32_t n, size_t l) 
 
 // Writes record n from the record buffer straight into the file.
 void write_record(TableHandle* t, int32_t n) {
-    if (plat::file_seek(t->file, record_offset(t, n)) < 0 || !write_all(t->file, t->record.data(), t->record.size()))
+    if (!plat::write_exact_at(t->file, t->record.data(), t->record.size(), record_offset(t, n)).ok())
         set_error_code(kErrShortWrite);
 }
 
@@ -95,7 +87,7 @@ void write_record(TableHandle* t, int32_t n) {
 // the run could not be given its room.
 bool hold_record(TableHandle* t, int32_t n) {
     const size_t l = t->record.size();
-    const int32_t room = records_in(l, kPendingBytes);
+    const int32_t room = records_in(l, t->io.held_bytes);
     if (t->pending.size() < static_cast<size_t>(room) * l) {
         try {
             t->pending.resize(static_cast<size_t>(room) * l);
@@ -119,7 +111,7 @@ bool hold_record(TableHandle* t, int32_t n) {
 // there is nothing to read beyond n (or no buffer), and nothing was done.
 bool read_ahead(TableHandle* t, int32_t n) {
     const size_t l = t->record.size();
-    const int32_t room = records_in(l, kReadAheadBytes);
+    const int32_t room = records_in(l, t->io.read_ahead_bytes);
     int64_t last = std::min<int64_t>(t->header.record_count, int64_t{n} + room - 1);
     if (t->pending_count > 0 && t->pending_first > n) last = std::min<int64_t>(last, int64_t{t->pending_first} - 1);
     if (last <= n) return false;
@@ -132,15 +124,11 @@ bool read_ahead(TableHandle* t, int32_t n) {
         }
     }
     t->ahead_count = 0;
-    if (plat::file_seek(t->file, record_offset(t, n)) < 0) {
-        set_error_code(kErrShortRead);
-        return true;
-    }
-    const long got = plat::file_read(t->file, t->ahead.data(), want * l);
-    const size_t whole = got > 0 ? static_cast<size_t>(got) / l : 0;
+    const size_t got = plat::read_exact_at(t->file, t->ahead.data(), want * l, record_offset(t, n)).done;
+    const size_t whole = got / l;
     if (whole == 0) {
         // As a read of the one record: what came stands in the buffer.
-        if (got > 0) std::memcpy(t->record.data(), t->ahead.data(), static_cast<size_t>(got));
+        if (got > 0) std::memcpy(t->record.data(), t->ahead.data(), got);
         set_error_code(kErrShortRead);
         return true;
     }
@@ -193,11 +181,11 @@ const char* error_text(int code) {
 
 TableHandle::~TableHandle() {
     if (file < 0) return;
-    tbl_flush(this);   // records the plain path would have in the file already
+    tbl_flush(this);   // records a handle that holds none would have in the file already
     plat::file_close(file);
 }
 
-TablePtr tbl_open(const std::string& path, bool read_only) {
+TablePtr tbl_open(const std::string& path, bool read_only, IoOptions io) {
     TablePtr t(new (std::nothrow) TableHandle);
     if (!t) {
         set_error_code(kErrMemory);
@@ -209,12 +197,13 @@ TablePtr tbl_open(const std::string& path, bool read_only) {
         return nullptr;
     }
     t->path = path;
+    t->io = io;
 
-    // One read from the start (where a file just opened stands) brings the
-    // header and, for tables of up to 126 fields, every descriptor.
+    // One read from the start brings the header and, for tables of up to 126
+    // fields, every descriptor.
     uint8_t head[kOpenReadSize];
-    const long got = plat::file_read(t->file, head, sizeof head);
-    if (got < kTableHeaderSize) {
+    const size_t got = plat::read_exact_at(t->file, head, sizeof head, 0).done;
+    if (got < size_t{kTableHeaderSize}) {
         set_error_code(kErrShortRead);
         return nullptr;
     }
@@ -231,9 +220,10 @@ TablePtr tbl_open(const std::string& path, bool read_only) {
         return nullptr;
     }
     std::vector<uint8_t> desc(static_cast<size_t>(n) * kFieldDescriptorSize);
-    const size_t have = std::min(desc.size(), static_cast<size_t>(got) - kTableHeaderSize);
+    const size_t have = std::min(desc.size(), got - kTableHeaderSize);
     if (have > 0) std::memcpy(desc.data(), head + kTableHeaderSize, have);   // no descriptors: no buffer
-    if (have < desc.size() && !read_all(t->file, desc.data() + have, desc.size() - have)) {
+    if (have < desc.size() &&
+        !plat::read_exact_at(t->file, desc.data() + have, desc.size() - have, int64_t(got)).ok()) {
         set_error_code(kErrShortRead);
         return nullptr;
     }
@@ -263,7 +253,7 @@ TablePtr tbl_open(const std::string& path, bool read_only) {
     return t;
 }
 
-TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count) {
+TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count, IoOptions io) {
     TablePtr t(new (std::nothrow) TableHandle);
     if (!t) {
         set_error_code(kErrMemory);
@@ -275,13 +265,14 @@ TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count)
         return nullptr;
     }
     t->path = path;
+    t->io = io;
     t->header = TableHeader{};
     t->header.version = 3;
     t->header.header_length = 32 * count + 33;
 
     uint8_t raw[kTableHeaderSize];
     encode_header(t->header, raw);  // record length still 0 in the file
-    if (plat::file_seek(t->file, 0) != 0 || !write_all(t->file, raw, sizeof raw)) {
+    if (!plat::write_exact_at(t->file, raw, sizeof raw, 0).ok()) {
         set_error_code(kErrShortWrite);
         return nullptr;
     }
@@ -305,7 +296,8 @@ TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count)
         t->header.record_length += s.length;
     }
     static const uint8_t terminator[2] = {0x0D, 0x1A};
-    if (!write_all(t->file, desc.data(), desc.size()) || !write_all(t->file, terminator, 2)) {
+    if (!plat::write_exact_at(t->file, desc.data(), desc.size(), kTableHeaderSize).ok() ||
+        !plat::write_exact_at(t->file, terminator, 2, kTableHeaderSize + int64_t(desc.size())).ok()) {
         set_error_code(kErrShortWrite);
         return nullptr;
     }
@@ -341,7 +333,7 @@ void read_marks(TableHandle* t) {
     for (int32_t first = 1; first <= n; first += per_read) {
         const int32_t count = std::min(per_read, n - first + 1);
         uint8_t* at = keep ? chunk.data() + size_t(first - 1) * l : chunk.data();
-        if (plat::file_seek(t->file, record_offset(t, first)) < 0 || !read_all(t->file, at, size_t(count) * l)) {
+        if (!plat::read_exact_at(t->file, at, size_t(count) * l, record_offset(t, first)).ok()) {
             t->marks.clear();
             return;
         }
@@ -365,8 +357,6 @@ void tbl_read(TableHandle* t, int32_t n) {
     const int32_t previous = t->loaded_record;
     t->loaded_record = n;
     const size_t l = t->record.size();
-    // The buffers are looked at whichever path is chosen now: records may have
-    // been held while the other was.
     if (holds(t->pending_first, t->pending_count, n)) {
         std::memcpy(t->record.data(), slot(t->pending, t->pending_first, n, l), l);
         return;
@@ -379,9 +369,10 @@ void tbl_read(TableHandle* t, int32_t n) {
         std::memcpy(t->record.data(), slot(t->image, 1, n, l), l);
         return;
     }
-    if (!engine_io::plain() && l > 0 && previous > 0 && int64_t{n} == int64_t{previous} + 1 && read_ahead(t, n)) return;
-    if (plat::file_seek(t->file, record_offset(t, n)) < 0 ||
-        !read_all(t->file, t->record.data(), t->record.size()))
+    if (t->io.read_ahead_bytes > 0 && l > 0 && previous > 0 && int64_t{n} == int64_t{previous} + 1 &&
+        read_ahead(t, n))
+        return;
+    if (!plat::read_exact_at(t->file, t->record.data(), t->record.size(), record_offset(t, n)).ok())
         set_error_code(kErrShortRead);
 }
 
@@ -395,7 +386,7 @@ void tbl_write(TableHandle* t, int32_t n) {
         std::memcpy(slot(t->ahead, t->ahead_first, n, l), t->record.data(), l);
     if (n <= t->marks_count && l > 0) set_mark(t, n, t->record[0] == '*');
     if (n <= t->image_count) std::memcpy(slot(t->image, 1, n, l), t->record.data(), l);
-    if (engine_io::plain() || l == 0 || !hold_record(t, n)) {
+    if (t->io.held_bytes == 0 || l == 0 || !hold_record(t, n)) {
         tbl_flush(t);   // held records stay behind this one
         write_record(t, n);
     }
@@ -406,8 +397,7 @@ void tbl_write(TableHandle* t, int32_t n) {
 bool tbl_flush(TableHandle* t) {
     if (t->pending_count == 0) return true;
     const size_t bytes = static_cast<size_t>(t->pending_count) * t->record.size();
-    const bool ok = plat::file_seek(t->file, record_offset(t, t->pending_first)) >= 0 &&
-                    write_all(t->file, t->pending.data(), bytes);
+    const bool ok = plat::write_exact_at(t->file, t->pending.data(), bytes, record_offset(t, t->pending_first)).ok();
     if (!ok) {
         // The records stay held: reads still see them, and the next flush
         // (the close at the latest) tries them again and reports again. The
@@ -422,7 +412,7 @@ bool tbl_flush(TableHandle* t) {
 }
 
 int tbl_marked_deleted(TableHandle* t, int32_t n) {
-    if (!engine_io::plain() && n >= 1 && n <= t->header.record_count) {
+    if (t->io.read_ahead_bytes > 0 && n >= 1 && n <= t->header.record_count) {
         if (n > t->marks_count && ++t->mark_questions == kMarkQuestions) read_marks(t);
         if (n <= t->marks_count) return t->marks[size_t(n - 1) / 8] >> (size_t(n - 1) % 8) & 1;
     }
@@ -464,11 +454,10 @@ void tbl_close(TablePtr t) {
             uint8_t raw[kTableHeaderSize];
             encode_header(t->header, raw);
             static const uint8_t end_mark = 0x1A;
-            if (plat::file_seek(t->file, 0) != 0 || !write_all(t->file, raw, sizeof raw))
-                set_error_code(kErrShortWrite);
+            if (!plat::write_exact_at(t->file, raw, sizeof raw, 0).ok()) set_error_code(kErrShortWrite);
             int64_t end = int64_t{t->header.header_length} +
                           int64_t{t->header.record_count} * t->header.record_length;
-            if (plat::file_seek(t->file, end) < 0 || !write_all(t->file, &end_mark, 1)) set_error_code(kErrShortWrite);
+            if (!plat::write_exact_at(t->file, &end_mark, 1, end).ok()) set_error_code(kErrShortWrite);
             t->header_dirty = false;
         }
         plat::file_close(t->file);

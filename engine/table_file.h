@@ -26,19 +26,22 @@
 // of the last descriptor. All integers little-endian. The header (count, date)
 // reaches the file at close only.
 //
-// Unless the plain way of moving bytes is chosen (engine/io_mode.h), a handle
-// holds written records in one pending run of consecutive records (at most
-// 64 KiB) and writes the run in one call when it is full, when a write falls
-// outside it, before the file is read directly (tbl_flush) and at close, ahead
-// of the header. A read of the record after the one last loaded reads ahead a
-// chunk of the following records (at most 32 KiB) and serves the next reads
-// from it; writes update both buffers, so reads always see the latest bytes.
+// A handle moves bytes as the IoOptions given at open say (engine/io_mode.h).
+// With held_bytes it holds written records in one pending run of consecutive
+// records (at most that many bytes) and writes the run in one call when it is
+// full, when a write falls outside it, before the file is read directly
+// (tbl_flush) and at close, ahead of the header. With read_ahead_bytes, a read
+// of the record after the one last loaded reads ahead a chunk of the following
+// records (at most that many bytes) and serves the next reads from it; writes
+// update both buffers, so reads always see the latest bytes.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "engine/io_mode.h"
 
 // Engine-wide code of the last failure: 0 at start; operations store theirs,
 // and a caller may set it to 0 before a step to see whether the step failed.
@@ -108,6 +111,7 @@ struct FieldSpec {
 struct TableHandle {
     std::string path;
     int file = -1;
+    IoOptions io;                  // as given at open, for the handle's life
     TableHeader header;
     std::vector<FieldDescriptor> fields;
     int32_t field_count = 0;
@@ -148,8 +152,8 @@ using TablePtr = std::unique_ptr<TableHandle>;
 // Opens an existing table. Refuses (code 11) a header whose lengths cannot be
 // right and a record count that is negative or more than the file holds whole.
 // read_only: opened for reading alone (plat::OpenMode::ReadOnly); writes fail.
-TablePtr tbl_open(const std::string& path, bool read_only = false);
-TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count);
+TablePtr tbl_open(const std::string& path, bool read_only = false, IoOptions io = {});
+TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count, IoOptions io = {});
 void tbl_read(TableHandle* table, int32_t n);
 void tbl_write(TableHandle* table, int32_t n);
 // 1 when record n carries the deletion mark, else 0; loads record n. A record
@@ -158,8 +162,8 @@ void tbl_write(TableHandle* table, int32_t n);
 // from a record the buffer held before.
 int tbl_is_deleted(TableHandle* table, int32_t n);
 // Whether record n is marked deleted, without loading it as tbl_is_deleted
-// does: on the buffered path, after many questions, the marks of every record
-// are read in one pass of large reads and answered from memory. The same
+// does: when the handle reads ahead, after many questions, the marks of every
+// record are read in one pass of large reads and answered from memory. The same
 // answer as tbl_is_deleted for a record that cannot be read.
 int tbl_marked_deleted(TableHandle* table, int32_t n);
 // Writes the pending records, so that the file holds every record written.

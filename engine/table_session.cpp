@@ -87,13 +87,13 @@ void db_place_eof(TableSession* s, int32_t r) {
     }
 }
 
-SessionPtr db_open(const std::string& path, bool read_only) {
+SessionPtr db_open(const std::string& path, bool read_only, IoOptions io) {
     SessionPtr s(new (std::nothrow) TableSession);
     if (!s) {
         set_error_code(kErrMemory);
         return nullptr;
     }
-    s->table = tbl_open(path, read_only);
+    s->table = tbl_open(path, read_only, io);
     if (!s->table) return nullptr;   // tbl_open's code stays
     db_place_bof(s.get(), 1);
     s->next = g_sessions;
@@ -101,11 +101,11 @@ SessionPtr db_open(const std::string& path, bool read_only) {
     return s;
 }
 
-SessionPtr db_create(const std::string& path, const FieldSpec* fields, int count) {
-    TablePtr t = tbl_create(path, fields, count);
+SessionPtr db_create(const std::string& path, const FieldSpec* fields, int count, IoOptions io) {
+    TablePtr t = tbl_create(path, fields, count, io);
     if (!t) return nullptr;
     tbl_close(std::move(t));
-    return db_open(path);
+    return db_open(path, false, io);
 }
 
 void db_close(SessionPtr s) {
@@ -118,22 +118,23 @@ void db_close(SessionPtr s) {
     unlink_session(s.get());
 }
 
-int32_t db_attach_index(TableSession* s, const std::string& path, bool read_only) {
+int32_t db_attach_index(TableSession* s, const std::string& path, bool read_only, std::optional<IoOptions> io) {
     if (s->index_count >= kSessionMaxIndexes) {
         set_error_code(kErrTooManyIndexes);
         return 0;
     }
-    IndexPtr index = idx_open(path, read_only);
+    IndexPtr index = idx_open(path, read_only, io.value_or(s->table->io));
     if (!index) return 0;
     return attach(s, std::move(index));
 }
 
-int32_t db_create_index(TableSession* s, const std::string& path, const std::string& expression, int unique) {
+int32_t db_create_index(TableSession* s, const std::string& path, const std::string& expression, int unique,
+                        std::optional<IoOptions> io) {
     if (s->index_count >= kSessionMaxIndexes) {
         set_error_code(kErrTooManyIndexes);
         return 0;
     }
-    IndexPtr index = idx_create(path, expression, unique);
+    IndexPtr index = idx_create(path, expression, unique, io.value_or(s->table->io));
     if (!index) return 0;
     // A failed build leaves its code; the index is attached all the same.
     idx_build(s->table.get(), index.get());

@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/index_file.h"
@@ -54,23 +55,27 @@ struct TableSession {
 
 using SessionPtr = std::unique_ptr<TableSession>;
 
-// Opens the table, no index attached, placed on record 1 (or the empty-table state).
-SessionPtr db_open(const std::string& path, bool read_only = false);
+// Opens the table, no index attached, placed on record 1 (or the empty-table
+// state). io: how the table moves bytes, and its indexes unless they are
+// given their own.
+SessionPtr db_open(const std::string& path, bool read_only = false, IoOptions io = {});
 // Creates the table from the field list, closes it (writing the complete
 // header) and opens it again.
-SessionPtr db_create(const std::string& path, const FieldSpec* fields, int count);
+SessionPtr db_create(const std::string& path, const FieldSpec* fields, int count, IoOptions io = {});
 // Closes the table and every attached index and releases the session.
 void db_close(SessionPtr session);
 
 // Opens an existing index and attaches it; the new index number, 0 on failure
 // (code 4 when ten are attached). The first index attached becomes the
-// controlling one and the session goes to the top.
-int32_t db_attach_index(TableSession* session, const std::string& path, bool read_only = false);
+// controlling one and the session goes to the top. io: the index's, the
+// table's when not given.
+int32_t db_attach_index(TableSession* session, const std::string& path, bool read_only = false,
+                        std::optional<IoOptions> io = std::nullopt);
 // Creates the index file, builds it over every record and attaches it; the
 // new index number, 0 when the file cannot be made (code 4 when ten are
 // attached). A failed build is attached all the same.
 int32_t db_create_index(TableSession* session, const std::string& path, const std::string& expression,
-                        int unique);
+                        int unique, std::optional<IoOptions> io = std::nullopt);
 // Makes index k (0: record-number order) the controlling index and goes to
 // the top. A number outside 0..index count changes nothing.
 void db_select_index(TableSession* session, int32_t k);

@@ -30,10 +30,11 @@ void message_box(const std::string& text, const std::string& caption);
 
 // Files: the same contracts as the plat:: functions of the same names.
 int open(const std::string& path, OpenMode mode);
-// Transfers at a byte offset (the layer keeps each descriptor's position):
-// the bytes moved, 0 at end of file, -1 on failure.
-long read_at(int fd, void* buf, size_t n, int64_t offset);
-long write_at(int fd, const void* buf, size_t n, int64_t offset);
+// Transfers at a byte offset: done is the bytes moved (a read stops early at
+// the end of the file); false when a call failed, the cause left for
+// last_error (done then tells what moved before it).
+bool read_at(int fd, void* buf, size_t n, int64_t offset, size_t& done);
+bool write_at(int fd, const void* buf, size_t n, int64_t offset, size_t& done);
 int64_t size(int fd);
 // Device, file number, size and time of last change; false on failure.
 bool identity(int fd, uint64_t& device, uint64_t& file, int64_t& size, int64_t& modified);

@@ -93,30 +93,32 @@ int open(const std::string& path, OpenMode mode) {
     return fd;
 }
 
-long read_at(int fd, void* buf, size_t n, int64_t offset) {
-    if (offset < 0) return -1;
-    size_t done = 0;
+bool read_at(int fd, void* buf, size_t n, int64_t offset, size_t& done) {
+    done = 0;
     while (done < n) {
         ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(offset + int64_t(done)));
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return done > 0 ? static_cast<long>(done) : -1;
-        if (r == 0) break;
+        if (r < 0) return false;
+        if (r == 0) break;   // end of file
         done += static_cast<size_t>(r);
     }
-    return static_cast<long>(done);
+    return true;
 }
 
-long write_at(int fd, const void* buf, size_t n, int64_t offset) {
-    if (offset < 0) return -1;
-    size_t done = 0;
+bool write_at(int fd, const void* buf, size_t n, int64_t offset, size_t& done) {
+    done = 0;
     while (done < n) {
         ssize_t w =
             ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(offset + int64_t(done)));
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return done > 0 ? static_cast<long>(done) : -1;
+        if (w < 0) return false;
+        if (w == 0) {
+            errno = ENOSPC;   // nothing more taken: as a full device
+            return false;
+        }
         done += static_cast<size_t>(w);
     }
-    return static_cast<long>(done);
+    return true;
 }
 
 int64_t size(int fd) {

@@ -212,10 +212,14 @@ int open(const std::string& path, OpenMode mode) {
     return add_handle(h);
 }
 
-long read_at(int fd, void* buf, size_t n, int64_t offset) {
+bool read_at(int fd, void* buf, size_t n, int64_t offset, size_t& done) {
+    done = 0;
     OpenFile* f = open_file(fd);
-    if (f == nullptr || offset < 0 || !place_pointer(*f, offset)) return -1;
-    size_t done = 0;
+    if (f == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (!place_pointer(*f, offset)) return false;
     while (done < n) {
         const DWORD ask = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 30));
         DWORD got = 0;
@@ -223,30 +227,35 @@ long read_at(int fd, void* buf, size_t n, int64_t offset) {
         done += got;
         if (!ok) {
             f->at = -1;
-            return done > 0 ? static_cast<long>(done) : -1;
+            return false;
         }
         if (got == 0) break;   // end of file
     }
     f->at = offset + int64_t(done);
-    return static_cast<long>(done);
+    return true;
 }
 
-long write_at(int fd, const void* buf, size_t n, int64_t offset) {
+bool write_at(int fd, const void* buf, size_t n, int64_t offset, size_t& done) {
+    done = 0;
     OpenFile* f = open_file(fd);
-    if (f == nullptr || offset < 0 || !place_pointer(*f, offset)) return -1;
-    size_t done = 0;
+    if (f == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (!place_pointer(*f, offset)) return false;
     while (done < n) {
         const DWORD ask = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 30));
         DWORD put = 0;
         const BOOL ok = WriteFile(f->h, static_cast<const char*>(buf) + done, ask, &put, nullptr);
         done += put;
         if (!ok || put == 0) {
+            if (ok) SetLastError(ERROR_DISK_FULL);   // nothing more taken: as a full disk
             f->at = -1;
-            return done > 0 ? static_cast<long>(done) : -1;
+            return false;
         }
     }
     f->at = offset + int64_t(done);
-    return static_cast<long>(done);
+    return true;
 }
 
 int64_t size(int fd) {

@@ -26,13 +26,10 @@ std::function<void(int)> g_fatal_handler;
 FileFault g_fault;
 long g_file_calls = 0;
 
-// Every open descriptor: its file position and, once it has been written to,
-// which file it is. Transfers are positioned (the backends read and write at
-// an offset), so a seek is remembered here and costs no system call; it still
-// counts as a file call for the faults.
+// Every open descriptor: its path and, once it has been written to, which
+// file it is. Transfers name their offsets; a descriptor has no position here.
 struct OpenFile {
     std::string path;
-    int64_t position = 0;
     bool known = false;   // device and file number below are read
     uint64_t device = 0;
     uint64_t file = 0;
@@ -67,9 +64,9 @@ std::string g_view_folder, g_view_mirror;
 std::vector<std::string> g_virtual_roots;
 std::string g_virtual_store;
 
-// Keeps the cause of a call that failed: the system's, or, for a call the
-// fault switch failed, the kind the test chose.
-void note_failure(const std::string& path, bool made_up = false) {
+// The cause of a call that failed: the system's, or, for a call the fault
+// switch failed (or cut short), the kind the test chose.
+FileError failure(const std::string& path, bool made_up = false) {
     FileError e;
     e.path = path;
     if (made_up) {
@@ -78,8 +75,11 @@ void note_failure(const std::string& path, bool made_up = false) {
         os::last_error(e.kind, e.code);
         if (e.kind == FileErrorKind::None) e.kind = FileErrorKind::Other;
     }
-    g_last_error = std::move(e);
+    return e;
 }
+
+// Keeps the cause of a call that failed for last_file_error.
+void note_failure(const std::string& path, bool made_up = false) { g_last_error = failure(path, made_up); }
 
 std::string path_of(int fd) {
     auto at = g_open.find(fd);
@@ -189,45 +189,48 @@ int file_open(const std::string& given, OpenMode mode) {
     return fd;
 }
 
-int64_t file_seek(int fd, int64_t offset) {
-    if (next_call() != Fault::None) {
-        note_failure(path_of(fd), true);
-        return -1;
+namespace {
+
+// One counted transfer at an offset through the backend's call.
+template <class Transfer>
+IoResult transfer_at(int fd, size_t n, int64_t offset, bool writes, Transfer call) {
+    // A write either moves every byte or fails (the backend says why).
+    IoResult r;
+    r.asked = n;
+    const Fault f = next_call();
+    if (f == Fault::Fail) {
+        r.error = failure(path_of(fd), true);
+        g_last_error = r.error;
+        return r;
     }
     auto at = g_open.find(fd);
-    if (at == g_open.end() || offset < 0) return -1;
-    return at->second.position = offset;
+    if (at == g_open.end() || offset < 0) {
+        r.error.kind = FileErrorKind::Other;
+        g_last_error = r.error;
+        return r;
+    }
+    const size_t asked = f == Fault::Short ? n / 2 : n;
+    const bool moved = call(asked, r.done);
+    if (!moved)
+        r.error = failure(at->second.path);
+    else if (f == Fault::Short)
+        r.error = failure(at->second.path, true);
+    if (r.failed()) g_last_error = r.error;
+    // A write the system refused may still have changed the file.
+    if (writes && (!moved || r.done != 0)) note_change(fd, at->second);
+    return r;
 }
 
-long file_read(int fd, void* buf, size_t n) {
-    Fault f = next_call();
-    if (f == Fault::Fail) {
-        note_failure(path_of(fd), true);
-        return -1;
-    }
-    if (f == Fault::Short) n /= 2;
-    auto at = g_open.find(fd);
-    if (at == g_open.end()) return -1;
-    const long got = os::read_at(fd, buf, n, at->second.position);
-    if (got > 0) at->second.position += got;
-    if (got < 0) note_failure(at->second.path);
-    return got;
+}  // namespace
+
+IoResult read_exact_at(int fd, void* buf, size_t n, int64_t offset) {
+    return transfer_at(fd, n, offset, false,
+                       [&](size_t asked, size_t& done) { return os::read_at(fd, buf, asked, offset, done); });
 }
 
-long file_write(int fd, const void* buf, size_t n) {
-    Fault f = next_call();
-    if (f == Fault::Fail) {
-        note_failure(path_of(fd), true);
-        return -1;
-    }
-    if (f == Fault::Short) n /= 2;
-    auto at = g_open.find(fd);
-    if (at == g_open.end()) return -1;
-    const long put = os::write_at(fd, buf, n, at->second.position);
-    if (put > 0) at->second.position += put;
-    if (put < 0) note_failure(at->second.path);
-    if (put != 0) note_change(fd, at->second);
-    return put;
+IoResult write_exact_at(int fd, const void* buf, size_t n, int64_t offset) {
+    return transfer_at(fd, n, offset, true,
+                       [&](size_t asked, size_t& done) { return os::write_at(fd, buf, asked, offset, done); });
 }
 
 int64_t file_size(int fd) {
@@ -353,6 +356,8 @@ FileError last_file_error() { return g_last_error; }
 
 void clear_file_error() { g_last_error = FileError{}; }
 
+void restore_file_error(const FileError& error) { g_last_error = error; }
+
 std::string error_text(const FileError& error) {
     if (error.code != 0) return os::error_text(error.code);
     switch (error.kind) {
@@ -364,6 +369,11 @@ std::string error_text(const FileError& error) {
     case FileErrorKind::Other: break;
     }
     return "input/output error";
+}
+
+std::string with_cause(const std::string& text, const FileError& error) {
+    if (error.kind == FileErrorKind::None) return text;
+    return text + "（" + error_text(error) + "）";
 }
 
 std::string mirror_in_store(const std::string& dir, const std::vector<std::string>& roots, const std::string& store) {

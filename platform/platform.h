@@ -83,16 +83,9 @@ enum class OpenMode {
 // Opens path. In ReadOnly mode nothing can be written through the descriptor:
 // writes come back failed. In Existing mode, a file that cannot be opened for writing
 // because of its permissions or a read-only medium is opened read-only
-// instead; writes to it then come back short. The modes that create never
+// instead; writes to it then fail. The modes that create never
 // fall back. Returns -1 on failure.
 int file_open(const std::string& path, OpenMode mode);
-// Moves the file position to offset bytes from the start; returns the new
-// position or -1.
-int64_t file_seek(int fd, int64_t offset);
-// Read/write at the current position; return the bytes moved (0 at end of
-// file), or -1 on failure.
-long file_read(int fd, void* buf, size_t n);
-long file_write(int fd, const void* buf, size_t n);
 // Size of the open file in bytes, or -1.
 int64_t file_size(int fd);
 // Changes the size of the open file; 0 on success.
@@ -162,9 +155,35 @@ struct FileError {
 };
 FileError last_file_error();
 void clear_file_error();
+// Puts back a cause set aside before a step that cleared it.
+void restore_file_error(const FileError& error);
+
+// The outcome of a transfer at an offset: the bytes moved, and why the call
+// failed when it did (error.kind None when it did not: a read that meets the
+// end of the file moves fewer bytes than asked without failing).
+struct IoResult {
+    size_t asked = 0;
+    size_t done = 0;
+    FileError error;
+    bool failed() const { return error.kind != FileErrorKind::None; }
+    // Every byte asked for moved.
+    bool ok() const { return done == asked && !failed(); }
+};
+// Reads n bytes of the open file from offset on, or as many as there are up
+// to its end. A descriptor keeps no position: every transfer names its own
+// offset, and one that reads or writes a file in order keeps its own.
+IoResult read_exact_at(int fd, void* buf, size_t n, int64_t offset);
+// Writes n bytes at offset (a file grows to take them); fewer moved is a
+// failure, with its cause.
+IoResult write_exact_at(int fd, const void* buf, size_t n, int64_t offset);
 // The system's own words for the error, in the user's language where the
 // system has them ("Permission denied"); a made-up fault gets words of ours.
 std::string error_text(const FileError& error);
+// A message that names a file a call failed on, with the system's words for
+// the cause after it in full-width parentheses:
+// "テーブルファイル X を開けません。（Permission denied）"; the text alone when
+// error holds no failure.
+std::string with_cause(const std::string& text, const FileError& error);
 
 // Windows' file virtualization. A program without a manifest that wrote into
 // a folder under Program Files or the Windows folder had its files put into
@@ -224,7 +243,8 @@ enum class FaultMode {
     Off,         // no call fails
     Once,        // the call numbered `at` fails (returns -1); later calls work
     ShortOnce,   // a read or write numbered `at` moves at most half of what was
-                 // asked; any other call with that number fails
+                 // asked and reports the chosen error; any other call with that
+                 // number fails
     FromThenOn,  // the call numbered `at` and every later one fail, as on a
                  // medium that has gone away
 };
@@ -232,7 +252,7 @@ enum class FaultMode {
 struct FileFault {
     FaultMode mode = FaultMode::Off;
     long at = 0;   // 1-based; below 1 means no call is faulted
-    FileErrorKind error = FileErrorKind::Other;   // what a failed call reports
+    FileErrorKind error = FileErrorKind::Other;   // what a failed (or cut short) call reports
 };
 
 // Sets the fault and restarts the count of file calls.

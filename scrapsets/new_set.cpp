@@ -129,6 +129,7 @@ int CSCRAPSet::WriteTree() {
     if (fd < 0) return 1;
 
     bool ok = true;
+    int64_t written = 0;   // the lines go one after another from the file's start
     // A table that does not open or a record that cannot be read would leave
     // names out: such a tree file is not written whole.
     const bool failed = step_fails([&] {
@@ -150,7 +151,8 @@ int CSCRAPSet::WriteTree() {
                 line += c;
             }
             line += "\r\n";
-            ok = plat::file_write(fd, line.data(), line.size()) == static_cast<long>(line.size());
+            ok = plat::write_exact_at(fd, line.data(), line.size(), written).ok();
+            written += int64_t(line.size());
         }
         Table7.Close();
     });

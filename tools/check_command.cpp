@@ -66,9 +66,10 @@ void Checker::check_set(const SetKind& set) {
 
 // Every record once in the index, under the key its fields make, in key order.
 void Checker::check_index(TableHandle* t, const std::string& path) {
-    IndexPtr index = idx_open(path, true);
+    std::string why;
+    IndexPtr index = open_index(path, why);
     if (!index) {
-        problem(path, "cannot be opened as an index (code " + std::to_string(error_code()) + ": " + error_text(error_code()) + ")");
+        problem(path, why);
         return;
     }
     std::vector<IndexEntry> entries;
@@ -95,7 +96,7 @@ void Checker::check_index(TableHandle* t, const std::string& path) {
 void Checker::check_chains(TableHandle* t, const std::string& path) {
     BlockTextFile file(path);
     if (!file.ok()) {
-        problem(path, "cannot be read as a block text file");
+        problem(path, and_cause("cannot be read as a block text file"));
         return;
     }
     const FieldDescriptor* text = field_named(t, "TEXT");

@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "tools/commands.h"
+#include "tools/inspect.h"
 #include "tools/options.h"
 #include "tools/report.h"
 #include "tools/scrap_reading.h"
@@ -82,9 +83,10 @@ std::string unique_name(const std::string& name, const std::string& ext, std::se
 }
 
 bool write_file(const std::string& path, const std::string& bytes) {
+    plat::clear_file_error();
     int fd = plat::file_open(path, plat::OpenMode::Truncate);
     if (fd < 0) return false;
-    bool ok = plat::file_write(fd, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
+    bool ok = plat::write_exact_at(fd, bytes.data(), bytes.size(), 0).ok();
     return plat::file_close(fd) == 0 && ok;
 }
 
@@ -228,7 +230,7 @@ int export_command(const Args& args) {
                 return kFailure;
             }
             if (!plat::directory_exists(out) && plat::make_directory(out) != 0) {
-                std::fprintf(stderr, "scrapset export: cannot make the folder %s\n", out.c_str());
+                std::fprintf(stderr, "%s\n", and_cause("scrapset export: cannot make the folder " + out).c_str());
                 return kFailure;
             }
             out = absolute_dir(out);
@@ -264,7 +266,7 @@ int export_command(const Args& args) {
             json_categories.push(Value::str(s.category));
             // A folder per category, for a category that has only its folder record too.
             if (o.format != Format::Json && plat::make_directory(out + name) != 0) {
-                std::fprintf(stderr, "scrapset export: cannot make the folder %s%s\n", out.c_str(), name.c_str());
+                std::fprintf(stderr, "%s\n", and_cause("scrapset export: cannot make the folder " + out + name).c_str());
                 return kFailure;
             }
         }
@@ -282,7 +284,7 @@ int export_command(const Args& args) {
             std::string file = unique_name(safe_name(s.title, "(no title)"), ext, used_files[folder]);
             where = folder + "/" + file;
             if (!write_file(out + where, plain_file(s, kind, o.format))) {
-                std::fprintf(stderr, "scrapset export: cannot write %s%s\n", out.c_str(), where.c_str());
+                std::fprintf(stderr, "%s\n", and_cause("scrapset export: cannot write " + out + where).c_str());
                 return kFailure;
             }
         }
@@ -298,7 +300,7 @@ int export_command(const Args& args) {
         if (to_stdout) {
             std::fwrite(text.data(), 1, text.size(), stdout);
         } else if (!write_file(out, text)) {
-            std::fprintf(stderr, "scrapset export: cannot write %s\n", out.c_str());
+            std::fprintf(stderr, "%s\n", and_cause("scrapset export: cannot write " + out).c_str());
             return kFailure;
         }
     }

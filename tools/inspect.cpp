@@ -17,10 +17,18 @@ std::string with_extension(const std::string& path, const std::string& ext) {
     return path.substr(0, dot + 1) + ext;
 }
 
+std::string and_cause(const std::string& text) {
+    const plat::FileError e = plat::last_file_error();
+    return e.kind == plat::FileErrorKind::None ? text : text + ": " + plat::error_text(e);
+}
+
 TablePtr open_table(const std::string& path, std::string* problem) {
+    plat::clear_file_error();
     TablePtr t = tbl_open(path, true);
     if (!t) {
-        if (problem) *problem = "not a table file, or its header cannot be right (code " + std::to_string(error_code()) + ": " + error_text(error_code()) + ")";
+        if (problem)
+            *problem = and_cause("not a table file, or its header cannot be right (code " +
+                                 std::to_string(error_code()) + ": " + error_text(error_code()) + ")");
         return nullptr;
     }
     int64_t size = plat::file_size(t->file);
@@ -76,9 +84,10 @@ std::vector<StorePiece> store_pieces(const std::string& table_path, std::vector<
         return pieces;
     }
     std::string index_path = with_extension(table_path, "itx");
-    IndexPtr index = idx_open(index_path, true);
+    std::string why;
+    IndexPtr index = open_index(index_path, why);
     if (!index) {
-        problems.push_back(index_path + ": cannot be opened as an index (code " + std::to_string(error_code()) + ": " + error_text(error_code()) + ")");
+        problems.push_back(index_path + ": " + why);
         tbl_close(std::move(t));
         return pieces;
     }
@@ -126,15 +135,25 @@ std::vector<StoreText> store_texts(const std::string& table_path, std::vector<st
     return texts;
 }
 
+IndexPtr open_index(const std::string& path, std::string& problem) {
+    plat::clear_file_error();
+    IndexPtr index = idx_open(path, true);
+    if (!index)
+        problem = and_cause("cannot be opened as an index (code " + std::to_string(error_code()) + ": " +
+                            error_text(error_code()) + ")");
+    return index;
+}
+
 BlockTextFile::BlockTextFile(const std::string& path) {
+    plat::clear_file_error();
     int fd = plat::file_open(path, plat::OpenMode::ReadOnly);
     if (fd < 0) return;
     int64_t size = plat::file_size(fd);
     const int64_t block = kOldTextSize + 6;
     std::vector<uint8_t> b(static_cast<size_t>(block));
-    ok_ = size >= 0 && plat::file_seek(fd, 0) == 0;
+    ok_ = size >= 0;
     for (int64_t n = 0; ok_ && n < size / block; ++n) {
-        ok_ = plat::file_read(fd, b.data(), b.size()) == static_cast<long>(b.size());
+        ok_ = plat::read_exact_at(fd, b.data(), b.size(), n * block).ok();
         blocks_.push_back(b);
     }
     plat::file_close(fd);

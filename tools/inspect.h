@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/index_check.h"
+#include "engine/index_file.h"
 #include "engine/table_file.h"
 
 namespace cli {
@@ -21,6 +22,11 @@ std::string with_extension(const std::string& path, const std::string& ext);
 // Opens a table, refusing one whose file is shorter than its records; the
 // reason goes into problem.
 TablePtr open_table(const std::string& path, std::string* problem);
+// text, then ": " and the system's words for why a file call failed since the
+// last plat::clear_file_error, when one did ("...: Permission denied").
+std::string and_cause(const std::string& text);
+// idx_open for reading; when it fails, problem says why, with the cause.
+IndexPtr open_index(const std::string& path, std::string& problem);
 
 // Field bytes of a loaded record.
 std::string field_bytes(const TableHandle* t, const FieldDescriptor& f);

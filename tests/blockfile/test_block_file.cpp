@@ -235,10 +235,10 @@ TEST_F(ListFileTest, BlockWhoseLinkCannotBeWrittenIsNotAppended) {
     list.AssignList(path, 8, 0, 4);
     ASSERT_EQ(list.OpenList(), 0);
     std::vector<uint8_t> c = contents('c');
-    // Calls: ChainTail seeks to and reads block 1, FreeHead seeks to and reads
-    // block 0, SetLink reads block 1, seeks back to it and fails to write it.
+    // Calls: ChainTail reads block 1, FreeHead reads block 0, SetLink reads
+    // block 1 and fails to write it.
     {
-        testsupport::FaultGuard fault(7);
+        testsupport::FaultGuard fault(4);
         EXPECT_EQ(list.AppendBlock(1, c), 0);
     }
     list.CloseBlockFile();

@@ -19,7 +19,6 @@
 #include "platform/platform.h"
 #include "support/fault_guard.h"
 #include "support/field_spec.h"
-#include "support/plain_io.h"
 #include "support/temp_dir.h"
 
 using testsupport::field;
@@ -61,14 +60,14 @@ void expect_sound(IndexHandle* ix) {
 
 class IndexBuild : public ::testing::Test {
 protected:
-    TablePtr table(std::vector<FieldSpec> fields) {
-        TablePtr t = tbl_create(dir.file("t.dat"), fields.data(), int(fields.size()));
+    TablePtr table(std::vector<FieldSpec> fields, IoOptions io = {}) {
+        TablePtr t = tbl_create(dir.file("t.dat"), fields.data(), int(fields.size()), io);
         EXPECT_TRUE(t);
         return t;
     }
     // Creates and builds the index; returns it open.
     IndexPtr build(TableHandle* t, const std::string& expr, int unique = 0) {
-        IndexPtr ix = idx_create(index_path, expr, unique);
+        IndexPtr ix = idx_create(index_path, expr, unique, t->io);
         EXPECT_TRUE(ix);
         idx_build(t, ix.get());
         return ix;
@@ -354,9 +353,9 @@ TEST_F(IndexBuild, ChunkedReadsBuildThePlainIndex) {
         SCOPED_TRACE(n);
         std::vector<uint8_t> indexes[2];
         for (bool plain : {true, false}) {
-            testsupport::PlainIo io(plain);
             plat::file_remove(dir.file("t.dat"));
-            TablePtr t = table({field("K", 'C', 60), field("N", 'N', 40)});
+            TablePtr t = table({field("K", 'C', 60), field("N", 'N', 40)},
+                               plain ? IoOptions::plain() : IoOptions::buffered());
             std::mt19937 rng(n);
             for (int r = 1; r <= n; ++r)
                 append(t.get(), {key_of(int(rng() % 500), 60), std::to_string(r)}, r % 10 == 0 ? '*' : ' ');
@@ -375,7 +374,6 @@ TEST_F(IndexBuild, ChunkedReadsBuildThePlainIndex) {
 // Records held by the table are written before the run phase reads the file;
 // when that fails the build stops with code 12.
 TEST_F(IndexBuild, HeldRecordsThatCannotBeWrittenStopTheBuild) {
-    testsupport::PlainIo io(false);
     TablePtr t = table({field("KUBUN", 'C', 10)});
     append(t.get(), {"x"});
     append(t.get(), {"y"});
@@ -383,7 +381,7 @@ TEST_F(IndexBuild, HeldRecordsThatCannotBeWrittenStopTheBuild) {
     ASSERT_TRUE(ix);
     set_error_code(0);
     {
-        testsupport::FaultGuard fault(4);   // two temporary files opened, the seek, the write
+        testsupport::FaultGuard fault(3);   // two temporary files opened, the write
         idx_build(t.get(), ix.get());
     }
     EXPECT_EQ(error_code(), 12);

@@ -385,7 +385,7 @@ TEST_F(IndexFile, ShortNodeReadIsNotKept) {
     forget_kept_stores();   // the node comes from the file
     ix = idx_open(path);
     {
-        testsupport::FaultGuard fault(2, true);   // the seek, then a read of half a node
+        testsupport::FaultGuard fault(1, true);   // a read of half a node
         set_error_code(0);
         EXPECT_EQ(idx_first(ix.get()), 0);
         EXPECT_EQ(error_code(), 11);

@@ -22,7 +22,6 @@
 #include "engine/index_check.h"
 #include "engine/index_file.h"
 #include "support/index_image.h"
-#include "support/plain_io.h"
 #include "support/temp_dir.h"
 
 using testsupport::empty_index;
@@ -140,12 +139,11 @@ protected:
 };
 
 TEST_P(IndexShapes, ScriptGivesTheWorkedOutTree) {
-    testsupport::PlainIo plain;   // the file is looked at after every insert
     write_bytes(path, empty_index(kl()));
     std::set<int> live;
     for (const Stage& stage : GetParam().stages) {
         SCOPED_TRACE(stage.what);
-        IndexPtr ix = idx_open(path);
+        IndexPtr ix = idx_open(path, false, IoOptions::plain());   // the file is looked at after every insert
         ASSERT_TRUE(ix);
         for (int k : stage.keys) {
             const std::string step = std::string(stage.op == Op::Insert ? "insert " : "delete ") + std::to_string(k);

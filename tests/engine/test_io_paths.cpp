@@ -1,9 +1,10 @@
-// The buffered path against the plain one: the same seeded scripts of creates,
-// appends, updates, deletion marks, searches, index builds and closes, run on
-// two copies of a table with indexes of key length 100, 20 and 10; the searches
+// The buffered way against the plain one, both in one process, each handle
+// opened with its own options: the same seeded scripts of creates, appends,
+// updates, deletion marks, searches, index builds and closes, run on two
+// copies of a table with indexes of key length 100, 20 and 10; the searches
 // must find the same records, and after every close each file must hold the
-// same bytes on both. Also: nodes kept past a
-// close are taken up only while the file is unchanged.
+// same bytes on both. Also: nodes kept past a close are taken up only while
+// the file is unchanged, and only by a store of the same size.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,7 +21,6 @@
 #include "platform/platform.h"
 #include "support/fault_guard.h"
 #include "support/field_spec.h"
-#include "support/plain_io.h"
 #include "support/temp_dir.h"
 
 using testsupport::field;
@@ -38,10 +38,10 @@ const char* const kIndexNames[] = {"long.ix", "mid.ix", "short.ix"};
 const char* const kExpressions[] = {"LONG", "MID", "SHORT"};
 const char* const kFiles[] = {"t.dat", "long.ix", "mid.ix", "short.ix"};
 
-// One side of the comparison: a directory and the path it runs on.
+// One side of the comparison: a directory and how its handles move bytes.
 struct Side {
     TempDir dir;
-    bool plain = false;
+    IoOptions io;
 };
 
 // Field bytes from the script's random numbers: few distinct long keys (long
@@ -57,17 +57,16 @@ std::vector<uint8_t> fields_of(std::mt19937& rng) {
 // Session `round` of the script seeded with seed, on one side; the records
 // each search found are added to found.
 void run_session(Side& side, uint32_t seed, int round, std::vector<int32_t>& found) {
-    engine_io::set_plain(side.plain);
     std::mt19937 rng(seed * 7919u + uint32_t(round));
     const std::string table = side.dir.file("t.dat");
     SessionPtr s;
     if (round == 0) {
-        s = db_create(table, kFields, 4);
+        s = db_create(table, kFields, 4, side.io);
         ASSERT_TRUE(s);
         for (int i = 0; i < 3; ++i)
             ASSERT_NE(db_create_index(s.get(), side.dir.file(kIndexNames[i]), kExpressions[i], 0), 0);
     } else {
-        s = db_open(table);
+        s = db_open(table, false, side.io);   // its indexes take the same options
         ASSERT_TRUE(s);
         if (round % 7 == 3) {
             // Rebuild one index over the records there are, attach the others.
@@ -116,19 +115,17 @@ protected:
         set_skip_deleted(1);
     }
     void TearDown() override {
-        engine_io::set_plain(false);
         plat::set_calendar_source(nullptr);
         set_skip_deleted(0);
-        set_node_store_capacity(kNodeStoreCapacity);
     }
 };
 
 TEST_F(IoPaths, SeededScriptsLeaveTheSameBytesAtEveryClose) {
-    // Small stores, so that nodes are written to make room all the time.
-    set_node_store_capacity(48);
     for (uint32_t seed : {1u, 2u, 3u}) {
         Side plain, buffered;
-        plain.plain = true;
+        plain.io = IoOptions::plain();
+        // Small stores, so that nodes are written to make room all the time.
+        buffered.io.node_store_nodes = 48;
         for (int round = 0; round < 30; ++round) {
             SCOPED_TRACE("seed " + std::to_string(seed) + ", session " + std::to_string(round));
             std::vector<int32_t> found_plain, found_buffered;
@@ -149,10 +146,9 @@ TEST_F(IoPaths, SeededScriptsLeaveTheSameBytesAtEveryClose) {
         }
         for (int k = 1; k <= 3; ++k)
             for (const auto& p : idx_check_tree(s->indexes[size_t(k)].get())) ADD_FAILURE() << p;
-        EXPECT_GT(read_bytes(buffered.dir.file("long.ix")).size(), size_t(node_store_capacity()) * 512u * 8);
+        EXPECT_GT(read_bytes(buffered.dir.file("long.ix")).size(), size_t(buffered.io.node_store_nodes) * 512u * 8);
         db_close(std::move(s));
     }
-    set_node_store_capacity(kNodeStoreCapacity);
 }
 
 // An index with a few keys, closed: its nodes are kept.
@@ -168,9 +164,9 @@ struct KeptIndex {
         db_close(std::move(s));
     }
     // File calls of an open, a walk to the first entry and a close.
-    long calls_to_first(int32_t* first = nullptr) {
+    long calls_to_first(int32_t* first = nullptr, IoOptions io = {}) {
         plat::set_file_fault(0);   // restarts the count
-        IndexPtr ix = idx_open(path);
+        IndexPtr ix = idx_open(path, false, io);
         const int32_t r = idx_first(ix.get());
         if (first) *first = r;
         idx_close(std::move(ix));
@@ -221,6 +217,13 @@ TEST_F(IoPaths, KeptNodesAreTakenUpOnlyWhileTheFileIsUnchanged) {
     std::filesystem::remove(testsupport::fs_path(k.path));
     std::filesystem::rename(testsupport::fs_path(copy), testsupport::fs_path(k.path));
     EXPECT_EQ(k.calls_to_first(), reading);
+
+    // A store of another size is not taken up: its nodes are read again.
+    EXPECT_EQ(k.calls_to_first(), 4);
+    IoOptions smaller;
+    smaller.node_store_nodes = 48;
+    EXPECT_EQ(k.calls_to_first(nullptr, smaller), reading);
+    EXPECT_EQ(k.calls_to_first(nullptr, smaller), 4);
 }
 
 TEST_F(IoPaths, DroppedIndexLeavesItsNodesInTheFile) {
@@ -229,8 +232,7 @@ TEST_F(IoPaths, DroppedIndexLeavesItsNodesInTheFile) {
     std::vector<uint8_t> files[2];
     for (bool plain : {true, false}) {
         KeptIndex k;
-        testsupport::PlainIo io(plain);
-        IndexPtr ix = idx_open(k.path);
+        IndexPtr ix = idx_open(k.path, false, plain ? IoOptions::plain() : IoOptions::buffered());
         ASSERT_TRUE(ix);
         std::mt19937 rng(9);
         for (int i = 0; i < 30; ++i) {
@@ -251,10 +253,17 @@ struct HeldWritesResult {
     int code = 0;
     std::vector<std::vector<uint8_t>> files;
 };
+// A store of 4 nodes, so that nodes are written to make room all the time.
+IoOptions tiny_store() {
+    IoOptions io;
+    io.node_store_nodes = 4;
+    return io;
+}
+
 HeldWritesResult append_with_fault(const TempDir& dir, plat::FileFault fault) {
     for (const char* f : kFiles) std::filesystem::remove(testsupport::fs_path(dir.file(f)));
     forget_kept_stores();
-    SessionPtr s = db_create(dir.file("t.dat"), kFields, 4);
+    SessionPtr s = db_create(dir.file("t.dat"), kFields, 4, tiny_store());
     for (int i = 0; i < 3; ++i) db_create_index(s.get(), dir.file(kIndexNames[i]), kExpressions[i], 0);
     set_error_code(0);
     std::mt19937 rng(11);
@@ -269,15 +278,13 @@ HeldWritesResult append_with_fault(const TempDir& dir, plat::FileFault fault) {
 }
 
 TEST_F(IoPaths, HeldWritesThatFailAreWrittenLaterAndReported) {
-    testsupport::PlainIo buffered(false);
-    set_node_store_capacity(4);
     TempDir dir;
     const HeldWritesResult clean = append_with_fault(dir, {});
     ASSERT_EQ(clean.code, 0);
     plat::set_file_fault(plat::FileFault{plat::FaultMode::Off, 0});
     append_with_fault(dir, {});
     const long calls = plat::file_call_count();
-    ASSERT_GT(calls, 20);
+    ASSERT_GT(calls, 10);
     int write_faults = 0;
     for (long n = 1; n <= calls; ++n) {
         SCOPED_TRACE("file call " + std::to_string(n));
@@ -293,7 +300,7 @@ TEST_F(IoPaths, HeldWritesThatFailAreWrittenLaterAndReported) {
     // Writes that keep failing are reported by every close, not only the first.
     {
         forget_kept_stores();
-        SessionPtr s = db_create(dir.file("u.dat"), kFields, 4);
+        SessionPtr s = db_create(dir.file("u.dat"), kFields, 4, tiny_store());
         db_create_index(s.get(), dir.file("u.ix"), "LONG", 0);
         std::mt19937 rng(12);
         for (int i = 0; i < 40; ++i) db_append(s.get(), fields_of(rng).data());
@@ -311,11 +318,41 @@ TEST_F(IoPaths, HeldWritesThatFailAreWrittenLaterAndReported) {
 }
 
 TEST_F(IoPaths, PlainPathKeepsNothing) {
-    KeptIndex k;
-    testsupport::PlainIo plain;
-    const long first = k.calls_to_first();
-    EXPECT_EQ(k.calls_to_first(), first);
-    EXPECT_GT(first, 4);   // open, header, at least one node's seek and read, close
+    KeptIndex k;   // closed on the buffered way: its store is kept
+    const long first = k.calls_to_first(nullptr, IoOptions::plain());
+    EXPECT_GT(first, 3);   // open, header, at least one node, close
+    EXPECT_EQ(k.calls_to_first(nullptr, IoOptions::plain()), first);
+    EXPECT_EQ(k.calls_to_first(), 4) << "the buffered way's store is still kept";
+}
+
+// Two tables open at once, one each way: each handle moves its bytes as it
+// was opened to, whatever the other does. The plain one has a written record
+// in its file at once, the buffered one holds it until it is flushed; the
+// plain index has its changed nodes in the file at once.
+TEST_F(IoPaths, EachHandleKeepsTheWayItWasOpenedWith) {
+    TempDir dir;
+    SessionPtr plain = db_create(dir.file("p.dat"), kFields, 4, IoOptions::plain());
+    SessionPtr buffered = db_create(dir.file("b.dat"), kFields, 4);
+    ASSERT_TRUE(plain && buffered);
+    ASSERT_NE(db_create_index(plain.get(), dir.file("p.ix"), "SHORT", 0), 0);
+    ASSERT_NE(db_create_index(buffered.get(), dir.file("b.ix"), "SHORT", 0), 0);
+    const size_t table_before = read_bytes(dir.file("p.dat")).size();
+    const size_t one_record = size_t(plain->table->header.header_length) + 1 + kFieldBytes;
+    const auto index_before = read_bytes(dir.file("b.ix"));
+    std::mt19937 rng(3);
+    const std::vector<uint8_t> f = fields_of(rng);
+    db_append(plain.get(), f.data());
+    db_append(buffered.get(), f.data());
+    EXPECT_EQ(read_bytes(dir.file("p.dat")).size(), one_record);
+    EXPECT_EQ(read_bytes(dir.file("b.dat")).size(), table_before);
+    EXPECT_GT(read_bytes(dir.file("p.ix")).size(), 512u);
+    EXPECT_TRUE(read_bytes(dir.file("b.ix")) == index_before);
+    EXPECT_TRUE(tbl_flush(buffered->table.get()));
+    EXPECT_EQ(read_bytes(dir.file("b.dat")).size(), one_record);
+    db_close(std::move(plain));
+    db_close(std::move(buffered));
+    EXPECT_TRUE(read_bytes(dir.file("p.dat")) == read_bytes(dir.file("b.dat")));
+    EXPECT_TRUE(read_bytes(dir.file("p.ix")) == read_bytes(dir.file("b.ix")));
 }
 
 }  // namespace

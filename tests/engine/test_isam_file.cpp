@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -465,6 +466,68 @@ TEST_F(IsamFile, CreateNeverFallsBackToReadOnly) {
             std::filesystem::permissions(d.path(), std::filesystem::perms::owner_write,
                                          std::filesystem::perm_options::add);
     }
+}
+
+// A table or index that does not open stops the program with the quoted
+// message and, after it, the system's words for the cause of the call that
+// failed. A table that opens but cannot be a table (no file call failed)
+// stops with the quoted message alone, whatever failed before; an open that
+// works leaves the cause of an earlier failure as it was.
+TEST_F(IsamFile, FatalStopsForFilesThatDoNotOpenGiveTheSystemsCause) {
+    struct Stopped {};
+    std::string shown;
+    plat::set_message_box_handler([&](const std::string& text, const std::string&) { shown = text; });
+    plat::set_fatal_handler([](int) { throw Stopped{}; });
+    Block b;
+    auto stop_of = [&](auto call) {
+        shown.clear();
+        EXPECT_THROW(call(), Stopped);
+        return shown;
+    };
+    auto stale_failure = [&] {   // a failed call before the step
+        plat::clear_file_error();
+        EXPECT_EQ(plat::file_open(dir.file("missing"), plat::OpenMode::Existing), -1);
+    };
+    const std::string table_text = "テーブルファイル " + table + " を開けません。";
+
+    {   // a folder where the table should be
+        std::filesystem::create_directory(testsupport::fs_path(table));
+        T_ISAM_FILE f;
+        define(f);
+        stale_failure();
+        const std::string message = stop_of([&] { f.ReadRecord(0, b.b.data()); });
+        const plat::FileError cause = plat::last_file_error();
+        EXPECT_EQ(cause.path, table);
+#ifndef _WIN32
+        EXPECT_EQ(cause.code, EISDIR);
+#endif
+        EXPECT_EQ(message, table_text + "（" + plat::error_text(cause) + "）");
+        std::filesystem::remove(testsupport::fs_path(table));
+    }
+    {   // a table of no table's layout: nothing failed in the open
+        write_bytes(table, std::vector<uint8_t>(600, 'x'));
+        T_ISAM_FILE f;
+        define(f);
+        stale_failure();
+        EXPECT_EQ(stop_of([&] { f.WriteRecord(-1, b.b.data()); }), table_text);
+    }
+    {   // an index that is not there
+        make({{"A", 1}});
+        std::filesystem::remove(testsupport::fs_path(dir.file("t.ix1")));
+        T_ISAM_FILE f;
+        define(f);
+        stale_failure();
+        f.ReadRecord(0, b.b.data());   // the table opens
+        EXPECT_EQ(plat::last_file_error().path, dir.file("missing")) << "the earlier cause stays";
+        const std::string message = stop_of([&] { f.WriteRecord(-1, b.b.data()); });
+        const plat::FileError cause = plat::last_file_error();
+        EXPECT_EQ(cause.kind, plat::FileErrorKind::NotFound);
+        EXPECT_EQ(cause.path, dir.file("t.ix1"));
+        EXPECT_EQ(message, "索引ファイル " + dir.file("t.ix1") + " を開けません。（" + plat::error_text(cause) + "）");
+        f.Close();
+    }
+    plat::set_fatal_handler(nullptr);
+    plat::set_message_box_handler(nullptr);
 }
 
 using IsamFileDeathTest = IsamFile;

@@ -11,7 +11,6 @@
 #include "platform/platform.h"
 #include "support/fault_guard.h"
 #include "support/field_spec.h"
-#include "support/plain_io.h"
 #include "support/temp_dir.h"
 
 using testsupport::field;
@@ -175,13 +174,12 @@ TEST_F(TableFile, DeletionMarks) {
         EXPECT_EQ(error_code(), 8) << n;
     }
     tbl_close(std::move(t));
-    testsupport::PlainIo plain;   // nothing read ahead: record 4 comes from the file
-    t = tbl_open(path);
+    t = tbl_open(path, false, IoOptions::plain());   // nothing read ahead: record 4 comes from the file
     for (bool short_io : {false, true}) {
         tbl_read(t.get(), 2);
         set_error_code(0);
         {
-            testsupport::FaultGuard fault(2, short_io);   // the read of record 4
+            testsupport::FaultGuard fault(1, short_io);   // the read of record 4
             EXPECT_EQ(tbl_is_deleted(t.get(), 4), 1) << short_io;
         }
         EXPECT_EQ(error_code(), 11);
@@ -315,7 +313,7 @@ struct ScriptResult {
 // goes), reopens the table, scans it with updates behind, at and ahead of the
 // scan, reads at random, appends more and scans across the last appended.
 ScriptResult run_script(const std::string& path, const std::vector<FieldSpec>& fields, int32_t count, bool plain) {
-    testsupport::PlainIo io(plain);
+    const IoOptions io = plain ? IoOptions::plain() : IoOptions::buffered();
     ScriptResult r;
     std::mt19937 rng(11);
     auto pick = [&](int32_t last) { return static_cast<int32_t>(rng() % uint32_t(last)) + 1; };
@@ -331,7 +329,7 @@ ScriptResult run_script(const std::string& path, const std::vector<FieldSpec>& f
         tbl_write(t, n);
     };
     plat::set_file_fault(0);   // restarts the count of calls
-    TablePtr t = tbl_create(path, fields.data(), int(fields.size()));
+    TablePtr t = tbl_create(path, fields.data(), int(fields.size()), io);
     for (int32_t i = 1; i <= count; ++i) {
         append_filled(t.get(), uint32_t(i));
         if (i % 5 == 0) read(t.get(), pick(i));
@@ -341,7 +339,7 @@ ScriptResult run_script(const std::string& path, const std::vector<FieldSpec>& f
     tbl_close(std::move(t));
     r.files.push_back(read_bytes(path));
 
-    t = tbl_open(path);
+    t = tbl_open(path, false, io);
     for (int32_t n = 1; n <= count; ++n) {
         read(t.get(), n);
         if (n % 3 == 0) update(t.get(), n, uint32_t(n) * 3);
@@ -409,8 +407,7 @@ TEST_F(TableFile, HeldWritesAndReadAheadLeaveThePlainBytes) {
 
 // A table of n records of 21 bytes, closed.
 void write_table(const std::string& path, int32_t n) {
-    testsupport::PlainIo io;
-    TablePtr t = tbl_create(path, kTwoFields, 2);
+    TablePtr t = tbl_create(path, kTwoFields, 2, IoOptions::plain());
     for (int32_t i = 1; i <= n; ++i) append_filled(t.get(), uint32_t(i));
     tbl_close(std::move(t));
 }
@@ -421,7 +418,6 @@ std::vector<uint8_t> record_in_file(const std::vector<uint8_t>& file, int32_t n)
 }
 
 TEST_F(TableFile, HeldRecordsAreReadBackAndWrittenAtClose) {
-    testsupport::PlainIo io(false);
     std::string path = dir.file("t.dat");
     TablePtr t = tbl_create(path, kTwoFields, 2);
     for (uint32_t i = 1; i <= 3; ++i) append_filled(t.get(), i);
@@ -452,10 +448,9 @@ TEST_F(TableFile, HeldRecordsAreReadBackAndWrittenAtClose) {
 TEST_F(TableFile, DroppedHandleLeavesItsRecordsInTheFile) {
     std::vector<uint8_t> files[2];
     for (bool plain : {true, false}) {
-        testsupport::PlainIo io(plain);
         std::string path = dir.file(plain ? "plain.dat" : "held.dat");
         write_table(path, 2);
-        TablePtr t = tbl_open(path);
+        TablePtr t = tbl_open(path, false, plain ? IoOptions::plain() : IoOptions::buffered());
         for (uint32_t i = 3; i <= 5; ++i) append_filled(t.get(), i);
         t.reset();
         files[plain ? 1 : 0] = read_bytes(path);
@@ -466,7 +461,6 @@ TEST_F(TableFile, DroppedHandleLeavesItsRecordsInTheFile) {
 }
 
 TEST_F(TableFile, WritesInsideTheHeldRunWaitAndOthersWriteItFirst) {
-    testsupport::PlainIo io(false);
     std::string path = dir.file("t.dat");
     write_table(path, 6);
     const auto before = read_bytes(path);
@@ -481,14 +475,14 @@ TEST_F(TableFile, WritesInsideTheHeldRunWaitAndOthersWriteItFirst) {
     EXPECT_EQ(write(2, 101), 0);   // inside it
     EXPECT_EQ(write(3, 102), 0);   // continues it
     EXPECT_EQ(read_bytes(path), before);
-    EXPECT_EQ(write(5, 103), 2);   // outside: the run is written (seek, write), 5 is held
+    EXPECT_EQ(write(5, 103), 1);   // outside: the run is written in one call, 5 is held
     auto b = read_bytes(path);
     fill(t.get(), 101);
     EXPECT_EQ(record_in_file(b, 2), t->record);
     fill(t.get(), 102);
     EXPECT_EQ(record_in_file(b, 3), t->record);
     EXPECT_EQ(record_in_file(b, 5), record_in_file(before, 5));
-    EXPECT_EQ(write(1, 104), 2);   // before the run does not continue it either
+    EXPECT_EQ(write(1, 104), 1);   // before the run does not continue it either
     tbl_close(std::move(t));
 
     // A full run: 3120 records of 21 bytes fill 64 KiB; the next append writes them.
@@ -498,7 +492,7 @@ TEST_F(TableFile, WritesInsideTheHeldRunWaitAndOthersWriteItFirst) {
     for (uint32_t i = 1; i <= 3120; ++i) append_filled(t.get(), i);
     EXPECT_EQ(plat::file_call_count(), 0);
     append_filled(t.get(), 3121);
-    EXPECT_EQ(plat::file_call_count(), 2);
+    EXPECT_EQ(plat::file_call_count(), 1);
     plat::set_file_fault(0);
     EXPECT_EQ(read_bytes(path).size(), 97u + 3120 * 21);
     tbl_close(std::move(t));
@@ -510,14 +504,13 @@ TEST_F(TableFile, WritesInsideTheHeldRunWaitAndOthersWriteItFirst) {
     append_filled(t.get(), 1);
     plat::set_file_fault(0);
     append_filled(t.get(), 2);
-    EXPECT_EQ(plat::file_call_count(), 2);
+    EXPECT_EQ(plat::file_call_count(), 1);
     plat::set_file_fault(0);
     tbl_close(std::move(t));
 }
 
-// The run is written at the second call of a flush (after the seek).
+// The run is written by the first call of a flush.
 TEST_F(TableFile, FailedHeldWriteReportsShortWrite) {
-    testsupport::PlainIo io(false);
     for (bool short_io : {false, true}) {
         SCOPED_TRACE(short_io);
         std::string path = dir.file("t.dat");
@@ -529,11 +522,11 @@ TEST_F(TableFile, FailedHeldWriteReportsShortWrite) {
         fill(t.get(), 99);
         tbl_write(t.get(), 3);
         {
-            testsupport::FaultGuard fault(2, short_io);
+            testsupport::FaultGuard fault(1, short_io);
             set_error_code(0);
             EXPECT_FALSE(tbl_flush(t.get()));
             EXPECT_EQ(error_code(), 12);
-            EXPECT_EQ(plat::file_call_count(), 2);
+            EXPECT_EQ(plat::file_call_count(), 1);
         }
         // The run is still held: a read of record 3 sees what was written,
         // and the next flush writes it.
@@ -552,7 +545,7 @@ TEST_F(TableFile, FailedHeldWriteReportsShortWrite) {
         // At close: the header and end mark are still written.
         append_filled(t.get(), 6);
         {
-            testsupport::FaultGuard fault(2, short_io);
+            testsupport::FaultGuard fault(1, short_io);
             tbl_close(std::move(t));
         }
         EXPECT_EQ(error_code(), 12);
@@ -563,7 +556,6 @@ TEST_F(TableFile, FailedHeldWriteReportsShortWrite) {
 }
 
 TEST_F(TableFile, SequentialReadsReadAheadAndSeeLaterWrites) {
-    testsupport::PlainIo io(false);
     std::string path = dir.file("t.dat");
     write_table(path, 10);
     TablePtr t = tbl_open(path);
@@ -573,9 +565,9 @@ TEST_F(TableFile, SequentialReadsReadAheadAndSeeLaterWrites) {
         return plat::file_call_count();
     };
     // Random reads read one record each, and start no read-ahead.
-    EXPECT_EQ(read(7), 2);
-    EXPECT_EQ(read(3), 2);
-    EXPECT_EQ(read(4), 2);   // sequential: 4 to 10 in one read
+    EXPECT_EQ(read(7), 1);
+    EXPECT_EQ(read(3), 1);
+    EXPECT_EQ(read(4), 1);   // sequential: 4 to 10 in one read
     for (int32_t n = 5; n <= 10; ++n) EXPECT_EQ(read(n), 0) << n;
 
     // Writes to records read ahead: one still held, one written since.
@@ -597,7 +589,7 @@ TEST_F(TableFile, SequentialReadsReadAheadAndSeeLaterWrites) {
     append_filled(t.get(), 11);
     append_filled(t.get(), 12);
     tbl_read(t.get(), 1);
-    EXPECT_EQ(read(2), 2);   // 2 to 10 from the file
+    EXPECT_EQ(read(2), 1);   // 2 to 10 from the file
     for (int32_t n = 3; n <= 12; ++n) EXPECT_EQ(read(n), 0) << n;
     plat::set_file_fault(0);
     tbl_close(std::move(t));

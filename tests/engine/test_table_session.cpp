@@ -13,7 +13,6 @@
 #include "platform/platform.h"
 #include "support/fault_guard.h"
 #include "support/field_spec.h"
-#include "support/plain_io.h"
 #include "support/temp_dir.h"
 
 using testsupport::field;
@@ -71,8 +70,8 @@ protected:
 
     // Creates the table with the two indexes (KUBUN on ix0, NUM on ix1), appends
     // the records, closes it and marks the listed records deleted.
-    void build(const std::vector<Rec>& recs, std::vector<int> deleted = {}) {
-        SessionPtr s = db_create(table, kFields, 3);
+    void build(const std::vector<Rec>& recs, std::vector<int> deleted = {}, IoOptions io = {}) {
+        SessionPtr s = db_create(table, kFields, 3, io);
         ASSERT_TRUE(s);
         ASSERT_EQ(db_create_index(s.get(), ix0, "KUBUN", 0), 1);
         ASSERT_EQ(db_create_index(s.get(), ix1, "NUM", 0), 2);
@@ -85,8 +84,8 @@ protected:
         write_bytes(table, file);
     }
 
-    SessionPtr open(std::vector<std::string> indexes) {
-        SessionPtr s = db_open(table);
+    SessionPtr open(std::vector<std::string> indexes, IoOptions io = {}) {
+        SessionPtr s = db_open(table, false, io);
         EXPECT_TRUE(s);
         for (const auto& path : indexes) EXPECT_NE(db_attach_index(s.get(), path), 0);
         return s;
@@ -301,9 +300,9 @@ TEST_F(Session, GoTopPassesOverDeletedRecords) {
 }
 
 TEST_F(Session, UpdateMovesOnlyTheKeysThatChanged) {
-    testsupport::PlainIo plain;   // the files are looked at while the session is open
     build({{"BB", 1, "1"}, {"AA", 2, "2"}, {"CC", 3, "3"}, {"DD", 4, "4"}});
-    SessionPtr s = open({ix0, ix1});
+    // Plain: the files are looked at while the session is open.
+    SessionPtr s = open({ix0, ix1}, IoOptions::plain());
 
     // Same keys: only the record changes.
     auto ix0_before = read_bytes(ix0);
@@ -353,10 +352,9 @@ TEST_F(Session, UpdateWithoutCurrentRecordWritesNothing) {
 
 TEST_F(Session, ShortRecordWriteStillUpdatesIndexes) {
     build({{"BB", 1, "1"}});
-    SessionPtr s = open({ix0});
+    SessionPtr s = open({ix0}, IoOptions::plain());
     {
-        testsupport::PlainIo io;
-        testsupport::FaultGuard fault(2, true);   // the seek, then the record write comes back short
+        testsupport::FaultGuard fault(1, true);   // the record write comes back short
         db_append(s.get(), bytes_of({"AA", 2, "2"}).data());
     }
     EXPECT_EQ(error_code(), 12);
@@ -368,14 +366,13 @@ TEST_F(Session, ShortRecordWriteStillUpdatesIndexes) {
 // Held appends are written at close, ahead of the header: a short write there
 // is reported, and the header still counts the record.
 TEST_F(Session, ShortHeldWriteIsReportedAtClose) {
-    testsupport::PlainIo io(false);
     build({{"BB", 1, "1"}});
     SessionPtr s = open({ix0});
     db_append(s.get(), bytes_of({"AA", 2, "2"}).data());
     EXPECT_EQ(error_code(), 0);
     EXPECT_EQ(leaf_records(s->indexes[1].get()), (std::vector<int32_t>{2, 1}));
     {
-        testsupport::FaultGuard fault(2, true);   // the seek, then the held record comes back short
+        testsupport::FaultGuard fault(1, true);   // the held record comes back short
         db_close(std::move(s));
     }
     EXPECT_EQ(error_code(), 12);
@@ -387,15 +384,15 @@ TEST_F(Session, ShortHeldWriteIsReportedAtClose) {
 TEST_F(Session, HeldAndPlainWritesGiveTheSameFiles) {
     std::vector<std::vector<uint8_t>> files[2];
     for (bool plain : {true, false}) {
-        testsupport::PlainIo io(plain);
+        const IoOptions io = plain ? IoOptions::plain() : IoOptions::buffered();
         for (const auto& f : {table, ix0, ix1}) plat::file_remove(f);
         std::vector<Rec> recs;
         std::vector<std::string> names;
         for (int i = 0; i < 5000; ++i) names.push_back(std::to_string(i));
         const char* kubun[] = {"AA", "BB", "CC", "DD", "EE"};
         for (int i = 0; i < 5000; ++i) recs.push_back({kubun[(i * 7) % 5], (i * 37) % 1000, names[size_t(i)].c_str()});
-        build(recs);
-        SessionPtr s = open({ix0, ix1});
+        build(recs, {}, io);
+        SessionPtr s = open({ix0, ix1}, io);
         for (int32_t r : {4999, 3, 2500, 4, 4998}) {
             db_goto(s.get(), r);
             db_update(s.get(), bytes_of({"ZZ", r, "upd"}).data());

@@ -51,7 +51,7 @@ TEST(Platform, OpenModes) {
     EXPECT_EQ(plat::file_open(p, plat::OpenMode::Existing), -1);
     int fd = plat::file_open(p, plat::OpenMode::OrCreate);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(plat::file_write(fd, "abcdef", 6), 6);
+    EXPECT_TRUE(plat::write_exact_at(fd, "abcdef", 6, 0).ok());
     plat::file_close(fd);
     fd = plat::file_open(p, plat::OpenMode::OrCreate);  // not shortened
     EXPECT_EQ(plat::file_size(fd), 6);
@@ -71,10 +71,11 @@ TEST(Platform, ReadOnlyFileOpensForReading) {
     int fd = plat::file_open(p, plat::OpenMode::Existing);
     ASSERT_GE(fd, 0);
     uint8_t b[3] = {};
-    EXPECT_EQ(plat::file_read(fd, b, 3), 3);
+    EXPECT_TRUE(plat::read_exact_at(fd, b, 3, 0).ok());
     EXPECT_EQ(b[2], 3);
-    EXPECT_EQ(plat::file_seek(fd, 0), 0);
-    EXPECT_LT(plat::file_write(fd, b, 3), 3);
+    const plat::IoResult w = plat::write_exact_at(fd, b, 3, 0);
+    EXPECT_LT(w.done, 3u);
+    EXPECT_TRUE(w.failed());
     EXPECT_NE(plat::file_truncate(fd, 0), 0);
     plat::file_close(fd);
     EXPECT_EQ(testsupport::read_bytes(p), (std::vector<uint8_t>{1, 2, 3}));
@@ -108,7 +109,7 @@ TEST(Platform, UnwritableFolderRefusesNewEntries) {
 
         const int fd = plat::file_open(in + "kept", plat::OpenMode::Existing);
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(plat::file_write(fd, "xy", 2), 2);
+        EXPECT_TRUE(plat::write_exact_at(fd, "xy", 2, 0).ok());
         plat::file_close(fd);
         EXPECT_EQ(testsupport::read_bytes(in + "kept"), (std::vector<uint8_t>{'x', 'y'}));
     }
@@ -123,19 +124,18 @@ TEST(Platform, FaultInjection) {
     char buf[8] = "1234567";
 
     plat::set_file_fault(2);  // the second call from now fails
-    EXPECT_EQ(plat::file_write(fd, buf, 8), 8);
-    EXPECT_EQ(plat::file_write(fd, buf, 8), -1);
-    EXPECT_EQ(plat::file_write(fd, buf, 8), 8);
-    EXPECT_EQ(plat::file_call_count(), 3);
+    EXPECT_EQ(plat::write_exact_at(fd, buf, 8, 0).done, 8u);
+    EXPECT_EQ(plat::write_exact_at(fd, buf, 8, 8).done, 0u);
+    EXPECT_EQ(plat::write_exact_at(fd, buf, 8, 8).done, 8u);
+    EXPECT_EQ(plat::file_call_count(), 3);   // a transfer at an offset is one call
 
     plat::set_file_fault(2, true);  // the second call comes back short
-    EXPECT_EQ(plat::file_seek(fd, 0), 0);
-    EXPECT_EQ(plat::file_read(fd, buf, 8), 4);
-    EXPECT_EQ(plat::file_read(fd, buf, 4), 4);
+    EXPECT_EQ(plat::read_exact_at(fd, buf, 8, 0).done, 8u);
+    EXPECT_EQ(plat::read_exact_at(fd, buf, 8, 0).done, 4u);
+    EXPECT_EQ(plat::read_exact_at(fd, buf, 4, 0).done, 4u);
 
     plat::set_file_fault({plat::FaultMode::FromThenOn, 0});  // no call numbered 0: off
-    EXPECT_EQ(plat::file_seek(fd, 0), 0);
-    EXPECT_EQ(plat::file_read(fd, buf, 8), 8);
+    EXPECT_EQ(plat::read_exact_at(fd, buf, 8, 0).done, 8u);
     plat::set_file_fault(0);
     plat::file_close(fd);
 }
@@ -154,12 +154,12 @@ TEST(Platform, PersistentFaultFailsEveryLaterCall) {
 
     plat::set_file_fault({plat::FaultMode::FromThenOn, 3});
     EXPECT_EQ(plat::file_size(fd), 4);   // calls 1 and 2 still work
-    EXPECT_EQ(plat::file_seek(fd, 2), 2);
+    EXPECT_EQ(plat::read_exact_at(fd, buf, 2, 2).done, 2u);
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        EXPECT_EQ(plat::file_read(fd, buf, 4), -1);
-        EXPECT_EQ(plat::file_write(fd, buf, 4), -1);
-        EXPECT_EQ(plat::file_seek(fd, 0), -1);
+        EXPECT_EQ(plat::read_exact_at(fd, buf, 4, 0).done, 0u);
+        EXPECT_EQ(plat::write_exact_at(fd, buf, 4, 0).done, 0u);
+        EXPECT_FALSE(plat::write_exact_at(fd, buf, 4, 0).ok());
         EXPECT_EQ(plat::file_size(fd), -1);
         EXPECT_NE(plat::file_truncate(fd, 0), 0);
         EXPECT_EQ(plat::file_open(p, plat::OpenMode::Existing), -1);
@@ -180,9 +180,9 @@ TEST(Platform, PersistentFaultFailsEveryLaterCall) {
     EXPECT_FALSE(plat::file_exists(fresh));
     fd = plat::file_open(p, plat::OpenMode::Existing);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(plat::file_read(fd, buf, 4), 4);
+    EXPECT_EQ(plat::read_exact_at(fd, buf, 4, 0).done, 4u);
     EXPECT_EQ(buf[3], 4);
-    EXPECT_EQ(plat::file_write(fd, buf, 2), 2);
+    EXPECT_EQ(plat::write_exact_at(fd, buf, 2, 4).done, 2u);
     plat::file_close(fd);
     EXPECT_EQ(plat::file_remove(p), 0);
     EXPECT_EQ(plat::file_call_count(), 5);

@@ -18,9 +18,7 @@ namespace {
 
 std::vector<uint8_t> read_at(int fd, int64_t offset, size_t n) {
     std::vector<uint8_t> b(n);
-    if (plat::file_seek(fd, offset) != offset) return {};
-    const long got = plat::file_read(fd, b.data(), n);
-    b.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    b.resize(plat::read_exact_at(fd, b.data(), n, offset).done);
     return b;
 }
 
@@ -41,7 +39,7 @@ TEST(PlatformFiles, EveryByteRoundTrips) {
     for (int v = 0; v < 256; ++v) bytes.push_back(static_cast<uint8_t>(v));
     const int fd = plat::file_open(dir.file("bytes"), plat::OpenMode::Truncate);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(plat::file_write(fd, bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
+    ASSERT_TRUE(plat::write_exact_at(fd, bytes.data(), bytes.size(), 0).ok());
     EXPECT_EQ(plat::file_size(fd), static_cast<int64_t>(bytes.size()));
     EXPECT_EQ(read_at(fd, 0, bytes.size() + 10), bytes);   // all of it, and no more
     EXPECT_EQ(read_at(fd, 5, 3), (std::vector<uint8_t>{0x1A, 'c', 0x00}));
@@ -49,23 +47,21 @@ TEST(PlatformFiles, EveryByteRoundTrips) {
     EXPECT_EQ(testsupport::read_bytes(dir.file("bytes")), bytes);
 }
 
-// Offsets beyond 4 GiB, and a change of size that keeps the file position.
-TEST(PlatformFiles, SixtyFourBitOffsetsAndTruncateKeepsThePosition) {
+// Offsets beyond 4 GiB, and a write beyond the end of a file made shorter.
+TEST(PlatformFiles, SixtyFourBitOffsetsAndWritesPastTheEnd) {
     TempDir dir;
     const int fd = plat::file_open(dir.file("big"), plat::OpenMode::Truncate);
     ASSERT_GE(fd, 0);
     const int64_t far = (int64_t{1} << 32) + 7;
-    ASSERT_EQ(plat::file_seek(fd, far), far);
-    ASSERT_EQ(plat::file_write(fd, "Z", 1), 1);
+    ASSERT_TRUE(plat::write_exact_at(fd, "Z", 1, far).ok());
     EXPECT_EQ(plat::file_size(fd), far + 1);
     EXPECT_EQ(read_at(fd, far, 4), (std::vector<uint8_t>{'Z'}));
     ASSERT_EQ(plat::file_truncate(fd, 0), 0);
     EXPECT_EQ(plat::file_size(fd), 0);
 
-    ASSERT_EQ(plat::file_seek(fd, 0), 0);
-    ASSERT_EQ(plat::file_write(fd, "0123456789", 10), 10);
+    ASSERT_TRUE(plat::write_exact_at(fd, "0123456789", 10, 0).ok());
     ASSERT_EQ(plat::file_truncate(fd, 4), 0);
-    ASSERT_EQ(plat::file_write(fd, "ab", 2), 2);   // still at 10
+    ASSERT_TRUE(plat::write_exact_at(fd, "ab", 2, 10).ok());
     EXPECT_EQ(read_at(fd, 0, 20), (std::vector<uint8_t>{'0', '1', '2', '3', 0, 0, 0, 0, 0, 0, 'a', 'b'}));
     plat::file_close(fd);
 }
@@ -88,7 +84,7 @@ TEST(PlatformFiles, JapaneseNamesAndLongPaths) {
     const std::string file = deep + "スクラップ.dat", moved = deep + "移動.dat";
     int fd = plat::file_open(file, plat::OpenMode::OrCreate);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(plat::file_write(fd, "text", 4), 4);
+    ASSERT_TRUE(plat::write_exact_at(fd, "text", 4, 0).ok());
     plat::file_close(fd);
     EXPECT_TRUE(plat::file_exists(file));
     EXPECT_FALSE(plat::directory_exists(file));
@@ -118,7 +114,7 @@ TEST(PlatformFiles, DeleteFreesTheNameAtOnce) {
     EXPECT_EQ(plat::file_remove(p), -1);   // nothing left to delete
     const int new_fd = plat::file_open(p, plat::OpenMode::Truncate);
     ASSERT_GE(new_fd, 0);
-    ASSERT_EQ(plat::file_write(new_fd, "new", 3), 3);
+    ASSERT_TRUE(plat::write_exact_at(new_fd, "new", 3, 0).ok());
     EXPECT_EQ(read_at(old_fd, 0, 10), (std::vector<uint8_t>{1, 2, 3}));
     plat::file_close(new_fd);
     plat::file_close(old_fd);
@@ -188,9 +184,8 @@ TEST(PlatformFiles, ReadOnlyOpenNeverWrites) {
     const int fd = plat::file_open(p, plat::OpenMode::ReadOnly);
     ASSERT_GE(fd, 0);
     uint8_t b[3] = {};
-    EXPECT_EQ(plat::file_read(fd, b, 3), 3);
-    EXPECT_EQ(plat::file_seek(fd, 0), 0);
-    EXPECT_LT(plat::file_write(fd, b, 3), 1);
+    EXPECT_TRUE(plat::read_exact_at(fd, b, 3, 0).ok());
+    EXPECT_EQ(plat::write_exact_at(fd, b, 3, 0).done, 0u);
     EXPECT_NE(plat::file_truncate(fd, 0), 0);
     plat::file_close(fd);
     EXPECT_EQ(testsupport::read_bytes(p), (std::vector<uint8_t>{1, 2, 3}));
@@ -227,6 +222,65 @@ TEST(PlatformFiles, FailedCallsKeepTheirCause) {
     }
 }
 
+// A transfer at an offset gives the bytes it moved and, when it failed, the
+// cause: the system's (code and words, the file's path), or the kind a test's
+// fault chose, also for a transfer the fault cut short. A read that meets the
+// end of the file moves less without failing. The cause is also the last
+// file error.
+TEST(PlatformFiles, TransfersCarryTheirCause) {
+    TempDir dir;
+    const std::string p = dir.file("f");
+    testsupport::write_bytes(p, {1, 2, 3, 4, 5, 6});
+    const int fd = plat::file_open(p, plat::OpenMode::ReadOnly);
+    ASSERT_GE(fd, 0);
+    uint8_t b[8] = {};
+
+    plat::IoResult r = plat::read_exact_at(fd, b, 8, 2);
+    EXPECT_EQ(r.asked, 8u);
+    EXPECT_EQ(r.done, 4u);
+    EXPECT_FALSE(r.failed());
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(b[3], 6);
+    EXPECT_TRUE(plat::read_exact_at(fd, b, 6, 0).ok());
+
+    plat::clear_file_error();
+    r = plat::write_exact_at(fd, b, 4, 0);   // a descriptor for reading alone
+    EXPECT_EQ(r.done, 0u);
+    EXPECT_TRUE(r.failed());
+    EXPECT_NE(r.error.code, 0);
+    EXPECT_EQ(r.error.path, p);
+    EXPECT_FALSE(plat::error_text(r.error).empty());
+    EXPECT_EQ(plat::last_file_error().code, r.error.code);
+    EXPECT_EQ(plat::last_file_error().kind, r.error.kind);
+
+    struct Case {
+        plat::FaultMode mode;
+        plat::FileErrorKind kind;
+        bool write;
+        size_t done;
+    };
+    for (const Case& c : {Case{plat::FaultMode::Once, plat::FileErrorKind::NoSpace, true, 0},
+                          Case{plat::FaultMode::Once, plat::FileErrorKind::InUse, false, 0},
+                          Case{plat::FaultMode::ShortOnce, plat::FileErrorKind::NoSpace, true, 2},
+                          Case{plat::FaultMode::ShortOnce, plat::FileErrorKind::AccessDenied, false, 2}}) {
+        SCOPED_TRACE(std::to_string(int(c.mode)) + "/" + std::to_string(int(c.kind)) + (c.write ? " write" : " read"));
+        const int wfd = plat::file_open(p, plat::OpenMode::Existing);
+        ASSERT_GE(wfd, 0);
+        plat::clear_file_error();
+        plat::set_file_fault({c.mode, 1, c.kind});
+        r = c.write ? plat::write_exact_at(wfd, "abcd", 4, 0) : plat::read_exact_at(wfd, b, 4, 0);
+        plat::set_file_fault(0);
+        plat::file_close(wfd);
+        EXPECT_EQ(r.done, c.done);
+        EXPECT_TRUE(r.failed());
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(r.error.kind, c.kind);
+        EXPECT_EQ(r.error.path, p);
+        EXPECT_EQ(plat::last_file_error().kind, c.kind);
+    }
+    plat::file_close(fd);
+}
+
 // The read view: a read-only open of a file in the folder takes the mirror's
 // file of that name where the mirror has one; other opens, other folders and
 // names the mirror lacks are as given.
@@ -241,7 +295,7 @@ TEST(PlatformFiles, ReadViewTakesEachFileFromTheMirrorWhereItIsThere) {
         const int fd = plat::file_open(path, mode);
         uint8_t b = 0;
         if (fd >= 0) {
-            plat::file_read(fd, &b, 1);
+            plat::read_exact_at(fd, &b, 1, 0);
             plat::file_close(fd);
         }
         return static_cast<char>(b);

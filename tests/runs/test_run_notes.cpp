@@ -14,7 +14,6 @@
 #include "support/recording_sink.h"
 #include "support/run_env.h"
 #include "support/fault_guard.h"
-#include "support/plain_io.h"
 #include "support/scrap_of.h"
 
 using testsupport::read_bytes;
@@ -23,6 +22,15 @@ using testsupport::RunEnv;
 using testsupport::Snapshot;
 
 namespace {
+
+// Every table of the program moves its bytes as io says while this is held;
+// the buffered way again afterwards.
+struct AllTablesIo {
+    explicit AllTablesIo(const IoOptions& io) { set_io_options_of_all_tables(io); }
+    ~AllTablesIo() { set_io_options_of_all_tables(IoOptions::buffered()); }
+    AllTablesIo(const AllTablesIo&) = delete;
+    AllTablesIo& operator=(const AllTablesIo&) = delete;
+};
 
 // 2023-11-14 22:13:20 UTC; the folder's name comes from the local time.
 constexpr std::time_t kNow = 1700000000;
@@ -275,7 +283,7 @@ TEST_F(RunNotes, IndexEntriesThatNameNoRecordArePassedOver) {
             SCOPED_TRACE("version " + std::to_string(version) + ": " + p.what);
             Snapshot converted[2];
             for (bool plain : {false, true}) {
-                testsupport::PlainIo io(plain);
+                AllTablesIo io(plain ? IoOptions::plain() : IoOptions::buffered());
                 testsupport::TempDir dir;
                 plat::set_program_dir(dir.path());
                 ASSERT_EQ(version == 6 ? samples::write_v6(dir.path(), scraps)

@@ -311,7 +311,7 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     // Through the platform layer, so that the engine learns that the file
     // changed even when its size and time of change stay the same.
     const int fd = plat::file_open(path, plat::OpenMode::Truncate);
-    if (fd < 0 || (!bytes.empty() && plat::file_write(fd, bytes.data(), bytes.size()) != long(bytes.size())))
+    if (fd < 0 || (!bytes.empty() && !plat::write_exact_at(fd, bytes.data(), bytes.size(), 0).ok()))
         ADD_FAILURE() << "cannot write " << path;
     if (fd >= 0) plat::file_close(fd);
 }

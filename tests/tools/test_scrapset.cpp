@@ -2,6 +2,7 @@
 // exit statuses, and problems that check must find.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -149,6 +150,37 @@ TEST_F(Scrapset, CheckFindsRecordMissingFromIndex) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("scribl7.ix0: record " + std::to_string(n) + " is missing"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("scribl7.ix1: record " + std::to_string(n) + " is missing"), std::string::npos) << r.out;
+}
+
+// A file that does not open is named with the system's words for why.
+TEST_F(Scrapset, CheckGivesTheSystemsCauseOfFilesThatDoNotOpen) {
+    convert_sample(6);
+    std::filesystem::remove(testsupport::fs_path(dir() + "scribl7.ix1"));
+    plat::FileError missing;
+    missing.kind = plat::FileErrorKind::NotFound;
+#ifdef _WIN32
+    missing.code = 2;   // ERROR_FILE_NOT_FOUND
+#else
+    missing.code = ENOENT;
+    // A folder in place of an index opens, but cannot be read.
+    std::filesystem::remove(testsupport::fs_path(dir() + "scribl6.ix0"));
+    std::filesystem::create_directory(testsupport::fs_path(dir() + "scribl6.ix0"));
+    plat::FileError folder;
+    folder.kind = plat::FileErrorKind::Other;
+    folder.code = EISDIR;
+#endif
+    Result r = scrapset("check " + dir());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("scribl7.ix1: cannot be opened as an index (code 3: file could not be opened): " +
+                         plat::error_text(missing) + "\n"),
+              std::string::npos)
+        << r.out;
+#ifndef _WIN32
+    EXPECT_NE(r.out.find("scribl6.ix0: cannot be opened as an index (code 11: short read or damaged file): " +
+                         plat::error_text(folder) + "\n"),
+              std::string::npos)
+        << r.out;
+#endif
 }
 
 TEST_F(Scrapset, CheckFindsNodeOutOfOrder) {
