@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "engine/io_mode.h"
 #include "platform/platform.h"
 #include "scrapsets/kahen_store.h"
 #include "scrapsets/legacy_readers.h"
@@ -67,6 +69,8 @@ Fingerprints fingerprints(const std::string& dir, const std::vector<std::string>
     return out;
 }
 
+const char* io_path_name(IoPath path) { return path == IoPath::Plain ? "Plain" : "Buffered"; }
+
 void copy_files(const std::string& from, const std::string& to) {
     for (const auto& e : std::filesystem::directory_iterator(from))
         std::filesystem::copy_file(e.path(), to + e.path().filename().string(),
@@ -75,19 +79,37 @@ void copy_files(const std::string& from, const std::string& to) {
 
 namespace {
 
-// The child's side of a run: the conversion in dir with a tick that moves on
-// every reading, a fixed calendar time and the fault switched on. Returns the
-// report for the parent: the status line, then the number of file calls.
-std::string run_here(const Version& v, const std::string& dir, plat::FileFault fault) {
+// The child's side of a run: the conversion in dir on the given path of the
+// engine, with a tick that moves on every reading, a fixed calendar time and
+// the fault switched on. With kill_at above 0 the kill_at-th reading of the
+// tick kills the process (where there are signals). Returns the report for the
+// parent: the status line, the number of file calls, the number of readings.
+std::string run_here(const Version& v, const std::string& dir, plat::FileFault fault, IoPath path,
+                     long kill_at = 0) {
     plat::set_program_dir(dir);
     static uint32_t tick = 5000;
-    plat::set_tick_source([] { return ++tick; });
+    static long readings = 0;
+#ifndef _WIN32
+    static long kill_reading = 0;
+    kill_reading = kill_at;
+    plat::set_tick_source([] {
+        if (++readings == kill_reading) ::raise(SIGKILL);
+        return ++tick;
+    });
+#else
+    (void)kill_at;   // no signals to kill with
+    plat::set_tick_source([] {
+        ++readings;
+        return ++tick;
+    });
+#endif
     plat::set_calendar_source([] { return std::time_t{1300000000}; });
     plat::set_message_box_handler(nullptr);   // messages go to standard error
+    set_io_options_of_all_tables(path == IoPath::Plain ? IoOptions::plain() : IoOptions::buffered());
     testsupport::RecordingSink sink;
     plat::set_file_fault(fault);
     v.run(sink);
-    return sink.status + "\n" + std::to_string(plat::file_call_count()) + "\n";
+    return sink.status + "\n" + std::to_string(plat::file_call_count()) + "\n" + std::to_string(readings) + "\n";
 }
 
 // What the program's end does with the static objects: every table and text
@@ -104,7 +126,7 @@ std::string run_here(const Version& v, const std::string& dir, plat::FileFault f
 void read_report(const std::string& report_text, ChildOutcome& o) {
     std::istringstream report(report_text);
     std::getline(report, o.status);
-    report >> o.file_calls;
+    report >> o.file_calls >> o.tick_readings;
 }
 
 }  // namespace
@@ -126,7 +148,8 @@ std::string slurp(const std::string& path) {
 
 }  // namespace
 
-ChildOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFault fault, int seconds) {
+ChildOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFault fault, IoPath path,
+                        int seconds) {
     ChildOutcome o;
     testsupport::TempDir files;
     const std::string log = files.file("log"), report = files.file("report");
@@ -139,7 +162,7 @@ ChildOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFa
     }
     std::wstring command = testsupport::command_line_argument(testsupport::own_executable()) + L" " + widen(kChildFlag);
     for (const std::string& a : {std::to_string(v.number), dir, std::to_string(static_cast<int>(fault.mode)),
-                                 std::to_string(fault.at), report})
+                                 std::to_string(fault.at), std::string(io_path_name(path)), report})
         command += L" " + testsupport::command_line_argument(a);
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -178,17 +201,18 @@ ChildOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFa
 }
 
 int child_main(const std::vector<std::string>& args) {
-    // args: the flag, version, directory, fault mode, fault call, report file.
-    if (args.size() != 6) return 98;
+    // args: the flag, version, directory, fault mode, fault call, path, report file.
+    if (args.size() != 7) return 98;
     const int number = std::stoi(args[1]);
     const Version* v = nullptr;
     for (const Version& candidate : versions())
         if (candidate.number == number) v = &candidate;
     if (v == nullptr) return 98;
     const plat::FileFault fault{static_cast<plat::FaultMode>(std::stoi(args[3])), std::stol(args[4])};
-    const std::string report = run_here(*v, args[2], fault);
+    const IoPath path = args[5] == io_path_name(IoPath::Plain) ? IoPath::Plain : IoPath::Buffered;
+    const std::string report = run_here(*v, args[2], fault, path);
     {
-        std::ofstream out(testsupport::fs_path(args[5]), std::ios::binary);
+        std::ofstream out(testsupport::fs_path(args[6]), std::ios::binary);
         out << report;
         if (!out) std::_Exit(99);
     }
@@ -214,9 +238,9 @@ int temp_file() {
     return fd;
 }
 
-}  // namespace
-
-ChildOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFault fault, int seconds) {
+// Forks a child that carries out run (which returns its report), with the
+// time limit, and collects how it ended.
+ChildOutcome run_forked(const std::function<std::string()>& run, int seconds) {
     ChildOutcome o;
     const int log = temp_file();
     const int result = temp_file();
@@ -231,7 +255,7 @@ ChildOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFa
         ::dup2(log, 1);
         ::dup2(log, 2);
         ::alarm(static_cast<unsigned>(seconds));   // a run that hangs ends here
-        const std::string report = run_here(v, dir, fault);
+        const std::string report = run();
         if (::write(result, report.data(), report.size()) < 0) std::_Exit(99);
         end_child();
     }
@@ -245,12 +269,24 @@ ChildOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFa
     while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
     o.finished = !(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGALRM);
     o.signalled = o.finished && WIFSIGNALED(wstatus);
+    if (o.signalled) o.signal = WTERMSIG(wstatus);
     if (WIFEXITED(wstatus)) o.exit_status = WEXITSTATUS(wstatus);
     o.output = slurp(log);
     read_report(slurp(result), o);
     ::close(log);
     ::close(result);
     return o;
+}
+
+}  // namespace
+
+ChildOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFault fault, IoPath path,
+                        int seconds) {
+    return run_forked([&] { return run_here(v, dir, fault, path); }, seconds);
+}
+
+ChildOutcome run_killed_in_child(const Version& v, const std::string& dir, IoPath path, long kill_at) {
+    return run_forked([&] { return run_here(v, dir, {}, path, kill_at); }, kChildSeconds);
 }
 
 int child_main(const std::vector<std::string>&) { return 98; }   // children are forked here

@@ -33,20 +33,27 @@ Fingerprints fingerprints(const std::string& dir, const std::vector<std::string>
 // Copies every file of from into to (an existing directory).
 void copy_files(const std::string& from, const std::string& to);
 
+// The engine's two ways of moving bytes (engine/io_mode.h): the buffered
+// path, its default, and the plain path that writes at once.
+enum class IoPath { Buffered, Plain };
+const char* io_path_name(IoPath path);   // "Buffered", "Plain"
+
 // How a run in a child process ended.
 struct ChildOutcome {
     bool finished = false;     // the child ended on its own within the time limit
-    bool signalled = false;    // ended by a signal (a crash)
+    bool signalled = false;    // ended by a signal (a crash, or the kill of run_killed_in_child)
+    int signal = 0;            // that signal
     int exit_status = -1;      // when it exited
     std::string status;        // the run's status line (empty when none was set)
     std::string output;        // what the child wrote (messages, sanitizer reports)
     long file_calls = 0;       // file calls the run made (counted from its start)
+    long tick_readings = 0;    // readings of the tick count the run made
 };
 
 // Runs v's conversion in dir (the program's directory) in a child process with
-// a tick that moves on every reading and a fixed calendar time, with the file
-// fault switched on as given for the whole child (the run, and the closing of
-// what it left open). A run that returns has its tables and text files closed
+// a tick that moves on every reading and a fixed calendar time, on the given
+// path of the engine, with the file fault switched on as given for the whole
+// child (the run, and the closing of what it left open). A run that returns has its tables and text files closed
 // as the program's end closes them; a fatal stop ends the child through exit,
 // as it ends the program.
 // A run of a small set takes well under a second; the limit only has to tell a
@@ -57,7 +64,15 @@ constexpr int kChildSeconds = 120;
 constexpr int kChildSeconds = 30;
 #endif
 ChildOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFault fault = {},
-                          int seconds = kChildSeconds);
+                        IoPath path = IoPath::Buffered, int seconds = kChildSeconds);
+
+#ifndef _WIN32
+// As run_in_child without a fault, but the child's tick source kills the child
+// (SIGKILL, nothing closed, nothing flushed) at its kill_at-th reading, before
+// that reading returns. A run that reads the tick fewer times ends as
+// run_in_child's does.
+ChildOutcome run_killed_in_child(const Version& v, const std::string& dir, IoPath path, long kill_at);
+#endif
 
 // Where a child cannot be forked (Windows), the test program runs itself with
 // this flag first; its entry function then hands the command line to

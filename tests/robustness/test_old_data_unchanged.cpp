@@ -56,7 +56,7 @@ TEST_P(OldDataUnchanged, RunStoppedHalfway) {
                             : samples::write_legacy(v.number, dir.path(), scraps),
               0);
     const Fingerprints old = fingerprints(dir.path(), v.files);
-    const ChildOutcome o = run_in_child(v, dir.path(), {}, 120);
+    const ChildOutcome o = run_in_child(v, dir.path(), {}, IoPath::Buffered, 120);
     EXPECT_EQ(undefined_ending(o), "");
     EXPECT_EQ(o.exit_status, 1);
     const char* message = v.number == 6 ? "読み込み時に致命的なエラー発生2" : "テキストが長すぎる";
