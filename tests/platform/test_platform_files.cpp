@@ -252,6 +252,7 @@ TEST(PlatformFiles, TransfersCarryTheirCause) {
     EXPECT_FALSE(plat::error_text(r.error).empty());
     EXPECT_EQ(plat::last_file_error().code, r.error.code);
     EXPECT_EQ(plat::last_file_error().kind, r.error.kind);
+    plat::file_close(fd);   // a reader here keeps writers out (Windows' share mode)
 
     struct Case {
         plat::FaultMode mode;
@@ -278,7 +279,6 @@ TEST(PlatformFiles, TransfersCarryTheirCause) {
         EXPECT_EQ(r.error.path, p);
         EXPECT_EQ(plat::last_file_error().kind, c.kind);
     }
-    plat::file_close(fd);
 }
 
 // The read view: a read-only open of a file in the folder takes the mirror's
