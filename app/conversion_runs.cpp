@@ -27,6 +27,9 @@ RunOutcome g_outcome;
 
 // The lock of the new set's folder, held by the run under way.
 plat::FileLock g_lock;
+// The run keeps its files open across the close after every record, from
+// after the backup's renames to its end.
+bool g_keeping_files = false;
 
 // The folder the new set goes into: the one asked for; else beside the old
 // set, or, where the old set's folder is virtualized, where the old program
@@ -264,6 +267,8 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
         record_failure(RunResult::Incomplete, plat::last_file_error().path);
         g_outcome.reason = plat::error_text(plat::last_file_error());
     }
+    plat::begin_keeping_files();
+    g_keeping_files = true;
     if (dir != data_dir && g_new_set_dir.empty()) sink.written_elsewhere(dir);
     if (!g_outcome.backup.empty()) sink.backed_up(g_outcome.backup);
 
@@ -316,6 +321,10 @@ void end_run(RunSink& sink) {
     if (converted && g_lock.taken() && !make_durable(o.new_set_dir, failed) && o.result == RunResult::Done) {
         record_failure(RunResult::Incomplete, failed);
         o.reason = plat::error_text(plat::last_file_error());
+    }
+    if (g_keeping_files) {
+        plat::end_keeping_files();
+        g_keeping_files = false;
     }
     g_lock.release();
     plat::set_read_view("", "");

@@ -52,7 +52,7 @@ void set_record(NodeBuffer* b, int32_t pos, int32_t E, int32_t record) {
 // is never kept, so none is looked for. False (code 1) without memory.
 bool start_store(IndexHandle* ix, const uint8_t* header, int capacity) {
     if (capacity > 0) {
-        ix->identity_known = plat::file_identity(ix->file, ix->identity);
+        if (!ix->identity_known) ix->identity_known = plat::file_identity(ix->file, ix->identity);
         if (ix->identity_known) ix->store = take_kept_store(ix->identity, header, capacity);
     }
     if (ix->store)
@@ -171,7 +171,15 @@ IndexPtr idx_open(const std::string& path, bool read_only, IoOptions io) {
     }
     ix->path = path;
     uint8_t image[kIndexHeaderImageSize];
-    if (!plat::read_exact_at(ix->file, image, sizeof image, 0).ok()) {
+    // A file kept open since this index closed it last starts as it was left.
+    const uint8_t* kept = nullptr;
+    if (io.node_store_nodes > 0) {
+        ix->identity_known = plat::file_identity(ix->file, ix->identity);
+        if (ix->identity_known) kept = kept_header(ix->identity, io.node_store_nodes);
+    }
+    if (kept != nullptr) {
+        std::memcpy(image, kept, sizeof image);
+    } else if (!plat::read_exact_at(ix->file, image, sizeof image, 0).ok()) {
         set_error_code(kErrShortRead);
         return nullptr;
     }

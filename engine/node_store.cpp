@@ -118,7 +118,7 @@ namespace {
 
 struct Kept {
     plat::FileIdentity id;
-    uint8_t header[kIndexNodeSize];   // node 0 as it stood at close
+    uint8_t header[kIndexHeaderImageSize];   // node 0 as it stood at close, and the tail read at open
     std::unique_ptr<NodeStore> store;
 };
 
@@ -149,6 +149,13 @@ std::unique_ptr<NodeStore> take_kept_store(const plat::FileIdentity& id, const u
     return nullptr;
 }
 
+const uint8_t* kept_header(const plat::FileIdentity& id, int capacity) {
+    if (!id.kept || id.size < kIndexHeaderImageSize) return nullptr;
+    for (const Kept& e : kept())
+        if (e.id == id && e.store->capacity() == capacity) return e.header;
+    return nullptr;
+}
+
 void keep_store(const plat::FileIdentity& id, const uint8_t* header_image, std::unique_ptr<NodeStore> store) {
     auto& k = kept();
     for (auto it = k.begin(); it != k.end(); ++it) {
@@ -158,7 +165,7 @@ void keep_store(const plat::FileIdentity& id, const uint8_t* header_image, std::
         }
     }
     Kept entry{id, {}, std::move(store)};
-    std::memcpy(entry.header, header_image, kIndexNodeSize);
+    std::memcpy(entry.header, header_image, kIndexHeaderImageSize);
     k.push_front(std::move(entry));
     size_t nodes = 0;
     for (const Kept& e : k) nodes += e.store->size();

@@ -78,7 +78,13 @@ private:
 // store kept for that file is dropped, as is every store kept for it when
 // header is null.
 std::unique_ptr<NodeStore> take_kept_store(const plat::FileIdentity& id, const uint8_t* header_image, int capacity);
-// Keeps a store for the file (replacing what was kept for it).
+// The header image (kIndexHeaderImageSize bytes, as the index's open read
+// it) kept with the store of the file, when the file is the same as it stood
+// at that close and the system did not have to be asked so (identity.kept):
+// then it is what a read of the file's start would give. Else nullptr.
+const uint8_t* kept_header(const plat::FileIdentity& id, int capacity);
+// Keeps a store for the file (replacing what was kept for it); header_image
+// holds kIndexHeaderImageSize bytes.
 void keep_store(const plat::FileIdentity& id, const uint8_t* header_image, std::unique_ptr<NodeStore> store);
 // Drops every kept store.
 void forget_kept_stores();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <list>
 #include <new>
 
 #include "platform/byte_order.h"
@@ -78,8 +79,9 @@ uint8_t* slot(std::vector<uint8_t>& buffer, int32_t first, int32_t n, size_t l) 
 
 // Writes record n from the record buffer straight into the file.
 void write_record(TableHandle* t, int32_t n) {
-    if (!plat::write_exact_at(t->file, t->record.data(), t->record.size(), record_offset(t, n)).ok())
-        set_error_code(kErrShortWrite);
+    if (plat::write_exact_at(t->file, t->record.data(), t->record.size(), record_offset(t, n)).ok()) return;
+    set_error_code(kErrShortWrite);
+    if (n == t->settled) t->settled = 0;
 }
 
 // Puts the record buffer into the pending run as record n; a run that n
@@ -88,9 +90,10 @@ void write_record(TableHandle* t, int32_t n) {
 bool hold_record(TableHandle* t, int32_t n) {
     const size_t l = t->record.size();
     const int32_t room = records_in(l, t->io.held_bytes);
-    if (t->pending.size() < static_cast<size_t>(room) * l) {
+    // One byte more than the records: room for the end mark (write_pending).
+    if (t->pending.size() < static_cast<size_t>(room) * l + 1) {
         try {
-            t->pending.resize(static_cast<size_t>(room) * l);
+            t->pending.resize(static_cast<size_t>(room) * l + 1);
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -152,6 +155,70 @@ bool layout_is_sound(const TableHeader& h, const std::vector<FieldDescriptor>& f
     return h.record_length >= sum && h.record_length <= 1 + 255 * int64_t(fields.size());
 }
 
+// ---- Tables kept past a close -----------------------------------------------
+
+// What a handle knew of its file when it closed it: kept for the next open of
+// the file as long as the file is the same (its identity as this process
+// tracks it, with every write counted). Most recently kept first.
+struct KeptTable {
+    plat::FileIdentity id;
+    TableHeader header;
+    std::vector<FieldDescriptor> fields;
+    int32_t settled = 0;
+    std::vector<uint8_t> settled_record;
+};
+constexpr size_t kKeptTablesMax = 16;
+
+std::list<KeptTable>& kept_tables() {
+    static auto* k = new std::list<KeptTable>();
+    return *k;
+}
+
+bool same_file(const plat::FileIdentity& a, const plat::FileIdentity& b) {
+    return a.device == b.device && a.file == b.file;
+}
+
+void forget_kept_table(const plat::FileIdentity& id) {
+    kept_tables().remove_if([&](const KeptTable& e) { return same_file(e.id, id); });
+}
+
+void keep_table(TableHandle* t) {
+    plat::FileIdentity id;
+    if (!plat::file_identity(t->file, id)) return;
+    forget_kept_table(id);
+    if (!id.kept) return;
+    auto& k = kept_tables();
+    k.push_front(KeptTable{id, t->header, t->fields, t->settled, std::move(t->settled_record)});
+    if (k.size() > kKeptTablesMax) k.pop_back();
+}
+
+// The handle takes up what was kept for its file when the file is as it was
+// left; false when nothing was kept for it as it stands now.
+bool take_kept_table(TableHandle* t, const plat::FileIdentity& id) {
+    if (!id.kept) return false;
+    auto& k = kept_tables();
+    for (auto it = k.begin(); it != k.end(); ++it) {
+        if (!same_file(it->id, id)) continue;
+        const bool same = it->id == id;
+        if (same) {
+            t->header = it->header;
+            t->fields = std::move(it->fields);
+            t->field_count = static_cast<int32_t>(t->fields.size());
+            t->settled = it->settled;
+            t->settled_record = std::move(it->settled_record);
+        }
+        k.erase(it);
+        return same;
+    }
+    return false;
+}
+
+void settle(TableHandle* t, int32_t n) {
+    if (!t->opened_kept) return;
+    t->settled = n;
+    t->settled_record = t->record;
+}
+
 }  // namespace
 
 int set_error_code(int code) {
@@ -198,6 +265,17 @@ TablePtr tbl_open(const std::string& path, bool read_only, IoOptions io) {
     }
     t->path = path;
     t->io = io;
+    // The identity gives the file's size; for a file left as a closing
+    // handle kept it, the header and fields need no reading.
+    plat::FileIdentity id;
+    const bool known = plat::file_identity(t->file, id);
+    t->opened_kept = known && id.kept;
+    if (known && take_kept_table(t.get(), id)) {
+        t->record.assign(static_cast<size_t>(t->header.record_length), 0);
+        assign_locations(t.get());
+        return t;
+    }
+    const int64_t size = known ? id.size : -1;
 
     // One read from the start brings the header and, for tables of up to 126
     // fields, every descriptor.
@@ -214,7 +292,6 @@ TablePtr tbl_open(const std::string& path, bool read_only, IoOptions io) {
     }
     int32_t n = (t->header.header_length - 33) / 32;
     // The descriptors must be in the file before any memory is taken for them.
-    int64_t size = plat::file_size(t->file);
     if (size < kTableHeaderSize + int64_t{n} * kFieldDescriptorSize) {
         set_error_code(kErrShortRead);
         return nullptr;
@@ -361,6 +438,10 @@ void tbl_read(TableHandle* t, int32_t n) {
         std::memcpy(t->record.data(), slot(t->pending, t->pending_first, n, l), l);
         return;
     }
+    if (n == t->settled && t->settled_record.size() == l) {
+        std::memcpy(t->record.data(), t->settled_record.data(), l);
+        return;
+    }
     if (holds(t->ahead_first, t->ahead_count, n)) {
         std::memcpy(t->record.data(), slot(t->ahead, t->ahead_first, n, l), l);
         return;
@@ -372,7 +453,9 @@ void tbl_read(TableHandle* t, int32_t n) {
     if (t->io.read_ahead_bytes > 0 && l > 0 && previous > 0 && int64_t{n} == int64_t{previous} + 1 &&
         read_ahead(t, n))
         return;
-    if (!plat::read_exact_at(t->file, t->record.data(), t->record.size(), record_offset(t, n)).ok())
+    if (plat::read_exact_at(t->file, t->record.data(), t->record.size(), record_offset(t, n)).ok())
+        settle(t, n);
+    else
         set_error_code(kErrShortRead);
 }
 
@@ -386,6 +469,7 @@ void tbl_write(TableHandle* t, int32_t n) {
         std::memcpy(slot(t->ahead, t->ahead_first, n, l), t->record.data(), l);
     if (n <= t->marks_count && l > 0) set_mark(t, n, t->record[0] == '*');
     if (n <= t->image_count) std::memcpy(slot(t->image, 1, n, l), t->record.data(), l);
+    if (n == t->settled) t->settled_record = t->record;
     if (t->io.held_bytes == 0 || l == 0 || !hold_record(t, n)) {
         tbl_flush(t);   // held records stay behind this one
         write_record(t, n);
@@ -394,22 +478,34 @@ void tbl_write(TableHandle* t, int32_t n) {
     t->modified = true;
 }
 
-bool tbl_flush(TableHandle* t) {
+namespace {
+
+// Writes the held records in one call, and the end mark right after them
+// when asked (they then end at the table's last record; the buffer has the
+// byte to spare).
+bool write_pending(TableHandle* t, bool end_mark) {
     if (t->pending_count == 0) return true;
     const size_t bytes = static_cast<size_t>(t->pending_count) * t->record.size();
-    const bool ok = plat::write_exact_at(t->file, t->pending.data(), bytes, record_offset(t, t->pending_first)).ok();
+    if (end_mark) t->pending[bytes] = 0x1A;
+    const size_t n = end_mark ? bytes + 1 : bytes;
+    const bool ok = plat::write_exact_at(t->file, t->pending.data(), n, record_offset(t, t->pending_first)).ok();
     if (!ok) {
         // The records stay held: reads still see them, and the next flush
         // (the close at the latest) tries them again and reports again. The
         // records read ahead or kept may carry bytes the file never got.
         t->ahead_count = 0;
         t->image_count = 0;
+        t->settled = 0;
         set_error_code(kErrShortWrite);
         return false;
     }
     t->pending_count = 0;
     return true;
 }
+
+}  // namespace
+
+bool tbl_flush(TableHandle* t) { return write_pending(t, false); }
 
 int tbl_marked_deleted(TableHandle* t, int32_t n) {
     if (t->io.read_ahead_bytes > 0 && n >= 1 && n <= t->header.record_count) {
@@ -442,7 +538,12 @@ int tbl_is_deleted(TableHandle* t, int32_t n) {
 void tbl_close(TablePtr t) {
     if (!t) return;
     if (t->file >= 0) {
-        tbl_flush(t.get());
+        const int before = error_code();
+        set_error_code(kNoError);
+        // Held records that end at the last record take the end mark along.
+        const bool with_mark = (t->modified || t->header_dirty) && t->pending_count > 0 &&
+                               int64_t{t->pending_first} + t->pending_count - 1 == t->header.record_count;
+        const bool ended = write_pending(t.get(), with_mark) && with_mark;
         if (t->modified) {
             std::tm now = plat::local_time(plat::calendar_time());
             t->header.year = static_cast<uint8_t>(now.tm_year);
@@ -457,9 +558,12 @@ void tbl_close(TablePtr t) {
             if (!plat::write_exact_at(t->file, raw, sizeof raw, 0).ok()) set_error_code(kErrShortWrite);
             int64_t end = int64_t{t->header.header_length} +
                           int64_t{t->header.record_count} * t->header.record_length;
-            if (!plat::write_exact_at(t->file, &end_mark, 1, end).ok()) set_error_code(kErrShortWrite);
+            if (!ended && !plat::write_exact_at(t->file, &end_mark, 1, end).ok()) set_error_code(kErrShortWrite);
             t->header_dirty = false;
         }
+        const bool failed = error_code() != kNoError;
+        if (!failed) set_error_code(before);
+        if (t->opened_kept && !failed) keep_table(t.get());
         plat::file_close(t->file);
         t->file = -1;
     }

@@ -34,6 +34,12 @@
 // of the record after the one last loaded reads ahead a chunk of the following
 // records (at most that many bytes) and serves the next reads from it; writes
 // update both buffers, so reads always see the latest bytes.
+//
+// A table closed while its descriptor is kept open (plat::begin_keeping_files)
+// leaves its header, fields and last record read behind: the next open of the
+// same file, unchanged since, takes them instead of reading them again. When
+// its held records reach the last record, the close writes them with the end
+// mark after them in one call.
 #pragma once
 
 #include <cstdint>
@@ -138,6 +144,14 @@ struct TableHandle {
     // with every later write applied, answering reads from memory.
     std::vector<uint8_t> image;
     int32_t image_count = 0;
+    // Opened on a descriptor kept open across closes (plat::begin_keeping_files):
+    // what the handle knows of the file is kept at close for the next open.
+    bool opened_kept = false;
+    // The record last read from the file, as the file holds it (writes to it
+    // applied): settled_count is 0 or 1. Kept across a close, so that the
+    // next open's first read of it (a session's first record) needs no call.
+    int32_t settled = 0;
+    std::vector<uint8_t> settled_record;
 
     TableHandle() = default;
     TableHandle(const TableHandle&) = delete;

@@ -29,7 +29,9 @@ std::tm local_time(std::time_t t);
 void message_box(const std::string& text, const std::string& caption);
 
 // Files: the same contracts as the plat:: functions of the same names.
-int open(const std::string& path, OpenMode mode);
+// keep_writers_out: a file opened for writing admits other readers but no
+// other writers while it is open (Windows' share mode; nothing to do on POSIX).
+int open(const std::string& path, OpenMode mode, bool keep_writers_out = false);
 // Transfers at a byte offset: done is the bytes moved (a read stops early at
 // the end of the file); false when a call failed, the cause left for
 // last_error (done then tells what moved before it).

@@ -78,7 +78,7 @@ void message_box(const std::string& text, const std::string& caption) {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
 }
 
-int open(const std::string& path, OpenMode mode) {
+int open(const std::string& path, OpenMode mode, bool /*keep_writers_out*/) {
     // No share modes here: reading alone is what can be had.
     if (mode == OpenMode::ReadOnly) return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     int flags = O_RDWR;

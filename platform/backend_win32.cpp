@@ -180,7 +180,7 @@ void message_box(const std::string& text, const std::string& caption) {
     MessageBoxW(GetActiveWindow(), widen(text).c_str(), widen(caption).c_str(), MB_OK);
 }
 
-int open(const std::string& path, OpenMode mode) {
+int open(const std::string& path, OpenMode mode, bool keep_writers_out) {
     const std::wstring p = api_path(path);
     if (p.empty()) {
         SetLastError(ERROR_PATH_NOT_FOUND);
@@ -196,8 +196,9 @@ int open(const std::string& path, OpenMode mode) {
     }
     const DWORD disposition =
         mode == OpenMode::Existing ? OPEN_EXISTING : mode == OpenMode::OrCreate ? OPEN_ALWAYS : CREATE_ALWAYS;
-    // No locks: other openers may read, write and delete, as with POSIX files.
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    // No locks: other openers may read, write and delete, as with POSIX files;
+    // unless writers are to be kept out (files kept open through a run).
+    const DWORD share = keep_writers_out ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, disposition,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE && mode == OpenMode::Existing) {

@@ -4,6 +4,7 @@
 // faults meet the POSIX and the Win32 files alike.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -28,11 +29,18 @@ long g_file_calls = 0;
 
 // Every open descriptor: its path and, once it has been written to, which
 // file it is. Transfers name their offsets; a descriptor has no position here.
+// A descriptor opened while files are kept (begin_keeping_files) is closed into the
+// kept set instead (idle) and handed out again by the next open of its path;
+// its file's size and time are then tracked here rather than asked for.
 struct OpenFile {
     std::string path;
     bool known = false;   // device and file number below are read
     uint64_t device = 0;
     uint64_t file = 0;
+    OpenMode mode = OpenMode::ReadOnly;
+    bool keepable = false;   // opened while files are kept
+    bool idle = false;       // closed by its user, kept open here
+    uint64_t last_use = 0;
 };
 // Held for the whole life of the process, also while static objects are
 // destroyed at exit (open tables and indexes close then).
@@ -44,10 +52,40 @@ std::unordered_map<int, OpenFile>& g_open = *new std::unordered_map<int, OpenFil
 std::map<std::pair<uint64_t, uint64_t>, uint64_t>& g_writes = *new std::map<std::pair<uint64_t, uint64_t>, uint64_t>();
 uint64_t g_untold_writes = 0;
 
+// Files kept: nesting depth of begin_keeping_files, and the clock of their use.
+int g_keeping = 0;
+uint64_t g_use_clock = 0;
+
+// The size and time of last change of a file that kept descriptors reach, as
+// the system gave them when the file was opened, with the size moved on by
+// every write and truncation made here since. Only while files are kept: then
+// the only writers of these files are this process's (the lock of the run's
+// folder, and Windows' share mode, keep others out). A transfer that fails
+// forgets the file: it is asked for again.
+struct Tracked {
+    int64_t size = 0;
+    int64_t modified = 0;
+};
+std::map<std::pair<uint64_t, uint64_t>, Tracked>& g_tracked = *new std::map<std::pair<uint64_t, uint64_t>, Tracked>();
+
+Tracked* tracked(const OpenFile& f) {
+    if (!f.keepable || !f.known || g_keeping == 0) return nullptr;
+    auto at = g_tracked.find({f.device, f.file});
+    return at == g_tracked.end() ? nullptr : &at->second;
+}
+
+// Reads which file fd is, and, for a kept one, starts tracking it afresh.
+bool learn_identity(int fd, OpenFile& f, int64_t& size, int64_t& modified) {
+    if (!os::identity(fd, f.device, f.file, size, modified)) return false;
+    f.known = true;
+    if (f.keepable && g_keeping > 0) g_tracked[{f.device, f.file}] = Tracked{size, modified};
+    return true;
+}
+
 void note_change(int fd, OpenFile& f) {
     if (!f.known) {
         int64_t size = 0, modified = 0;
-        f.known = os::identity(fd, f.device, f.file, size, modified);
+        learn_identity(fd, f, size, modified);
     }
     if (f.known)
         ++g_writes[{f.device, f.file}];
@@ -56,6 +94,8 @@ void note_change(int fd, OpenFile& f) {
 }
 
 enum class Fault { None, Fail, Short };
+
+void close_kept(const std::string& path);
 
 FileError g_last_error;
 
@@ -160,6 +200,7 @@ void set_message_box_handler(std::function<void(const std::string&, const std::s
 void system_message_box(const std::string& text, const std::string& caption) { os::message_box(text, caption); }
 
 void fatal_exit(int status) {
+    close_kept("");
     if (g_fatal_handler) g_fatal_handler(status);
     std::fflush(stdout);
     std::exit(status);
@@ -172,21 +213,96 @@ void fatal_stop(const std::string& text, const std::string& file) {
     fatal_exit(1);
 }
 
+namespace {
+
+// A kept descriptor serves an open of its path in the same mode; one kept
+// for writing (never fallen back to reading, as Existing may) also serves
+// the opens that read and write an existing file.
+bool serves(OpenMode kept, OpenMode asked) {
+    if (kept == asked) return asked != OpenMode::Truncate;
+    const bool writes = kept == OpenMode::OrCreate || kept == OpenMode::Truncate;
+    return writes && (asked == OpenMode::Existing || asked == OpenMode::OrCreate);
+}
+
+void really_close(int fd) {
+    ++g_file_calls;
+    auto at = g_open.find(fd);
+    if (at != g_open.end()) {
+        if (at->second.known) g_tracked.erase({at->second.device, at->second.file});
+        g_open.erase(at);
+    }
+    os::close(fd);
+}
+
+// Closes the kept descriptors of path, or every one when path is empty.
+void close_kept(const std::string& path) {
+    std::vector<int> close;
+    for (const auto& [fd, f] : g_open)
+        if (f.idle && (path.empty() || same_folder(f.path, path))) close.push_back(fd);
+    for (int fd : close) really_close(fd);
+}
+
+// At most this many descriptors stay kept; the one used longest ago goes first.
+constexpr size_t kKeptFilesMax = 12;
+
+void bound_kept() {
+    for (;;) {
+        int oldest = -1;
+        size_t idle = 0;
+        uint64_t when = 0;
+        for (const auto& [fd, f] : g_open) {
+            if (!f.idle) continue;
+            ++idle;
+            if (oldest < 0 || f.last_use < when) {
+                oldest = fd;
+                when = f.last_use;
+            }
+        }
+        if (idle <= kKeptFilesMax) return;
+        really_close(oldest);
+    }
+}
+
+}  // namespace
+
 int file_open(const std::string& given, OpenMode mode) {
     const std::string path = mode == OpenMode::ReadOnly ? read_view_path(given) : given;
+    if (g_keeping > 0) {
+        for (auto& [fd, f] : g_open) {
+            if (!f.idle || !same_folder(f.path, path) || !serves(f.mode, mode)) continue;
+            f.idle = false;
+            f.last_use = ++g_use_clock;
+            return fd;
+        }
+    }
+    // A kept descriptor of the file in another mode gives way: on Windows it
+    // would keep this open out.
+    close_kept(path);
     if (next_call() != Fault::None) {
         note_failure(path, true);
         return -1;
     }
-    const int fd = os::open(path, mode);
+    const int fd = os::open(path, mode, g_keeping > 0);
     if (fd < 0) {
         note_failure(path);
         return fd;
     }
     OpenFile& f = g_open[fd] = OpenFile{};
     f.path = path;
+    f.mode = mode;
+    f.keepable = g_keeping > 0;
+    f.last_use = ++g_use_clock;
     if (mode == OpenMode::Truncate) note_change(fd, f);
     return fd;
+}
+
+void begin_keeping_files() { ++g_keeping; }
+
+void end_keeping_files() {
+    if (g_keeping == 0 || --g_keeping > 0) return;
+    close_kept("");
+    for (auto& [fd, f] : g_open) f.keepable = false;
+    g_tracked.clear();
 }
 
 namespace {
@@ -218,6 +334,12 @@ IoResult transfer_at(int fd, size_t n, int64_t offset, bool writes, Transfer cal
     if (r.failed()) g_last_error = r.error;
     // A write the system refused may still have changed the file.
     if (writes && (!moved || r.done != 0)) note_change(fd, at->second);
+    if (Tracked* t = tracked(at->second)) {
+        if (r.failed())
+            g_tracked.erase({at->second.device, at->second.file});
+        else if (writes && r.done > 0)
+            t->size = std::max(t->size, offset + int64_t(r.done));
+    }
     return r;
 }
 
@@ -233,33 +355,42 @@ IoResult write_exact_at(int fd, const void* buf, size_t n, int64_t offset) {
                        [&](size_t asked, size_t& done) { return os::write_at(fd, buf, asked, offset, done); });
 }
 
-int64_t file_size(int fd) {
-    if (next_call() != Fault::None) {
-        note_failure(path_of(fd), true);
-        return -1;
-    }
-    const int64_t size = os::size(fd);
-    if (size < 0) note_failure(path_of(fd));
-    return size;
-}
-
 bool file_identity(int fd, FileIdentity& out) {
-    if (next_call() != Fault::None) {
-        note_failure(path_of(fd), true);
-        return false;
-    }
     auto at = g_open.find(fd);
-    if (at == g_open.end()) return false;
     FileIdentity id;
-    if (!os::identity(fd, id.device, id.file, id.size, id.modified)) return false;
-    // The descriptor's file is known now: its first write needs no reading of it.
-    at->second.known = true;
-    at->second.device = id.device;
-    at->second.file = id.file;
+    if (at != g_open.end() && tracked(at->second) != nullptr) {
+        const Tracked* t = tracked(at->second);
+        id.device = at->second.device;
+        id.file = at->second.file;
+        id.size = t->size;
+        id.modified = t->modified;
+        id.kept = true;
+    } else {
+        if (next_call() != Fault::None) {
+            note_failure(path_of(fd), true);
+            return false;
+        }
+        if (at == g_open.end()) return false;
+        // The descriptor's file is known now: its first write needs no reading of it.
+        if (!learn_identity(fd, at->second, id.size, id.modified)) {
+            note_failure(at->second.path);
+            return false;
+        }
+        id.device = at->second.device;
+        id.file = at->second.file;
+        id.kept = tracked(at->second) != nullptr;
+    }
     auto w = g_writes.find({id.device, id.file});
     id.writes = (w == g_writes.end() ? 0 : w->second) + g_untold_writes;
     out = id;
     return true;
+}
+
+int64_t file_size(int fd) {
+    // The identity's reading gives the size, and tells which file a later
+    // write changes without another question.
+    FileIdentity id;
+    return file_identity(fd, id) ? id.size : -1;
 }
 
 int file_truncate(int fd, int64_t size) {
@@ -270,7 +401,14 @@ int file_truncate(int fd, int64_t size) {
     auto at = g_open.find(fd);
     if (at == g_open.end()) return -1;
     note_change(fd, at->second);
-    if (os::truncate(fd, size) == 0) return 0;
+    const bool done = os::truncate(fd, size) == 0;
+    if (Tracked* t = tracked(at->second)) {
+        if (done)
+            t->size = size;
+        else
+            g_tracked.erase({at->second.device, at->second.file});
+    }
+    if (done) return 0;
     note_failure(at->second.path);
     return -1;
 }
@@ -287,8 +425,15 @@ int file_sync(int fd) {
 
 int file_close(int fd) {
     // Closing is never made to fail: the descriptor is released in every case.
+    auto at = g_open.find(fd);
+    if (at != g_open.end() && at->second.keepable && g_keeping > 0) {
+        at->second.idle = true;
+        at->second.last_use = ++g_use_clock;
+        bound_kept();
+        return 0;
+    }
     ++g_file_calls;
-    g_open.erase(fd);
+    if (at != g_open.end()) g_open.erase(at);
     return os::close(fd);
 }
 
@@ -310,6 +455,7 @@ int path_call(const std::string& path, Call call) {
 }  // namespace
 
 int file_remove(const std::string& path) {
+    close_kept(path);
     return path_call(path, [&] { return os::remove(path); });
 }
 
@@ -326,6 +472,8 @@ int remove_directory(const std::string& path) {
 }
 
 int file_rename(const std::string& from, const std::string& to) {
+    close_kept(from);
+    close_kept(to);
     return path_call(from, [&] { return os::rename(from, to); });
 }
 

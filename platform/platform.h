@@ -105,6 +105,29 @@ int remove_directory(const std::string& path);
 // that is already there. 0 on success.
 int file_rename(const std::string& from, const std::string& to);
 
+// Keeping files open across closes, for work that opens and closes the same
+// few files over and over (a conversion closes its new set after every
+// record). From begin_keeping_files to the matching end_keeping_files (they
+// nest), a descriptor opened here is not closed by file_close: it stays open
+// and the next file_open of its path in the same mode (or of a file kept for
+// writing, to read and write it) gets it back without asking the system.
+// Its file's size and identity are then known here without asking either:
+// while files are kept, this process is taken to be their only writer (a
+// run holds its folder's lock; on Windows a file opened for writing while
+// files are kept admits other readers but no other writer). Kept descriptors
+// are really closed at the end of keeping, before their file is removed or
+// renamed through this layer, before a fatal stop ends the program, when the
+// file is opened in another mode (truncating opens included), and, the one
+// used longest ago first, when more than a dozen are kept.
+void begin_keeping_files();
+void end_keeping_files();
+struct KeepingFiles {
+    KeepingFiles() { begin_keeping_files(); }
+    ~KeepingFiles() { end_keeping_files(); }
+    KeepingFiles(const KeepingFiles&) = delete;
+    KeepingFiles& operator=(const KeepingFiles&) = delete;
+};
+
 // Makes what was written to the open file durable on the device (fsync,
 // FlushFileBuffers); 0 on success.
 int file_sync(int fd);
@@ -231,6 +254,9 @@ struct FileIdentity {
     int64_t size = 0;
     int64_t modified = 0;
     uint64_t writes = 0;
+    // Known here without asking the system: the descriptor is kept open
+    // (begin_keeping_files) and this process is the file's only writer.
+    bool kept = false;
     bool operator==(const FileIdentity&) const = default;
 };
 // Reads the identity of an open file; false on failure.

@@ -120,8 +120,8 @@ TEST_F(RunDurable, AKilledHolderLeavesNoLock) {
 }
 #endif
 
-// The last file calls of a run flush the new set: each file is opened and
-// flushed, then the folder. A fault at any of them makes the run incomplete,
+// The last file calls of a run flush the new set: each file is flushed
+// through the descriptor the run kept open, then the folder. A fault at any of them makes the run incomplete,
 // naming what could not be flushed; none of them is left out.
 TEST_F(RunDurable, AFlushThatFailsMakesTheRunIncomplete) {
     ASSERT_EQ(samples::write_v6(env.dir.path(), {scrap_of("k", "one", "text"), scrap_of("m", "two", "text")}), 0);
@@ -163,8 +163,9 @@ TEST_F(RunDurable, AFlushThatFailsMakesTheRunIncomplete) {
         named.insert(where);
     }
     plat::set_program_dir(env.dir.path());
-    // Per file an open and a flush (a close never fails), then the folder.
-    EXPECT_EQ(incomplete, 2 * int(new_files.size()) + 1);
+    // Per file a flush (its open takes the kept descriptor, a close never
+    // fails), then the folder.
+    EXPECT_EQ(incomplete, int(new_files.size()) + 1);
     std::set<std::string> expected = new_files;
     expected.insert(env.dir.path());
     EXPECT_EQ(named, expected);
