@@ -151,6 +151,106 @@ TEST_F(IoPaths, SeededScriptsLeaveTheSameBytesAtEveryClose) {
     }
 }
 
+// The same scripts on files kept open across every close (as a run keeps its
+// new set) leave the bytes of the plain way, which keeps nothing open.
+TEST_F(IoPaths, FilesKeptOpenAcrossClosesLeaveThePlainBytes) {
+    for (uint32_t seed : {4u, 5u}) {
+        Side plain, kept;
+        plain.io = IoOptions::plain();
+        kept.io.node_store_nodes = 48;
+        std::vector<std::vector<int32_t>> found_plain(30), found_kept(30);
+        std::vector<std::vector<std::vector<uint8_t>>> files_kept(30);
+        {
+            plat::KeepingFiles keeping;
+            for (int round = 0; round < 30; ++round) {
+                run_session(kept, seed, round, found_kept[size_t(round)]);
+                for (const char* f : kFiles) files_kept[size_t(round)].push_back(read_bytes(kept.dir.file(f)));
+            }
+        }
+        for (int round = 0; round < 30; ++round) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", session " + std::to_string(round));
+            run_session(plain, seed, round, found_plain[size_t(round)]);
+            ASSERT_EQ(found_kept[size_t(round)], found_plain[size_t(round)]) << "searches found other records";
+            for (size_t i = 0; i < std::size(kFiles); ++i)
+                ASSERT_TRUE(files_kept[size_t(round)][i] == read_bytes(plain.dir.file(kFiles[i]))) << kFiles[i];
+        }
+    }
+}
+
+// A table and its index reopened on descriptors kept open take what they
+// left at close without a call; a change made to either file in between
+// (through any descriptor of this process) makes the open read it again.
+TEST_F(IoPaths, ReopensOnKeptFilesReadNothingUnlessTheFileChanged) {
+    TempDir dir;
+    const std::string table = dir.file("t.dat"), index = dir.file("t.ix");
+    plat::KeepingFiles keeping;
+    std::mt19937 rng(9);
+    SessionPtr s = db_create(table, kFields, 4);
+    ASSERT_NE(db_create_index(s.get(), index, "SHORT", 0), 0);
+    for (int i = 0; i < 30; ++i) db_append(s.get(), fields_of(rng).data());
+    db_close(std::move(s));
+
+    auto reopen = [&](long* calls) {
+        plat::set_file_fault(0);
+        SessionPtr again = db_open(table);
+        EXPECT_TRUE(again);
+        EXPECT_NE(db_attach_index(again.get(), index), 0);   // and its first record is loaded
+        *calls = plat::file_call_count();
+        return again;
+    };
+    long calls = 0;
+    s = reopen(&calls);
+    EXPECT_EQ(calls, 1);   // the first record in key order, read once
+    EXPECT_EQ(s->table->header.record_count, 30);
+    db_append(s.get(), fields_of(rng).data());
+    db_close(std::move(s));
+    s = reopen(&calls);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(s->table->header.record_count, 31);
+    const std::vector<uint8_t> first = s->table->record;
+    db_close(std::move(s));
+
+    // The header's count and the first record changed behind the handles.
+    int fd = plat::file_open(table, plat::OpenMode::Existing);
+    const uint8_t count[4] = {29, 0, 0, 0};
+    ASSERT_TRUE(plat::write_exact_at(fd, count, 4, 4).ok());
+    plat::file_close(fd);
+    s = reopen(&calls);
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(s->table->header.record_count, 29);
+    db_close(std::move(s));
+    s = reopen(&calls);
+    const int32_t loaded = s->table->loaded_record;
+    ASSERT_GT(loaded, 0);
+    db_close(std::move(s));
+    fd = plat::file_open(table, plat::OpenMode::Existing);
+    const uint8_t other = 'Z';
+    const int64_t at = int64_t{4 * 32 + 33} + int64_t{loaded - 1} * 137 + 1;
+    ASSERT_TRUE(plat::write_exact_at(fd, &other, 1, at).ok());
+    plat::file_close(fd);
+    s = reopen(&calls);
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(s->table->loaded_record, loaded);
+    EXPECT_EQ(s->table->record[1], 'Z');
+    EXPECT_NE(s->table->record, first);
+    db_close(std::move(s));
+
+    // The index's header changed: read again.
+    fd = plat::file_open(index, plat::OpenMode::Existing);
+    uint8_t header[512];
+    ASSERT_TRUE(plat::read_exact_at(fd, header, 512, 0).ok());
+    ASSERT_TRUE(plat::write_exact_at(fd, header, 512, 0).ok());   // the same bytes, but written
+    plat::file_close(fd);
+    plat::set_file_fault(0);
+    IndexPtr ix = idx_open(index);
+    EXPECT_GT(plat::file_call_count(), 0);
+    idx_close(std::move(ix));
+    plat::set_file_fault(0);
+    ix = idx_open(index);
+    EXPECT_EQ(plat::file_call_count(), 0);
+    idx_close(std::move(ix));
+}
+
 // An index with a few keys, closed: its nodes are kept.
 struct KeptIndex {
     TempDir dir;
