@@ -77,11 +77,17 @@ uint8_t* slot(std::vector<uint8_t>& buffer, int32_t first, int32_t n, size_t l) 
     return buffer.data() + static_cast<size_t>(n - first) * l;
 }
 
+// Forgets settled record n (0: every one): the file may not hold its bytes.
+void forget_settled(TableHandle* t, int32_t n) {
+    for (auto& settled : t->settled)
+        if (n == 0 || settled.n == n) settled.n = 0;
+}
+
 // Writes record n from the record buffer straight into the file.
 void write_record(TableHandle* t, int32_t n) {
     if (plat::write_exact_at(t->file, t->record.data(), t->record.size(), record_offset(t, n)).ok()) return;
     set_error_code(kErrShortWrite);
-    if (n == t->settled) t->settled = 0;
+    forget_settled(t, n);
 }
 
 // Puts the record buffer into the pending run as record n; a run that n
@@ -164,8 +170,7 @@ struct KeptTable {
     plat::FileIdentity id;
     TableHeader header;
     std::vector<FieldDescriptor> fields;
-    int32_t settled = 0;
-    std::vector<uint8_t> settled_record;
+    TableHandle::Settled settled[2];
 };
 constexpr size_t kKeptTablesMax = 16;
 
@@ -188,7 +193,7 @@ void keep_table(TableHandle* t) {
     forget_kept_table(id);
     if (!id.kept) return;
     auto& k = kept_tables();
-    k.push_front(KeptTable{id, t->header, t->fields, t->settled, std::move(t->settled_record)});
+    k.push_front(KeptTable{id, t->header, t->fields, {std::move(t->settled[0]), std::move(t->settled[1])}});
     if (k.size() > kKeptTablesMax) k.pop_back();
 }
 
@@ -204,8 +209,8 @@ bool take_kept_table(TableHandle* t, const plat::FileIdentity& id) {
             t->header = it->header;
             t->fields = std::move(it->fields);
             t->field_count = static_cast<int32_t>(t->fields.size());
-            t->settled = it->settled;
-            t->settled_record = std::move(it->settled_record);
+            t->settled[0] = std::move(it->settled[0]);
+            t->settled[1] = std::move(it->settled[1]);
         }
         k.erase(it);
         return same;
@@ -213,10 +218,24 @@ bool take_kept_table(TableHandle* t, const plat::FileIdentity& id) {
     return false;
 }
 
+// Record n, just read from the file, becomes the latest settled one.
 void settle(TableHandle* t, int32_t n) {
     if (!t->opened_kept) return;
-    t->settled = n;
-    t->settled_record = t->record;
+    if (t->settled[0].n != n) std::swap(t->settled[0], t->settled[1]);
+    t->settled[0].n = n;
+    t->settled[0].bytes = t->record;
+}
+
+// Loads record n from the settled ones; false when it is not one of them.
+bool load_settled(TableHandle* t, int32_t n) {
+    for (int i = 0; i < 2; ++i) {
+        TableHandle::Settled& s = t->settled[i];
+        if (s.n != n || s.bytes.size() != t->record.size()) continue;
+        std::memcpy(t->record.data(), s.bytes.data(), s.bytes.size());
+        if (i == 1) std::swap(t->settled[0], t->settled[1]);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -438,10 +457,7 @@ void tbl_read(TableHandle* t, int32_t n) {
         std::memcpy(t->record.data(), slot(t->pending, t->pending_first, n, l), l);
         return;
     }
-    if (n == t->settled && t->settled_record.size() == l) {
-        std::memcpy(t->record.data(), t->settled_record.data(), l);
-        return;
-    }
+    if (load_settled(t, n)) return;
     if (holds(t->ahead_first, t->ahead_count, n)) {
         std::memcpy(t->record.data(), slot(t->ahead, t->ahead_first, n, l), l);
         return;
@@ -469,7 +485,8 @@ void tbl_write(TableHandle* t, int32_t n) {
         std::memcpy(slot(t->ahead, t->ahead_first, n, l), t->record.data(), l);
     if (n <= t->marks_count && l > 0) set_mark(t, n, t->record[0] == '*');
     if (n <= t->image_count) std::memcpy(slot(t->image, 1, n, l), t->record.data(), l);
-    if (n == t->settled) t->settled_record = t->record;
+    for (auto& settled : t->settled)
+        if (settled.n == n) settled.bytes = t->record;
     if (t->io.held_bytes == 0 || l == 0 || !hold_record(t, n)) {
         tbl_flush(t);   // held records stay behind this one
         write_record(t, n);
@@ -495,7 +512,7 @@ bool write_pending(TableHandle* t, bool end_mark) {
         // records read ahead or kept may carry bytes the file never got.
         t->ahead_count = 0;
         t->image_count = 0;
-        t->settled = 0;
+        forget_settled(t, 0);
         set_error_code(kErrShortWrite);
         return false;
     }

@@ -147,11 +147,15 @@ struct TableHandle {
     // Opened on a descriptor kept open across closes (plat::begin_keeping_files):
     // what the handle knows of the file is kept at close for the next open.
     bool opened_kept = false;
-    // The record last read from the file, as the file holds it (writes to it
-    // applied): settled_count is 0 or 1. Kept across a close, so that the
-    // next open's first read of it (a session's first record) needs no call.
-    int32_t settled = 0;
-    std::vector<uint8_t> settled_record;
+    // The two records read from the file last, the latest first, as the file
+    // holds them (writes to them applied); number 0 for none. Kept across a
+    // close, so that reads that come back to them (a session's first record,
+    // read at every open and every change of index) need no call.
+    struct Settled {
+        int32_t n = 0;
+        std::vector<uint8_t> bytes;
+    };
+    Settled settled[2];
 
     TableHandle() = default;
     TableHandle(const TableHandle&) = delete;
