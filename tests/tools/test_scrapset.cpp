@@ -68,7 +68,7 @@ TEST_F(Scrapset, ExitStatuses) {
         EXPECT_EQ(u.status, 2) << args;
         EXPECT_NE(u.out.find("usage"), std::string::npos) << args;
     }
-    for (const char* args : {"--help", "convert --help", "dump --help", "check --help", "sample --help"}) {
+    for (const char* args : {"--help", "convert --help", "verify --help", "dump --help", "check --help", "sample --help"}) {
         Result h = scrapset(args);
         EXPECT_EQ(h.status, 0) << args;
         EXPECT_EQ(h.out.rfind("usage: scrapset", 0), 0u) << args;
