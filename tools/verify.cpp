@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
@@ -133,9 +132,9 @@ Expected folder_of_category(const SetRecord& r, const std::string& category) {
     return e;
 }
 
+// The texts of the new set's store by their identifier.
 struct Texts {
     std::map<std::string, std::string> by_id;
-    std::map<std::string, int64_t> pieces;
 };
 
 struct Comparison {
@@ -150,7 +149,8 @@ struct Comparison {
     // What differs between the record e should be and a; empty when nothing.
     std::vector<std::string> differences(const Expected& e, const Actual& a) const {
         std::vector<std::string> d;
-        if (a.category != e.category) d.push_back("category is " + quoted(a.category) + ", should be " + quoted(e.category));
+        if (a.category != e.category)
+            d.push_back("category is " + quoted(a.category) + ", should be " + quoted(e.category));
         if (a.title != e.title)
             d.push_back((a.folder ? std::string("a folder record") : "title is " + quoted(a.title)) + ", should be " +
                         (e.folder ? std::string("a folder record") : quoted(e.title)));
@@ -400,10 +400,8 @@ VerifyResult verify_sets(SetKind old_kind, const std::string& old_dir, const std
     if (!result.failure.empty()) return result;
     std::vector<std::string> store_problems;
     Texts texts;
-    for (StoreText& t : store_texts(new_dir + "scribl7.tx", store_problems)) {
-        texts.pieces[t.id] = t.pieces;
+    for (StoreText& t : store_texts(new_dir + "scribl7.tx", store_problems))
         texts.by_id.emplace(t.id, std::move(t.text));
-    }
     for (const std::string& p : store_problems) result.lines.push_back("text store: " + p);
     result.file_problems += static_cast<long>(store_problems.size());
 
@@ -481,7 +479,8 @@ VerifyResult verify_sets(SetKind old_kind, const std::string& old_dir, const std
             continue;
         }
         const Actual& a = actual[match[k]];
-        for (const std::string& d : compare.differences(e, a)) differ(e, d + " (new record " + std::to_string(a.record) + ")");
+        for (const std::string& d : compare.differences(e, a))
+            differ(e, d + " (new record " + std::to_string(a.record) + ")");
         if (tick_out_of_step.count(match[k]))
             differ(e, "creation tick " + std::to_string(a.ctick) + " of new record " + std::to_string(a.record) +
                           " does not follow the tick of the record before it");
@@ -535,8 +534,8 @@ VerifyResult verify_sets(SetKind old_kind, const std::string& old_dir, const std
             const std::vector<std::string> is = lines_of(tree), want = lines_of(should);
             size_t at = 0;
             while (at < is.size() && at < want.size() && is[at] == want[at]) ++at;
-            std::string what = "tree file scribl7.tre: lists " + std::to_string(is.size()) + " categories, should list " +
-                               std::to_string(want.size());
+            std::string what = "tree file scribl7.tre: lists " + std::to_string(is.size()) +
+                               " categories, should list " + std::to_string(want.size());
             if (at < is.size() || at < want.size())
                 what += "; line " + std::to_string(at + 1) + " is " +
                         (at < is.size() ? quoted(is[at]) : std::string("missing")) + ", should be " +
