@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 
 #include "engine/table_file.h"
 #include "engine/table_session.h"
@@ -357,11 +359,21 @@ TEST(Verify, EachDifferenceIsReported) {
          },
          "tree file scribl7.tre: lists 2 categories, should list"},
     };
+    std::map<int, std::unique_ptr<TempDir>> converted;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ", version " + std::to_string(c.version));
+        // One conversion of each version, which verifies; each case changes a copy of it.
+        std::unique_ptr<TempDir>& done = converted[c.version];
+        if (!done) {
+            done = std::make_unique<TempDir>();
+            convert_rich(c.version, done->path());
+            if (HasFatalFailure()) return;
+            Result before = scrapset("verify " + done->path());
+            ASSERT_EQ(before.status, 0) << before.out;
+        }
         TempDir dir;
-        convert_rich(c.version, dir.path());
-        if (HasFatalFailure()) return;
+        for (const auto& f : std::filesystem::directory_iterator(testsupport::fs_path(done->path())))
+            std::filesystem::copy_file(f.path(), testsupport::fs_path(dir.path()) / f.path().filename());
         {
             NewSetEdit edit(dir.path());
             c.change(edit, dir.path());
