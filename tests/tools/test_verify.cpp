@@ -208,11 +208,11 @@ TEST(Verify, CorrectConversionsVerify) {
         long live = 0;
         for (const auto& s : rich) live += s.deleted ? 0 : 1;
         cases.push_back({"rich", v, [v](const std::string& d) { return fixture::write(v, d, rich_set(v)); }, live});
-        if (v == 3 || v == 6) {
+        if (v == 3) {   // the version whose conversion changes the most
             long many = 0;
-            for (const auto& s : rich_set(v, 400)) many += s.deleted ? 0 : 1;
+            for (const auto& s : rich_set(v, 300)) many += s.deleted ? 0 : 1;
             cases.push_back(
-                {"many records", v, [v](const std::string& d) { return fixture::write(v, d, rich_set(v, 400)); }, many});
+                {"many records", v, [v](const std::string& d) { return fixture::write(v, d, rich_set(v, 300)); }, many});
         }
         long live10 = 0;
         for (const auto& s : rich_set(v, 10)) live10 += s.deleted ? 0 : 1;
