@@ -1,6 +1,7 @@
 // The commands of the scrapset tool. Each returns the process's exit status.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ int sample_command(const Args& args);
 int dump_command(const Args& args);
 int check_command(const Args& args);
 int export_command(const Args& args);
+int verify_command(const Args& args);
 
 // Prints "usage: ..." for a command on standard error and returns kUsage.
 int usage_error(const std::string& command, const std::string& problem);
@@ -32,5 +34,11 @@ std::string absolute_dir(const std::string& dir);
 // (plat::set_read_view). Says so on standard error; returns the mirror or "".
 // Warns there too when a conversion is running in the folder or its mirror.
 std::string read_through_view(const std::string& dir);
+
+struct VerifyResult;
+// Prints a verification's differences and its last line on out (a failure
+// to read the sets on standard error); returns the exit status: kOk when the
+// sets match, else kFailure.
+int print_verification(const VerifyResult& result, FILE* out);
 
 }  // namespace cli

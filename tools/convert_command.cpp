@@ -17,6 +17,8 @@
 #include "tools/commands.h"
 #include "tools/options.h"
 #include "tools/report.h"
+#include "tools/set_choice.h"
+#include "tools/verify.h"
 
 namespace cli {
 
@@ -113,22 +115,36 @@ Summary summarise(const std::string& old_dir, const std::string& old_table, cons
 
 int convert_command(const Args& args) {
     std::string from, dir = ".", to;
-    bool dir_given = false;
+    bool dir_given = false, no_verify = false;
     auto operand = [&](const std::string& a) -> std::string {
         if (dir_given) return "more than one directory given";
         dir = a;
         dir_given = true;
         return "";
     };
-    const std::string problem = read_arguments(
-        args, {{"--from", "--from needs a version", keep_value(from)}, {"--to", "--to needs a folder", keep_value(to)}},
-        operand);
+    const std::string problem = read_arguments(args,
+                                               {{"--from", "--from needs a version", keep_value(from)},
+                                                {"--to", "--to needs a folder", keep_value(to)},
+                                                {"--no-verify", "", set_flag(no_verify)}},
+                                               operand);
     if (!problem.empty()) return usage_error("convert", problem);
-    if (from.empty()) return usage_error("convert", "the version to convert from is missing (--from)");
-    auto version = kVersions.find(from);
-    if (version == kVersions.end()) return usage_error("convert", "unknown version " + from + " (3, 4, 5 or 6)");
 
     std::string abs = absolute_dir(dir);
+    // The version asked for, or the only old set in the folder (seen as the
+    // old program saw it).
+    SetKind kind = SetKind::V6;
+    bool found_alone = false;
+    plat::set_read_view(abs, plat::virtual_store_mirror(abs));
+    const int chosen = choose_set({"convert", "--from", from, false}, abs, kind, &found_alone);
+    plat::set_read_view("", "");
+    if (chosen != kOk) return chosen;
+    from = known_set(kind).option;
+    auto version = kVersions.find(from);
+    if (found_alone) {
+        std::printf("converting %s, the only old set in %s\n", set_label(kind).c_str(), abs.c_str());
+        std::fflush(stdout);   // before the progress on standard error
+    }
+
     plat::set_program_dir(abs);
     // The new set goes beside the old one, or into the folder --to names,
     // which must be there: old data on a read-only medium stays where it is.
@@ -142,8 +158,13 @@ int convert_command(const Args& args) {
         }
         runs::set_new_set_dir(target);
     }
+    RunWindow window;
+    window.time_from = plat::calendar_time();
+    window.tick_from = plat::tick_count();
     ConsoleSink sink;
     version->second.run(sink);
+    window.time_to = plat::calendar_time();
+    window.tick_to = plat::tick_count();
 
     const RunOutcome& outcome = sink.outcome;
     if (outcome.result == RunResult::NoOldData) {
@@ -172,7 +193,6 @@ int convert_command(const Args& args) {
     }
     plat::set_read_view(abs, outcome.mirror);
     Summary s = summarise(abs, version->second.table, target);
-    plat::set_read_view("", "");
     long written_from_old = s.scraps + (from == "3" ? 0 : s.folders);
     if (target == abs) std::printf("converted version %s in %s\n", from.c_str(), abs.c_str());
     else std::printf("converted version %s in %s into %s\n", from.c_str(), abs.c_str(), target.c_str());
@@ -183,7 +203,11 @@ int convert_command(const Args& args) {
     std::printf("  texts stored:        %ld (%ld bytes)\n", s.texts, s.text_bytes);
     std::printf("  passed over:         %ld marked deleted, %ld blank (no category, title or text)\n",
                 s.old_records - sink.total, sink.total - written_from_old);
-    return kOk;
+    // Proof that nothing was lost: the new set held against the old one.
+    int status = kOk;
+    if (!no_verify) status = print_verification(verify_sets(kind, abs, target, &window), stdout);
+    plat::set_read_view("", "");
+    return status;
 }
 
 }  // namespace cli

@@ -14,6 +14,7 @@
 #include "tools/options.h"
 #include "tools/report.h"
 #include "tools/scrap_reading.h"
+#include "tools/set_choice.h"
 
 namespace cli {
 
@@ -148,37 +149,6 @@ struct Options {
     Format format = Format::Txt;
 };
 
-// The set to export: the one asked for, else the new set when DIR has one,
-// else the only old set. 0 and the kind, or an exit status.
-int choose_set(const Options& o, const std::string& dir, SetKind& kind) {
-    std::vector<SetKind> found = sets_in(dir);
-    if (!o.set.empty()) {
-        for (const auto& s : known_sets())
-            if (o.set == s.option) {
-                if (std::find(found.begin(), found.end(), s.kind) == found.end()) {
-                    std::fprintf(stderr, "scrapset export: no %s in %s (looked for %s.dat)\n", s.name, dir.c_str(),
-                                 s.stem);
-                    return kNoOldData;
-                }
-                kind = s.kind;
-                return kOk;
-            }
-        return usage_error("export", "unknown set " + o.set + " (3, 4, 5, 6 or new)");
-    }
-    if (found.empty()) {
-        std::fprintf(stderr, "scrapset export: no scrap set in %s\n", dir.c_str());
-        return kNoOldData;
-    }
-    if (std::find(found.begin(), found.end(), SetKind::New) != found.end()) kind = SetKind::New;
-    else if (found.size() == 1) kind = found[0];
-    else {
-        std::string names;
-        for (SetKind k : found) names += std::string(names.empty() ? "" : ", ") + known_set(k).option;
-        return usage_error("export", dir + " holds several old sets (" + names + "): choose one with --set");
-    }
-    return kOk;
-}
-
 int parse(const Args& args, Options& o) {
     std::vector<std::string> positional;
     auto format = [&o](const std::string& value) -> std::string {
@@ -211,7 +181,8 @@ int export_command(const Args& args) {
     const std::string dir = absolute_dir(o.dir);
     read_through_view(dir);
     SetKind kind = SetKind::New;
-    if (int status = choose_set(o, dir, kind); status != kOk) return status;
+    // The set asked for, else the new set when DIR has one, else the only old set.
+    if (int status = choose_set({"export", "--set", o.set, true}, dir, kind); status != kOk) return status;
     const bool to_stdout = o.format == Format::Json && o.out == "-";
 
     // The output never replaces what is there.

@@ -74,6 +74,7 @@ std::string read_legacy(Reader& reader, int open_result, SetKind kind, const leg
         reader.RecNo = n;
         reader.ReadScrap(true);
         SetRecord r = record_of(reader, n);
+        r.title_field = scrap::slot_text(reader.Image + layout.kubun_size, layout.title_size);
         r.text = reader.Text;
         r.text_lost = reader.TextLost;
         each(r);
@@ -105,6 +106,7 @@ std::string read_store_set(SetKind kind, const std::string& dir, const std::func
         reader.RecNo = n;
         reader.ReadScrap(false);
         SetRecord r = record_of(reader, n);
+        r.title_field = scrap::slot_text(reader.Image + v6::kTitle, newset::kTitleSize);
         if (!r.folder) {
             // An identifier that is not 16 characters long names no text that can be read.
             if (reader.TextId.size() == 16) r.text_lost = !reader.Kahen.GetText(reader.TextId, r.text);

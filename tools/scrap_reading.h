@@ -16,6 +16,7 @@ struct SetRecord {
     int32_t record = 0;      // in the table, from 1
     std::string category;
     std::string title;
+    std::string title_field; // the whole TITLE field as it lies, before the reader takes 50 bytes of it
     bool folder = false;     // a folder record: it stands for its category
     std::string text;
     bool text_lost = false;  // the record names a text that could not be read whole

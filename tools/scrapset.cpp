@@ -1,4 +1,5 @@
 // scrapset: converts, inspects, checks and makes scrap sets without a window.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,16 +22,50 @@ struct Command {
 const std::map<std::string, Command>& commands() {
     static const std::map<std::string, Command> table = {
         {"convert",
-         {convert_command, "convert --from 3|4|5|6 [DIR] [--to NEWDIR]",
-          "Converts the old scrap set of the given version in DIR (default: the current\n"
-          "directory) into the new set (scribl7.*) in the same directory, as the\n"
-          "window's buttons do. The old files are only read. A new set already\n"
-          "there is first moved into a folder scribl7-backup-YYYYMMDD-HHMMSS beside\n"
-          "it; texts that could not be read are listed by record.\n"
+         {convert_command, "convert [DIR] [--from 3|4|5|6] [--to NEWDIR] [--no-verify]",
+          "Converts the old scrap set in DIR (default: the current directory) into the\n"
+          "new set (scribl7.*) in the same directory, as the window's buttons do, and\n"
+          "then verifies it (see scrapset verify --help). The version is found by\n"
+          "itself when DIR holds the old set of one version (scribble.* is version 3,\n"
+          "scribl.* 4, scribl5.* 5, scribl6.* 6); when it holds several, --from\n"
+          "chooses. The old files are only read. A new set already there is first\n"
+          "moved into a folder scribl7-backup-YYYYMMDD-HHMMSS beside it; texts that\n"
+          "could not be read are listed by record.\n"
+          "  --from V     converts the set of version V (3, 4, 5 or 6)\n"
           "  --to NEWDIR  writes the new set and its tree file into NEWDIR, an\n"
           "               existing folder, instead: for old data on a CD-R or a\n"
           "               write-protected stick, read where it lies\n"
-          "Exit status: 0 done, 3 no old data of that version in DIR, 1 failure."}},
+          "  --no-verify  leaves the verification out\n"
+          "Exit status: 0 done and verified, 3 no old data (of that version) in DIR,\n"
+          "2 several old sets and no --from, 1 failure or a difference found."}},
+        {"verify",
+         {verify_command, "verify [DIR] [--from 3|4|5|6] [--to NEWDIR]",
+          "Holds the new set (scribl7.*) in DIR, or in NEWDIR, against the old set in\n"
+          "DIR (chosen as convert chooses it) and shows that nothing was lost: every\n"
+          "live old record must be in the new set once, as the conversion makes it,\n"
+          "and the new set must hold nothing else. The new set is read as the new\n"
+          "version reads it: through its category index and its text store.\n"
+          "What a record should be: its category (version 3: spaces made '_', and a\n"
+          "folder record for each category before its first scrap); its title, at\n"
+          "most 50 bytes, else the first line of its text (up to 41 bytes), else\n"
+          "\"Null\" (cuts never split a double-byte character); its whole text; its\n"
+          "tag (at most 26 bytes; versions 3 and 4 \"Scribbleton V3\"/\"V4\") and flag.\n"
+          "Versions 5 and 6 keep creation and update time (version-6 scraps also the\n"
+          "creation tick). Times and ticks made by the conversion cannot be known\n"
+          "afterwards: they must be there (not 0, the update time not after the\n"
+          "creation time), the ticks in the order the records were written, and the\n"
+          "text identifier made from them; convert, which knows when it ran, also\n"
+          "checks that they lie within its run. Records without category, title and\n"
+          "text are not converted. An old text that cannot be read whole is a\n"
+          "difference: that note is lost. After version 6, the tree file must list\n"
+          "the categories.\n"
+          "Prints one line per difference (old record number, category, title, what\n"
+          "differs; or a new record that no old one accounts for) and a last line\n"
+          "\"verified: N of N scraps match the old set\".\n"
+          "  --from V     the old set of version V (3, 4, 5 or 6)\n"
+          "  --to NEWDIR  the new set is in NEWDIR (as convert --to wrote it)\n"
+          "Exit status: 0 the sets match, 1 differences found or a set not readable,\n"
+          "2 several old sets and no --from, 3 no old set or no new set."}},
         {"dump",
          {dump_command, "dump FILE [--json] [--raw] [--texts]",
           "Prints a table file (.dat, .tx of versions 6 and 7), an index file (.ix0,\n"
@@ -59,7 +94,8 @@ const std::map<std::string, Command>& commands() {
           "Writes every live scrap of the set in DIR out as UTF-8, for reading the\n"
           "notes without the note manager or keeping them in a plain form. The set\n"
           "is the one --set names; without it, the new set (scribl7.*) when DIR holds\n"
-          "one, else the only old set there. Its files are only read.\n"
+          "one, else the only old set there (several: choose with --set). Its files\n"
+          "are only read.\n"
           "  --format txt  (the default) OUT is a new folder: a folder per category,\n"
           "                a file per scrap named after its title, with a short\n"
           "                header (title, category, creation and update time in\n"
@@ -86,8 +122,18 @@ const std::map<std::string, Command>& commands() {
 }
 
 void print_overview(FILE* out) {
-    std::fprintf(out, "usage: scrapset COMMAND [ARGS]\n\nCommands:\n");
-    for (const auto& [name, c] : commands()) std::fprintf(out, "  scrapset %s\n", c.synopsis);
+    std::fprintf(out,
+                 "usage: scrapset COMMAND [ARGS]\n\n"
+                 "  scrapset convert DIR    converts the old scrap set in DIR, whichever version\n"
+                 "                          it is, into the new set beside it, and verifies it\n\n"
+                 "Commands:\n");
+    // The commonest first, then the rest.
+    const std::vector<std::string> first = {"convert", "verify", "export", "check", "dump", "sample"};
+    for (const std::string& name : first)
+        if (commands().count(name)) std::fprintf(out, "  scrapset %s\n", commands().at(name).synopsis);
+    for (const auto& [name, c] : commands())
+        if (std::find(first.begin(), first.end(), name) == first.end())
+            std::fprintf(out, "  scrapset %s\n", c.synopsis);
     std::fprintf(out, "\n'scrapset COMMAND --help' describes a command.\n");
 }
 

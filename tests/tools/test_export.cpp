@@ -202,8 +202,8 @@ TEST(Export, Refusals) {
     testsupport::write_bytes(out.file("full/keep.txt"), {'k'});
     const std::string d = dir.path();
     const Case cases[] = {
-        {"export " + d + " " + out.file("a"), 2, "several old sets (4, 5): choose one with --set"},
-        {"export --set 6 " + d + " " + out.file("a"), 3, "no version 6 in"},
+        {"export " + d + " " + out.file("a"), 2, "several old sets: version 4 (scribl.*), version 5 (scribl5.*); choose one with --set"},
+        {"export --set 6 " + d + " " + out.file("a"), 3, "no version 6 (scribl6.*) in"},
         {"export --set 8 " + d + " " + out.file("a"), 2, "unknown set 8"},
         {"export --format pdf " + d + " " + out.file("a"), 2, "unknown format pdf"},
         {"export " + d, 2, "usage: scrapset export DIR OUT"},

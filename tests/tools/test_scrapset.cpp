@@ -62,13 +62,13 @@ TEST_F(Scrapset, ExitStatuses) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.out.find("(code 11: short read or damaged file)"), std::string::npos) << bad.out;
 
-    for (const char* args : {"", "convert", "convert --from 8 .", "convert --from", "convert --bogus 6 .",
+    for (const char* args : {"", "convert --from 8 .", "convert --from", "convert --bogus 6 .",
                              "dump", "check", "sample --version 6", "frobnicate", "sample DIR"}) {
         Result u = scrapset(args, true);
         EXPECT_EQ(u.status, 2) << args;
         EXPECT_NE(u.out.find("usage"), std::string::npos) << args;
     }
-    for (const char* args : {"--help", "convert --help", "dump --help", "check --help", "sample --help"}) {
+    for (const char* args : {"--help", "convert --help", "verify --help", "dump --help", "check --help", "sample --help"}) {
         Result h = scrapset(args);
         EXPECT_EQ(h.status, 0) << args;
         EXPECT_EQ(h.out.rfind("usage: scrapset", 0), 0u) << args;

@@ -95,12 +95,16 @@ check_mirror() {
 lay_out
 if out="$(wine "$app/scrapset.exe" convert --from 6 "$app_win" 2>&1)"; then
   grep -qF "VirtualStore" <<<"$out" || fail "scrapset.exe convert does not say where the new set went: $out"
+  grep -qF "verified: 5 of 5 scraps match the old set" <<<"$out" || fail "scrapset.exe convert did not verify: $out"
   check_mirror "scrapset.exe convert"
   echo "Program Files: scrapset.exe read the VirtualStore mirror and wrote the new set there"
 else
   fail "scrapset.exe convert in Program Files failed: $out"
 fi
-# check and dump see the same view.
+# check, dump and verify see the same view (verify: the old set and the new
+# set both from the mirror, the version found by itself).
+out="$(scrapset verify "$app_win" 2>&1)" || fail "scrapset.exe verify in Program Files: $out"
+grep -qF "verified: 5 of 5 scraps match the old set" <<<"$out" || fail "scrapset.exe verify in Program Files: $out"
 out="$(scrapset check "$app_win" 2>&1)" || fail "scrapset.exe check in Program Files: $out"
 grep -q "version 6 (scribl6.\*): ok" <<<"$out" || fail "scrapset.exe check does not see the mirror's set: $out"
 out="$(scrapset dump "$app_win\\scribl6.dat" 2>&1)" || fail "scrapset.exe dump in Program Files: $out"
