@@ -47,14 +47,12 @@ void set_record(NodeBuffer* b, int32_t pos, int32_t E, int32_t record) {
 }
 
 // Gives the index its node store of the capacity asked for: the one kept for
-// the file when it closed last (header is node 0 as read; none for a new
-// index, whose kept store is dropped), else an empty one. A store of no nodes
-// is never kept, so none is looked for. False (code 1) without memory.
+// the file when it closed last (found by the identity the caller read; header
+// is node 0 as read; none for a new index, whose kept store is dropped), else
+// an empty one. A store of no nodes is never kept, so none is looked for.
+// False (code 1) without memory.
 bool start_store(IndexHandle* ix, const uint8_t* header, int capacity) {
-    if (capacity > 0) {
-        if (!ix->identity_known) ix->identity_known = plat::file_identity(ix->file, ix->identity);
-        if (ix->identity_known) ix->store = take_kept_store(ix->identity, header, capacity);
-    }
+    if (capacity > 0 && ix->identity_known) ix->store = take_kept_store(ix->identity, header, capacity);
     if (ix->store)
         ix->store->restart_count();
     else
@@ -213,6 +211,7 @@ IndexPtr idx_create(const std::string& path, const std::string& expr, int unique
     std::memcpy(ix->header.expression, text.data(), text.size());
     ix->header.expression[text.size()] = ' ';
     ix->header.unique = unique != 0 ? 1 : 0;
+    if (io.node_store_nodes > 0) ix->identity_known = plat::file_identity(ix->file, ix->identity);
     if (!start_store(ix.get(), nullptr, io.node_store_nodes)) return nullptr;
     return ix;
 }

@@ -32,7 +32,9 @@
 // of the size the IoOptions given at open ask for: node changes are held
 // there and written at close (or when it makes room); a store of no nodes
 // reads every node from the file and writes every change at once. The header
-// is written at close only.
+// is written at close only. An index opened on a descriptor kept open since
+// it closed the file (plat::begin_keeping_files), the file unchanged since,
+// takes its header from the store kept at that close without reading it.
 #pragma once
 
 #include <cstdint>
