@@ -155,8 +155,26 @@ std::string executable_dir() {
 // a run holds the 1 ms timer period (GetTickCount moves in steps of about 15.6 ms).
 uint32_t tick_count() { return static_cast<uint32_t>(timeGetTime()); }
 
+// Sleeps a tenth of a tick through the system's own delay, which takes
+// intervals in 100 ns units: Windows rounds it up to its timer period (1 ms
+// while precise_ticks holds it, so about one tick, as Sleep(1)); wine sleeps
+// that long, so the wait ends within about 0.1 ms of the tick's change
+// instead of up to a whole Sleep(1) after it. Sleep(1) where the call is
+// missing.
 void tick_wait_pause() {
-    Sleep(1);   // with the 1 ms period, about one tick
+    using Delay = LONG(WINAPI*)(BOOLEAN alertable, PLARGE_INTEGER interval);
+    static const Delay delay = [] {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll ? reinterpret_cast<Delay>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtDelayExecution")))
+                     : nullptr;
+    }();
+    if (delay == nullptr) {
+        Sleep(1);
+        return;
+    }
+    LARGE_INTEGER interval;
+    interval.QuadPart = -1000;   // relative, 100 us
+    delay(FALSE, &interval);
 }
 
 void precise_ticks(bool on) {
