@@ -38,7 +38,10 @@
   let hitsShown = 0;
   let query = '';           // the search as it was last run, in lower case
   let words = [];
-  let haystacks = null;     // title and text of each note in lower case, made at the first search
+  // Title and text of each note in lower case, for the search: made a part at
+  // a time once the page is drawn (the rest at once when a search comes first).
+  const haystacks = new Array(notes.length);
+  let prepared = 0;
   let timer = 0;
 
   function make(tag, cls, text) {
@@ -180,6 +183,15 @@
 
   // ---- The search ----
 
+  function prepare(upTo) {
+    for (; prepared < upTo; ++prepared) haystacks[prepared] = (notes[prepared].t + '\n' + notes[prepared].x).toLowerCase();
+  }
+
+  function prepareSome() {
+    prepare(Math.min(notes.length, prepared + 1000));
+    if (prepared < notes.length) setTimeout(prepareSome, 0);
+  }
+
   function drawHits() {
     const ul = make('ul', 'hits');
     hitsShown = 0;
@@ -215,7 +227,7 @@
       return;
     }
     if (q === query && hits !== null) return;
-    if (!haystacks) haystacks = notes.map((n) => (n.t + '\n' + n.x).toLowerCase());
+    prepare(notes.length);
     // A search that only adds to the last one looks among its hits alone.
     const pool = hits !== null && query && q.startsWith(query) ? hits : notes.keys();
     const found = [];
@@ -345,4 +357,5 @@
   drawCategories();
   showStatus();
   followAddress();
+  setTimeout(prepareSome, 0);
 })();
