@@ -391,8 +391,18 @@ int page_command(const std::string& folder) {
     o.out = page_beside(folder);
     o.format = Format::Html;
     const int status = run_export(o);
-    // Also when some text could not be read whole: the page holds the rest.
-    if (plat::file_exists(o.out)) std::printf("\nノートをWebページに書き出しました。ブラウザで開いてください:\n  %s\n", o.out.c_str());
+    // Said in Japanese too, for the people who drop a folder on the program.
+    if (plat::file_exists(o.out)) {
+        // Also when some text could not be read whole: the page holds the rest.
+        std::printf("\nノートをWebページに書き出しました。ブラウザで開いてください:\n  %s\n", o.out.c_str());
+    } else if (status == kNoOldData) {
+        std::printf("\nこのフォルダにはScribbletonのデータ（scribble.*、scribl.*、scribl5.*、scribl6.*、scribl7.*）が"
+                    "ありません: %s\n",
+                    folder.c_str());
+    } else if (status == kFailure) {
+        std::printf("\nWebページを書き出せませんでした。フォルダを「ドキュメント」などの書き込める場所にコピーしてから、"
+                    "もう一度ドロップしてください。\n");
+    }
     return status;
 }
 

@@ -179,6 +179,7 @@ TEST(ExportHtml, FolderAlonePutsThePageBesideIt) {
     Result none = scrapset(empty, true);
     EXPECT_EQ(none.status, 3) << none.out;
     EXPECT_TRUE(has(none.out, "no scrap set in")) << none.out;
+    EXPECT_TRUE(has(none.out, "このフォルダにはScribbletonのデータ")) << none.out;
     EXPECT_FALSE(std::filesystem::exists(testsupport::fs_path(root.file("empty-notes.html"))));
     Result unknown = scrapset(root.file("missing"), true);
     EXPECT_EQ(unknown.status, 2) << unknown.out;
@@ -186,6 +187,23 @@ TEST(ExportHtml, FolderAlonePutsThePageBesideIt) {
 
     Result help = scrapset("--help");
     EXPECT_TRUE(has(help.out, "'scrapset DIR' (an existing folder and nothing else)")) << help.out;
+}
+
+// A folder where nothing can be written beside it (as under Program Files):
+// said so, and how to go on.
+TEST(ExportHtml, FolderAloneWhereNothingCanBeWritten) {
+    TempDir root;
+    const std::string parent = root.file("locked");
+    const std::string folder = parent + plat::kPathSeparator + "notes";
+    ASSERT_TRUE(std::filesystem::create_directories(testsupport::fs_path(folder)));
+    ASSERT_EQ(fixture::write(6, folder + plat::kPathSeparator), 0);
+    SCRAP_MAKE_FOLDER_UNWRITABLE_OR_SKIP(parent);
+    Result r = scrapset(folder, true);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "cannot write " + parent + plat::kPathSeparator + "notes-notes.html")) << r.out;
+    EXPECT_TRUE(has(r.out, "Webページを書き出せませんでした。フォルダを「ドキュメント」などの書き込める場所にコピーしてから"))
+        << r.out;
+    EXPECT_FALSE(std::filesystem::exists(testsupport::fs_path(parent + plat::kPathSeparator + "notes-notes.html")));
 }
 
 #ifndef _WIN32
