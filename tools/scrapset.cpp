@@ -189,6 +189,7 @@ int main(int argc, char* argv[]) {
     if (it == cli::commands().end()) {
         std::fprintf(stderr, "scrapset: unknown command '%s'\n", args[0].c_str());
         cli::print_overview(stderr);
+        plat::wait_for_key(kPressAKey);   // several folders dropped at once, say
         return cli::kUsage;
     }
     cli::Args rest(args.begin() + 1, args.end());
