@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
+#include "engine/table_file.h"
 #include "platform/platform.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -144,6 +146,27 @@ TEST(ExportHtml, SetsWithoutTimesShowNone) {
     EXPECT_TRUE(has(data, "{\"r\":1,\"c\":1,\"t\":\"会議\",\"x\":\"議事録\\nline 2\"}")) << data;
     EXPECT_FALSE(has(data, "\"cr\"")) << data;
     EXPECT_FALSE(has(data, "\"g\"")) << data;
+}
+
+// A text that cannot be read whole: the page is written all the same, with
+// what could be read and the note marked; the export ends with status 1.
+TEST(ExportHtml, TextNotReadWholeIsMarked) {
+    TempDir dir, out;
+    ASSERT_EQ(fixture::write(5, dir.path()), 0);
+    // The first record's text chain starts far beyond the text file.
+    TablePtr t = tbl_open(dir.file("scribl5.dat"));
+    ASSERT_TRUE(t);
+    tbl_read(t.get(), 1);
+    std::memcpy(t->record.data() + 153, "     99999", 10);
+    tbl_write(t.get(), 1);
+    tbl_close(std::move(t));
+    Result r = scrapset("export --format html " + dir.path() + " " + out.file("x.html"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.out, "texts not read whole: 1 (exported with what could be read)\n    仕事 / 会議 (record 1)"))
+        << r.out;
+    const std::string data = data_block(file_text(out.file("x.html")));
+    EXPECT_TRUE(has(data, "\"g\":\"tag one\",\"lost\":1}")) << data;
+    EXPECT_EQ(count(data, "\"lost\""), 1u) << data;
 }
 
 // scrapset FOLDER: the page beside the folder, numbered when the name is
