@@ -210,6 +210,8 @@ TEST(ExportHtml, FolderAlonePutsThePageBesideIt) {
 
     Result help = scrapset("--help");
     EXPECT_TRUE(has(help.out, "'scrapset DIR' (an existing folder and nothing else)")) << help.out;
+    Result export_help = scrapset("export --help");
+    EXPECT_TRUE(has(export_help.out, "--format html OUT is a new file")) << export_help.out;
 }
 
 // A folder where nothing can be written beside it (as under Program Files):
