@@ -313,6 +313,9 @@ void prepare_console() {}
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
+// A terminal stays open when the program in it ends: nothing to wait for.
+bool wait_for_key(const std::string&) { return false; }
+
 std::vector<std::string> command_line(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 }  // namespace plat::os

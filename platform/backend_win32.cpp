@@ -551,6 +551,25 @@ bool is_terminal(std::FILE* stream) {
     return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
 }
 
+bool wait_for_key(const std::string& prompt) {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (in == nullptr || in == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &mode)) return false;
+    // A Command Prompt (or any other program) attached to the console keeps it
+    // open; only a console of this program's own closes with it.
+    DWORD attached[2];
+    if (GetConsoleProcessList(attached, 2) != 1) return false;
+    std::fputs(prompt.c_str(), stdout);
+    std::fflush(stdout);
+    FlushConsoleInputBuffer(in);
+    for (;;) {
+        INPUT_RECORD record;
+        DWORD read = 0;
+        if (!ReadConsoleInputW(in, &record, 1, &read) || read == 0) return true;
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return true;
+    }
+}
+
 std::vector<std::string> command_line(int, char**) {
     // The wide command line, whatever the code page of the system.
     std::vector<std::string> args;

@@ -613,6 +613,12 @@ void prepare_console() { os::prepare_console(); }
 
 bool is_terminal(std::FILE* stream) { return os::is_terminal(stream); }
 
+bool wait_for_key(const std::string& prompt) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return os::wait_for_key(prompt);
+}
+
 std::vector<std::string> command_line(int argc, char** argv) { return os::command_line(argc, argv); }
 
 }  // namespace plat

@@ -303,6 +303,14 @@ std::string sjis_to_utf8(const std::string& bytes, size_t* unconverted = nullptr
 void prepare_console();
 // True when stream is a terminal (a console window on Windows).
 bool is_terminal(std::FILE* stream);
+// Before the program ends: when its console window closes with it (Windows:
+// a console that the system opened for this program alone, as when Explorer
+// starts it for a folder dropped on it, and not a Command Prompt that stays
+// open) and standard input is that console, flushes standard output and
+// error, shows prompt and waits until a key is pressed, so that what the
+// program said can be read. Returns whether it waited. Returns false at once
+// where input is redirected, and on other systems, whose terminals stay open.
+bool wait_for_key(const std::string& prompt);
 // The program's arguments, argv[0] included, as UTF-8 (on Windows taken from
 // the wide command line, whatever the system's code page).
 std::vector<std::string> command_line(int argc, char** argv);

@@ -21,6 +21,13 @@ int dump_command(const Args& args);
 int check_command(const Args& args);
 int export_command(const Args& args);
 int verify_command(const Args& args);
+// The web page of the set in folder, written beside the folder (what
+// "scrapset DIR" does, and a folder dropped on the program): as export's
+// --format html into page_beside(folder).
+int page_command(const std::string& folder);
+// "<folder>-notes.html" beside folder, or "<folder>-notes (2).html" and on,
+// the first name that is free; for a drive or the root "notes.html" in it.
+std::string page_beside(const std::string& folder);
 
 // Prints "usage: ..." for a command on standard error and returns kUsage.
 int usage_error(const std::string& command, const std::string& problem);

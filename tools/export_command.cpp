@@ -1,5 +1,7 @@
 // scrapset export: every live scrap of a set as UTF-8 plain files (a folder
-// per category, a file per scrap) or as one JSON file.
+// per category, a file per scrap), as one JSON file or as one web page; and
+// the web page of a folder written beside it (scrapset DIR, a folder dropped
+// on the program).
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -10,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "tools/commands.h"
+#include "tools/export_html.h"
 #include "tools/inspect.h"
 #include "tools/options.h"
 #include "tools/report.h"
@@ -20,7 +23,10 @@ namespace cli {
 
 namespace {
 
-enum class Format { Txt, Md, Json };
+enum class Format { Txt, Md, Json, Html };
+
+// Formats whose output is one file (or standard output) rather than a folder.
+bool one_file(Format f) { return f == Format::Json || f == Format::Html; }
 
 // File and folder names are cut to this many bytes (before a collision number
 // and the extension), never inside a UTF-8 character.
@@ -155,7 +161,8 @@ int parse(const Args& args, Options& o) {
         if (value == "txt") o.format = Format::Txt;
         else if (value == "md") o.format = Format::Md;
         else if (value == "json") o.format = Format::Json;
-        else return "unknown format " + value + " (txt, md or json)";
+        else if (value == "html") o.format = Format::Html;
+        else return "unknown format " + value + " (txt, md, json or html)";
         return "";
     };
     auto operand = [&positional](const std::string& a) {
@@ -173,23 +180,36 @@ int parse(const Args& args, Options& o) {
     return kOk;
 }
 
-}  // namespace
+// The set for people, on the page: "新しいデータ（scribl7.*）", "Ver 6 のデータ（scribl6.*）".
+std::string set_for_page(SetKind kind) {
+    const KnownSet& s = known_set(kind);
+    const std::string files = std::string("（") + s.stem + ".*）";
+    return kind == SetKind::New ? "新しいデータ" + files : std::string("Ver ") + s.option + " のデータ" + files;
+}
 
-int export_command(const Args& args) {
-    Options o;
-    if (int status = parse(args, o); status != kOk) return status;
+// The last name of a path (separators at its end left out), "" for a root.
+std::string last_name(std::string path) {
+    auto separator = [](char c) { return c == '/' || c == plat::kPathSeparator; };
+    while (!path.empty() && separator(path.back())) path.pop_back();
+    size_t at = path.size();
+    while (at > 0 && !separator(path[at - 1])) --at;
+    std::string name = path.substr(at);
+    return name.size() == 2 && name[1] == ':' ? "" : name;   // a drive, "C:"
+}
+
+int run_export(const Options& o) {
     const std::string dir = absolute_dir(o.dir);
     read_through_view(dir);
     SetKind kind = SetKind::New;
     // The set asked for, else the new set when DIR has one, else the only old set.
     if (int status = choose_set({"export", "--set", o.set, true}, dir, kind); status != kOk) return status;
-    const bool to_stdout = o.format == Format::Json && o.out == "-";
+    const bool to_stdout = one_file(o.format) && o.out == "-";
 
     // The output never replaces what is there.
     std::string out = o.out;
     if (!to_stdout) {
         std::error_code ec;
-        if (o.format == Format::Json) {
+        if (one_file(o.format)) {
             if (plat::file_exists(out) || plat::directory_exists(out)) {
                 std::fprintf(stderr, "scrapset export: %s exists; the export does not replace it\n", out.c_str());
                 return kFailure;
@@ -228,6 +248,10 @@ int export_command(const Args& args) {
     Value& json_categories = json.add("categories", Value::array());
     Value& json_scraps = json.add("scraps", Value::array());
     const std::string ext = o.format == Format::Md ? ".md" : ".txt";
+    Page page;
+    page.heading = "ノート — " + (last_name(dir).empty() ? dir : last_name(dir));
+    page.source = dir;
+    page.set = set_for_page(kind);
 
     for (const SetRecord& r : records) {
         Scrap s = convert(r);
@@ -235,8 +259,9 @@ int export_command(const Args& args) {
             std::string name = unique_name(safe_name(s.category, "(no category)"), "", used_folders);
             folder_of[r.category] = name;
             json_categories.push(Value::str(s.category));
+            page.categories.push_back(s.category);
             // A folder per category, for a category that has only its folder record too.
-            if (o.format != Format::Json && plat::make_directory(out + name) != 0) {
+            if (!one_file(o.format) && plat::make_directory(out + name) != 0) {
                 std::fprintf(stderr, "%s\n", and_cause("scrapset export: cannot make the folder " + out + name).c_str());
                 return kFailure;
             }
@@ -249,6 +274,21 @@ int export_command(const Args& args) {
         std::string where;
         if (o.format == Format::Json) {
             json_scraps.push(json_scrap(s, kind));
+            where = s.category + " / " + s.title;
+        } else if (o.format == Format::Html) {
+            PageNote n;
+            n.record = r.record;
+            n.category = page.categories.size() - 1;
+            n.title = s.title;
+            n.text = s.text;
+            n.times = has_times(kind);
+            if (n.times) {
+                n.created = local_time_text(r.ctime, false);
+                n.updated = local_time_text(r.utime, false);
+                n.tag = s.tag;
+            }
+            n.text_lost = r.text_lost;
+            page.notes.push_back(std::move(n));
             where = s.category + " / " + s.title;
         } else {
             const std::string& folder = folder_of[r.category];
@@ -266,8 +306,8 @@ int export_command(const Args& args) {
         if (r.text_lost) lost.push_back(where + " (record " + std::to_string(r.record) + ")");
     }
 
-    if (o.format == Format::Json) {
-        std::string text = json_text(json);
+    if (one_file(o.format)) {
+        const std::string text = o.format == Format::Json ? json_text(json) : html_page(page);
         if (to_stdout) {
             std::fwrite(text.data(), 1, text.size(), stdout);
         } else if (!write_file(out, text)) {
@@ -277,7 +317,10 @@ int export_command(const Args& args) {
     }
 
     FILE* report = to_stdout ? stderr : stdout;
-    const char* format = o.format == Format::Json ? "json" : o.format == Format::Md ? "md" : "txt";
+    const char* format = o.format == Format::Json   ? "json"
+                         : o.format == Format::Html ? "html"
+                         : o.format == Format::Md   ? "md"
+                                                    : "txt";
     std::fprintf(report, "exported the scraps of %s (%s.*) in %s to %s (%s)\n", known_set(kind).name,
                  known_set(kind).stem, dir.c_str(), out.c_str(), format);
     std::fprintf(report, "  scraps:              %ld in %zu categories\n", scraps, folder_of.size());
@@ -290,6 +333,48 @@ int export_command(const Args& args) {
         return kFailure;
     }
     return kOk;
+}
+
+}  // namespace
+
+int export_command(const Args& args) {
+    Options o;
+    if (int status = parse(args, o); status != kOk) return status;
+    return run_export(o);
+}
+
+std::string page_beside(const std::string& folder) {
+    std::string base = plat::full_path(folder);
+    if (base.empty()) base = folder;
+    const std::string name = last_name(base);
+    while (!base.empty() && (base.back() == '/' || base.back() == plat::kPathSeparator)) base.pop_back();
+    // A drive or the root has nothing beside it: the page goes into it.
+    base += name.empty() ? std::string(1, plat::kPathSeparator) + "notes" : "-notes";
+    std::string page = base + ".html";
+    for (int k = 2; plat::file_exists(page) || plat::directory_exists(page); ++k)
+        page = base + " (" + std::to_string(k) + ").html";
+    return page;
+}
+
+int page_command(const std::string& folder) {
+    Options o;
+    o.dir = folder;
+    o.out = page_beside(folder);
+    o.format = Format::Html;
+    const int status = run_export(o);
+    // Said in Japanese too, for the people who drop a folder on the program.
+    if (plat::file_exists(o.out)) {
+        // Also when some text could not be read whole: the page holds the rest.
+        std::printf("\nノートをWebページに書き出しました。ブラウザで開いてください:\n  %s\n", o.out.c_str());
+    } else if (status == kNoOldData) {
+        std::printf("\nこのフォルダにはScribbletonのデータ（scribble.*、scribl.*、scribl5.*、scribl6.*、scribl7.*）が"
+                    "ありません: %s\n",
+                    folder.c_str());
+    } else if (status == kFailure) {
+        std::printf("\nWebページを書き出せませんでした。フォルダを「ドキュメント」などの書き込める場所にコピーしてから、"
+                    "もう一度ドロップしてください。\n");
+    }
+    return status;
 }
 
 }  // namespace cli

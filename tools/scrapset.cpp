@@ -90,7 +90,7 @@ const std::map<std::string, Command>& commands() {
           "once, key order, tree shape) and texts. Prints one line per problem and a\n"
           "summary. Exit status: 0 clean, 1 problems found."}},
         {"export",
-         {export_command, "export DIR OUT [--format txt|md|json] [--set 3|4|5|6|new]",
+         {export_command, "export DIR OUT [--format txt|md|json|html] [--set 3|4|5|6|new]",
           "Writes every live scrap of the set in DIR out as UTF-8, for reading the\n"
           "notes without the note manager or keeping them in a plain form. The set\n"
           "is the one --set names; without it, the new set (scribl7.*) when DIR holds\n"
@@ -105,6 +105,16 @@ const std::map<std::string, Command>& commands() {
           "                scrap: category, title, text, times in ISO 8601 with\n"
           "                their raw numbers, creation tick, tag, flag, text\n"
           "                identifier and record number\n"
+          "  --format html OUT is a new file (- for standard output): one web page\n"
+          "                that any current browser opens, also from a USB stick\n"
+          "                without a network: the categories with the number of\n"
+          "                scraps in each, the titles under them, the selected\n"
+          "                scrap's text with its times and tag, and a search box\n"
+          "                that finds titles and texts as you type. Everything is\n"
+          "                in the one file; nothing is fetched, and texts are shown\n"
+          "                as text, never run. The address can name a scrap by its\n"
+          "                record number or fill the search: notes.html#note=12,\n"
+          "                notes.html#q=word\n"
           "Names are made safe for every file system (characters that Windows or\n"
           "POSIX refuse become _, at most 100 bytes, no device names); equal names\n"
           "in one folder are numbered: \"name (2).txt\". Folder records stand for\n"
@@ -123,7 +133,7 @@ const std::map<std::string, Command>& commands() {
 
 void print_overview(FILE* out) {
     std::fprintf(out,
-                 "usage: scrapset COMMAND [ARGS]\n\n"
+                 "usage: scrapset COMMAND [ARGS]\n       scrapset DIR\n\n"
                  "  scrapset convert DIR    converts the old scrap set in DIR, whichever version\n"
                  "                          it is, into the new set beside it, and verifies it\n\n"
                  "Commands:\n");
@@ -134,7 +144,14 @@ void print_overview(FILE* out) {
     for (const auto& [name, c] : commands())
         if (std::find(first.begin(), first.end(), name) == first.end())
             std::fprintf(out, "  scrapset %s\n", c.synopsis);
-    std::fprintf(out, "\n'scrapset COMMAND --help' describes a command.\n");
+    std::fprintf(out,
+                 "\n'scrapset COMMAND --help' describes a command.\n"
+                 "\n'scrapset DIR' (an existing folder and nothing else) writes the scraps of the\n"
+                 "set in DIR as one web page beside the folder, DIR-notes.html (DIR-notes (2).html\n"
+                 "and on when that is taken; never replaced), as 'scrapset export DIR PAGE\n"
+                 "--format html' does; the set is chosen as export chooses it. On Windows a\n"
+                 "folder dropped on scrapset.exe does the same, and the window waits for a key\n"
+                 "before it closes.\n");
 }
 
 }  // namespace
@@ -183,6 +200,9 @@ int show_help(const std::string& name) {
 
 namespace {
 
+// Shown where the console window would close with the program.
+const char* const kPressAKey = "\n何かキーを押すと閉じます。(Press any key to close.)\n";
+
 // The tool's whole life is one run: its tick waits want the 1 ms timer.
 struct PreciseTicks {
     PreciseTicks() { plat::begin_precise_ticks(); }
@@ -198,6 +218,7 @@ int main(int argc, char* argv[]) {
     cli::Args args(line.begin() + (line.empty() ? 0 : 1), line.end());
     if (args.empty()) {
         cli::print_overview(stderr);
+        plat::wait_for_key(kPressAKey);
         return cli::kUsage;
     }
     if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
@@ -205,9 +226,16 @@ int main(int argc, char* argv[]) {
         return cli::kOk;
     }
     auto it = cli::commands().find(args[0]);
+    if (it == cli::commands().end() && args.size() == 1 && plat::directory_exists(args[0])) {
+        // A folder alone, as when one is dropped on the program.
+        const int status = cli::page_command(args[0]);
+        plat::wait_for_key(kPressAKey);
+        return status;
+    }
     if (it == cli::commands().end()) {
         std::fprintf(stderr, "scrapset: unknown command '%s'\n", args[0].c_str());
         cli::print_overview(stderr);
+        plat::wait_for_key(kPressAKey);   // several folders dropped at once, say
         return cli::kUsage;
     }
     cli::Args rest(args.begin() + 1, args.end());

@@ -8,7 +8,11 @@
 #  2. a set on a network share (\\localhost\share\...): check and convert
 #     with --to another folder on the share;
 #  3. a set whose table another program holds open for writing: scrapset.exe
-#     convert says the data is in use, exits 1, and changes nothing.
+#     convert says the data is in use, exits 1, and changes nothing;
+#  4. a folder dropped on scrapset.exe, which then has a console of its own
+#     (here one on a terminal, through script): the web page beside the
+#     folder, and the console waits for a key before it closes; started from
+#     a Command Prompt, whose console stays open, it does not wait.
 #
 # usage: folders_under_wine.sh WINDOWS_BUILD [LINUX_BUILD]
 # Needs a prepared WINEPREFIX (scripts/wine-setup), a display and xdotool for
@@ -198,6 +202,44 @@ fi
 exec 9>&-
 wait_for_end "$holder" 20 || kill "$holder" 2>/dev/null || true
 holder=""
+
+# ---- 4. A folder dropped on scrapset.exe ------------------------------------
+mkdir -p "$work/dropped"
+cp "$work/real/"scribl6.* "$work/dropped/"
+mkfifo "$work/keys"
+# Starts scrapset.exe on a terminal of its own, its keys from the fifo (kept
+# open on descriptor 8), what it shows in $work/$2.
+on_terminal() {
+  script -qc "$1" /dev/null <"$work/keys" >"$work/$2" 2>&1 &
+  pid=$!
+  exec 8>"$work/keys"
+}
+on_terminal "wine '$win/bin/scrapset.exe' '$(wpath "$work/dropped")'" drop.log
+for _ in $(seq 600); do grep -q "Press any key" "$work/drop.log" 2>/dev/null && break; sleep 0.1; done
+if ! grep -q "Press any key" "$work/drop.log"; then
+  fail "a dropped folder: no prompt for a key: $(cat "$work/drop.log")"
+else
+  [ -f "$work/dropped-notes.html" ] || fail "a dropped folder: no page beside it"
+  grep -q "dropped-notes.html" "$work/drop.log" || fail "a dropped folder: the page's place is not said"
+  sleep 1
+  kill -0 "$pid" 2>/dev/null || fail "a dropped folder: the console did not wait for a key"
+  printf x >&8
+  wait_for_end "$pid" 30 || fail "a dropped folder: a key did not end the program"
+  echo "dropped folder: the page beside it, and the console waits for a key"
+fi
+exec 8>&-
+pid=""
+on_terminal "wine cmd /c '$win/bin/scrapset.exe' '$(wpath "$work/dropped")'" prompt.log
+if wait_for_end "$pid" 60; then
+  grep -q "Press any key" "$work/prompt.log" && fail "from a Command Prompt: it asked for a key"
+  [ -f "$work/dropped-notes (2).html" ] || fail "from a Command Prompt: no second page beside the folder"
+  echo "folder given in a Command Prompt: a second page, numbered, and no wait"
+else
+  fail "from a Command Prompt: it waited: $(cat "$work/prompt.log")"
+  kill "$pid" 2>/dev/null || true
+fi
+exec 8>&-
+pid=""
 
 [ "$failures" -eq 0 ] || { echo "folders under wine: $failures failures" >&2; exit 1; }
 echo "folders under wine: all passed"
