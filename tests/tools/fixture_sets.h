@@ -4,8 +4,13 @@
 // scrap without a title, fixed times and tags.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "engine/table_file.h"
 
 #include "scrapsets/new_set.h"
 #include "scrapsets/sample_sets.h"
@@ -76,6 +81,17 @@ inline std::string table_of(int version) {
         case 6: return "scribl6.dat";
         default: return "scribl7.dat";
     }
+}
+
+// Points the text of record 1 of the version-5 set in dir (ending with a
+// separator) at a block far beyond its text file: that text cannot be read.
+inline void break_first_text_v5(const std::string& dir) {
+    TablePtr t = tbl_open(dir + "scribl5.dat");
+    ASSERT_TRUE(t);
+    tbl_read(t.get(), 1);
+    std::memcpy(t->record.data() + 153, "     99999", 10);
+    tbl_write(t.get(), 1);
+    tbl_close(std::move(t));
 }
 
 }  // namespace fixture

@@ -231,13 +231,7 @@ TEST(Export, Refusals) {
 TEST(Export, TextThatCannotBeReadIsReported) {
     TempDir dir, out;
     ASSERT_EQ(fixture::write(5, dir.path()), 0);
-    // The first record's text chain starts far beyond the text file.
-    TablePtr t = tbl_open(dir.file("scribl5.dat"));
-    ASSERT_TRUE(t);
-    tbl_read(t.get(), 1);
-    std::memcpy(t->record.data() + 153, "     99999", 10);
-    tbl_write(t.get(), 1);
-    tbl_close(std::move(t));
+    fixture::break_first_text_v5(dir.path());   // its chain starts beyond the text file
     Result r = scrapset("export " + dir.path() + " " + out.file("x"));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.out, "texts not read whole: 1 (exported with what could be read)\n    仕事/会議.txt (record 1)"))

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/byte_order.h"
 #include "support/temp_dir.h"
+#include "tools/fixture_sets.h"
 #include "tools/scrapset_run.h"
 
 using testsupport::read_bytes;
@@ -221,13 +222,7 @@ TEST_F(Scrapset, DumpOfBlockTextFile) {
 
 TEST_F(Scrapset, CheckFindsTextChainLeavingTheFile) {
     ASSERT_EQ(scrapset("sample --version 5 " + dir()).status, 0);
-    // Point the first record's text at a block far beyond the file.
-    TablePtr t = tbl_open(dir() + "scribl5.dat");
-    ASSERT_TRUE(t);
-    tbl_read(t.get(), 1);
-    std::memcpy(t->record.data() + 153, "     99999", 10);
-    tbl_write(t.get(), 1);
-    tbl_close(std::move(t));
+    fixture::break_first_text_v5(dir());   // its chain starts beyond the text file
     Result r = scrapset("check " + dir());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("text of record 1 (block 99999) lies outside the file"), std::string::npos) << r.out;

@@ -93,12 +93,7 @@ TEST(SetChoice, OneFunctionForConvertVerifyAndExport) {
 TEST(SetChoice, VerifyCountsAnOldTextThatCannotBeReadAsADifference) {
     TempDir dir;
     ASSERT_EQ(fixture::write(5, dir.path()), 0);
-    TablePtr t = tbl_open(dir.file("scribl5.dat"));   // the first record's chain starts beyond the text file
-    ASSERT_TRUE(t);
-    tbl_read(t.get(), 1);
-    std::memcpy(t->record.data() + 153, "     99999", 10);
-    tbl_write(t.get(), 1);
-    tbl_close(std::move(t));
+    fixture::break_first_text_v5(dir.path());   // its chain starts beyond the text file
     Result c = scrapset("convert " + dir.path());
     EXPECT_EQ(c.status, 1) << c.out;
     EXPECT_TRUE(has(c.out, "texts that could not be read (those scraps have an empty text):\n  record 1: 仕事 / 会議"))
