@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,11 +99,25 @@ void run_session(Side& side, uint32_t seed, int round, std::vector<int32_t>& fou
             tbl_write(s->table.get(), r);
         } else {
             db_select_index(s.get(), int32_t(1 + rng() % 3));
-            std::vector<int32_t> out(64);
-            const std::string key = "category " + std::to_string(rng() % 40);
+            // A third of the searches ask for every entry (the index may walk
+            // its file in order then), stopping after a random number of
+            // records or at the end; where the walk left the cursor shows in
+            // the records the next steps reach.
+            const bool every = rng() % 3 == 0;
+            std::vector<int32_t> out(every ? size_t(1 + rng() % uint32_t(count + 8)) : 64);
+            const std::string key = every ? "" : "category " + std::to_string(rng() % 40);
             const int32_t n = db_seek(s.get(), out.data(), key.c_str(), int32_t(key.size()), int32_t(out.size()));
             found.push_back(-1);   // where a search's records begin
             found.insert(found.end(), out.begin(), out.begin() + n);
+            if (every) {
+                found.push_back(s->controlling_index()->stray_entries);
+                for (int i = 0; i < 2; ++i) {
+                    db_skip(s.get(), 1);
+                    found.push_back(-2);
+                    found.push_back(s->current);
+                    found.push_back(s->after_last);
+                }
+            }
         }
     }
     db_close(std::move(s));
@@ -173,6 +188,99 @@ struct KeptIndex {
         return plat::file_call_count();
     }
 };
+
+// A search for every entry on the buffered way may walk the index file in
+// order; on a damaged file, or one whose tree cannot be walked plainly, it
+// must answer as the plain walk does: the same records, the same entries
+// passed over, the same code, the cursor left in the same place.
+TEST_F(IoPaths, WalksOfEveryEntryAnswerAsThePlainWalkOnDamagedFiles) {
+    // 100 records, keys of 10 bytes (25 entries a node): a build gives leaves
+    // 1 to 4 and the root 5.
+    const FieldSpec key_field[] = {field("K", 'C', 10)};
+    TempDir d;
+    {
+        SessionPtr s = db_create(d.file("t.dat"), key_field, 1, IoOptions::plain());
+        ASSERT_TRUE(s);
+        std::mt19937 rng(5);
+        for (int i = 0; i < 100; ++i) {
+            char k[11];
+            std::snprintf(k, sizeof k, "k%-9u", unsigned(rng() % 60));
+            db_append(s.get(), reinterpret_cast<const uint8_t*>(k));
+        }
+        ASSERT_NE(db_create_index(s.get(), d.file("t.ix"), "K", 0), 0);
+        db_close(std::move(s));
+    }
+    const std::vector<uint8_t> built = read_bytes(d.file("t.ix"));
+    ASSERT_EQ(built.size(), 6u * 512);
+    auto put = [](std::vector<uint8_t>& f, size_t at, int32_t v) { std::memcpy(f.data() + at, &v, 4); };
+    auto record_at = [](int node, int entry) { return size_t(node) * 512 + 8 + size_t(entry) * 20; };
+    auto child_at = [](int node, int entry) { return size_t(node) * 512 + 4 + size_t(entry) * 20; };
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> damage;
+    };
+    const Case cases[] = {
+        {"sound", [](std::vector<uint8_t>&) {}},
+        {"a leaf entry of record 0", [&](auto& f) { put(f, record_at(2, 3), 0); }},
+        {"a record past the table", [&](auto& f) { put(f, record_at(3, 0), 1000); }},
+        {"a negative record", [&](auto& f) { put(f, record_at(1, 5), -4); }},
+        {"a child past the next free node", [&](auto& f) { put(f, child_at(5, 2), 77); }},
+        {"a child reached twice", [&](auto& f) { put(f, child_at(5, 3), 1); }},
+        {"a count past keys per node", [&](auto& f) { put(f, size_t(4) * 512, 26); }},
+        {"an inner entry with a record", [&](auto& f) { put(f, record_at(5, 0), 7); }},
+        {"an empty first leaf", [&](auto& f) { put(f, size_t(1) * 512, 0); }},
+        {"an empty leaf after it", [&](auto& f) { put(f, size_t(2) * 512, 0); }},
+        {"a child that is an inner node's own", [&](auto& f) { put(f, child_at(5, 1), 5); }},
+        {"a leaf at another depth",
+         [&](auto& f) {   // a new root over leaf 4 and the old root
+             f.resize(7 * 512, 0);
+             put(f, 6 * 512, 1);
+             put(f, child_at(6, 0), 4);
+             std::memcpy(f.data() + 6 * 512 + 12, f.data() + 4 * 512 + 12, 10);
+             put(f, child_at(6, 1), 5);
+             put(f, 0, 6);
+             put(f, 4, 7);
+         }},
+        {"a damaged node no child names",
+         [&](auto& f) {
+             f.resize(7 * 512, 0);
+             put(f, 6 * 512, 999);
+             put(f, 4, 7);
+         }},
+        {"a file cut short", [&](auto& f) { f.resize(4 * 512 + 100); }},
+    };
+    for (const Case& c : cases) {
+        for (int32_t max : {200, 100, 30}) {
+            SCOPED_TRACE(std::string(c.what) + ", at most " + std::to_string(max));
+            std::vector<uint8_t> file = built;
+            c.damage(file);
+            std::vector<int32_t> answers[2];
+            for (bool plain : {true, false}) {
+                write_bytes(d.file("t.ix"), file);
+                const IoOptions io = plain ? IoOptions::plain() : IoOptions::buffered();
+                SessionPtr s = db_open(d.file("t.dat"), true, io);
+                ASSERT_TRUE(s);
+                ASSERT_NE(db_attach_index(s.get(), d.file("t.ix"), true), 0);
+                std::vector<int32_t>& a = answers[plain ? 0 : 1];
+                std::vector<int32_t> out(static_cast<size_t>(max));
+                set_error_code(0);
+                const int32_t n = db_seek(s.get(), out.data(), "", 0, max);
+                a.assign(out.begin(), out.begin() + n);
+                a.push_back(-1);
+                a.push_back(error_code());
+                a.push_back(s->controlling_index()->stray_entries);
+                for (int i = 0; i < 3; ++i) {
+                    db_skip(s.get(), 1);
+                    a.push_back(s->current);
+                    a.push_back(s->after_last);
+                }
+                db_close(std::move(s));
+            }
+            EXPECT_EQ(answers[1], answers[0]);
+        }
+    }
+    forget_kept_stores();
+}
 
 TEST_F(IoPaths, KeptNodesAreTakenUpOnlyWhileTheFileIsUnchanged) {
     KeptIndex k;
