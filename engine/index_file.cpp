@@ -276,7 +276,10 @@ NodeBuffer* append_buffer(IndexHandle* ix) {
 
 // Largest step forward from the node read before that still counts as
 // reading on in file order: a built tree numbers its nodes children first,
-// so a walk passes from leaf to leaf with at most an inner node between.
+// so a walk passes from leaf to leaf with at most an inner node between. A
+// step back counts up to the children of one node (keys per node + 1): a
+// walk loads an inner node before its first child, which lies that far
+// before it.
 constexpr int32_t kAheadStep = 2;
 
 bool ahead_holds(const IndexHandle* ix, int32_t n) {
@@ -291,6 +294,15 @@ uint8_t* ahead_node(IndexHandle* ix, int32_t n) {
 // read ahead, else from the file; when n follows closely the node read
 // before, the nodes from n on (up to the next free node, as many as the
 // read-ahead bytes take) in one read. False when it cannot be read.
+// Marks the loads of a walk while it lives.
+struct Walking {
+    IndexHandle* ix;
+    explicit Walking(IndexHandle* index) : ix(index) { ix->walking = true; }
+    ~Walking() { ix->walking = false; }
+    Walking(const Walking&) = delete;
+    Walking& operator=(const Walking&) = delete;
+};
+
 bool read_node_bytes(IndexHandle* ix, int32_t n, uint8_t* image) {
     const int32_t before = ix->last_read;
     ix->last_read = n;
@@ -299,9 +311,16 @@ bool read_node_bytes(IndexHandle* ix, int32_t n, uint8_t* image) {
         return true;
     }
     const int64_t room = int64_t(ix->read_ahead_bytes / kIndexNodeSize);
-    const int64_t last = std::min<int64_t>(int64_t{ix->header.next_free_node} - 1, n + room - 1);
-    if (room >= 2 && before > 0 && n > before && n - before <= kAheadStep && last > n) {
-        const auto want = size_t(last - n + 1);
+    const bool reading_on = before > 0 && (n > before ? n - before <= kAheadStep : before - n <= ix->header.keys_per_node + 1);
+    // A node a little past the nodes read ahead: the walk goes on through the
+    // file, loading an inner node before the children that lie before it, so
+    // the next read starts half its room before that node.
+    const int64_t ahead_end = int64_t{ix->ahead_first} + ix->ahead_count;   // first node after them
+    const bool past_ahead = ix->ahead_count > 0 && n >= ahead_end && n < ahead_end + room;
+    const int64_t from = past_ahead ? std::max<int64_t>({int64_t{1}, n - room / 2, ahead_end - room / 2}) : n;
+    const int64_t last = std::min<int64_t>(int64_t{ix->header.next_free_node} - 1, from + room - 1);
+    if (ix->walking && room >= 2 && (reading_on || past_ahead) && last > n) {
+        const auto want = size_t(last - from + 1);
         if (ix->ahead.size() < size_t(room) * kIndexNodeSize) {
             try {
                 ix->ahead.resize(size_t(room) * kIndexNodeSize);
@@ -311,22 +330,23 @@ bool read_node_bytes(IndexHandle* ix, int32_t n, uint8_t* image) {
         }
         if (ix->ahead.size() >= want * kIndexNodeSize) {
             ix->ahead_count = 0;
-            const size_t got =
-                plat::read_exact_at(ix->file, ix->ahead.data(), want * kIndexNodeSize, int64_t{n} * kIndexNodeSize).done;
+            const size_t got = plat::read_exact_at(ix->file, ix->ahead.data(), want * kIndexNodeSize,
+                                                   from * kIndexNodeSize).done;
             // Whole nodes only; a file cut short ends with the last whole one.
-            if (got >= size_t(kIndexNodeSize)) {
-                ix->ahead_first = n;
+            if (got / kIndexNodeSize > size_t(n - from)) {
+                ix->ahead_first = int32_t(from);
                 ix->ahead_count = int32_t(got / kIndexNodeSize);
                 // A node the store holds may be newer than the file's (changed
                 // and not yet written): the store's bytes go in its place, and
                 // every later change is applied here too (idx_write_node).
                 if (ix->store->size() > 0)
-                    for (int32_t k = 1; k < ix->ahead_count; ++k)
-                        if (const uint8_t* held = ix->store->peek(n + k))
-                            std::memcpy(ahead_node(ix, n + k), held, kIndexNodeSize);
-                std::memcpy(image, ix->ahead.data(), kIndexNodeSize);
+                    for (int32_t k = 0; k < ix->ahead_count; ++k)
+                        if (const uint8_t* held = ix->store->peek(ix->ahead_first + k))
+                            std::memcpy(ahead_node(ix, ix->ahead_first + k), held, kIndexNodeSize);
+                std::memcpy(image, ahead_node(ix, n), kIndexNodeSize);
                 return true;
             }
+            ix->ahead_count = 0;
         }
     }
     return plat::read_exact_at(ix->file, image, kIndexNodeSize, int64_t{n} * kIndexNodeSize).ok();
@@ -385,6 +405,7 @@ bool idx_read_node(IndexHandle* ix, int32_t n, uint8_t* image) {
     }
     if (n < 1 || n >= ix->header.next_free_node)
         return plat::read_exact_at(ix->file, image, kIndexNodeSize, int64_t{n} * kIndexNodeSize).ok();
+    Walking walking(ix);
     return read_node_bytes(ix, n, image);
 }
 
@@ -460,6 +481,7 @@ int32_t idx_find(IndexHandle* ix, const void* key, int32_t len) {
 
 int32_t idx_first(IndexHandle* ix) {
     if (!tree_ready(ix)) return 0;
+    Walking walking(ix);
     const int32_t E = entry_size(ix);
     for (NodeBuffer* b = load_root(ix); b != nullptr;) {
         b->position = 0;
@@ -476,6 +498,7 @@ int32_t idx_first(IndexHandle* ix) {
 
 int32_t idx_last(IndexHandle* ix) {
     if (!tree_ready(ix)) return 0;
+    Walking walking(ix);
     const int32_t E = entry_size(ix);
     for (NodeBuffer* b = load_root(ix); b != nullptr;) {
         const int32_t c = b->count();
@@ -496,6 +519,7 @@ int32_t idx_last(IndexHandle* ix) {
 }
 
 int32_t idx_next(IndexHandle* ix) {
+    Walking walking(ix);
     const int32_t E = entry_size(ix);
     int loads = 0;
     while (NodeBuffer* b = ix->current) {
@@ -529,6 +553,7 @@ int32_t idx_next(IndexHandle* ix) {
 }
 
 int32_t idx_prev(IndexHandle* ix) {
+    Walking walking(ix);
     const int32_t E = entry_size(ix);
     int loads = 0;
     while (NodeBuffer* b = ix->current) {

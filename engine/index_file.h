@@ -137,8 +137,11 @@ struct IndexHandle {
     // the nodes from it on are read in one call, as many as fit, and later
     // loads take them from here. ahead_count nodes from ahead_first, as in
     // the file, with every node change since applied; the store's nodes come
-    // first. last_read: the node last read from the file or from here.
+    // first. last_read: the node last read from the file or from here;
+    // walking: a walk (idx_first, idx_last, idx_next, idx_prev, idx_read_node)
+    // is loading, the only loads that read ahead.
     size_t read_ahead_bytes = 0;
+    bool walking = false;
     std::vector<uint8_t> ahead;
     int32_t ahead_first = 0;
     int32_t ahead_count = 0;

@@ -189,6 +189,58 @@ struct KeptIndex {
     }
 };
 
+// A walk over a built tree, whose leaves lie in key order in the file, reads
+// the nodes after the one it loads in one call on the buffered way (at most
+// the read-ahead bytes), and one node a call on the plain way; both walk the
+// same records. A walk of the whole file (a search for every entry) reads it
+// in a few large reads.
+TEST_F(IoPaths, WalksReadTheNodesAheadInFileOrder) {
+    const FieldSpec key_field[] = {field("K", 'C', 100)};
+    TempDir d;
+    constexpr int kRecords = 2000;   // 500 leaves of 4 entries, 625 nodes
+    {
+        SessionPtr s = db_create(d.file("t.dat"), key_field, 1, IoOptions::plain());
+        ASSERT_TRUE(s);
+        std::mt19937 rng(9);
+        for (int i = 0; i < kRecords; ++i) {
+            char k[101];
+            std::snprintf(k, sizeof k, "%-100u", unsigned(rng() % 1000));
+            db_append(s.get(), reinterpret_cast<const uint8_t*>(k));
+        }
+        ASSERT_NE(db_create_index(s.get(), d.file("t.ix"), "K", 0), 0);
+        db_close(std::move(s));
+    }
+    std::vector<int32_t> records[2];
+    long calls[2] = {};
+    for (bool plain : {true, false}) {
+        forget_kept_stores();
+        IndexPtr ix = idx_open(d.file("t.ix"), true, plain ? IoOptions::plain() : IoOptions::buffered());
+        ASSERT_TRUE(ix);
+        ASSERT_EQ(ix->header.next_free_node, 626);
+        plat::set_file_fault(0);
+        for (int32_t r = idx_first(ix.get()); r != 0; r = idx_next(ix.get())) records[plain ? 0 : 1].push_back(r);
+        calls[plain ? 0 : 1] = plat::file_call_count();
+        idx_close(std::move(ix));
+    }
+    EXPECT_EQ(records[0].size(), size_t(kRecords));
+    EXPECT_EQ(records[1], records[0]);
+    EXPECT_GE(calls[0], 625);
+    EXPECT_LE(calls[1] * 16, calls[0]);   // 32 KiB: 64 nodes a read, some read twice
+
+    forget_kept_stores();
+    SessionPtr s = db_open(d.file("t.dat"), true, IoOptions::buffered());
+    ASSERT_TRUE(s);
+    ASSERT_NE(db_attach_index(s.get(), d.file("t.ix"), true), 0);
+    set_skip_deleted(0);
+    std::vector<int32_t> out(kRecords);
+    plat::set_file_fault(0);
+    ASSERT_EQ(db_seek(s.get(), out.data(), "", 0, kRecords), kRecords);
+    EXPECT_LE(plat::file_call_count(), 8);
+    for (int i = 0; i < kRecords; ++i) EXPECT_EQ(out[size_t(i)] + 1, records[0][size_t(i)]);
+    db_close(std::move(s));
+    forget_kept_stores();
+}
+
 // A search for every entry on the buffered way may walk the index file in
 // order; on a damaged file, or one whose tree cannot be walked plainly, it
 // must answer as the plain walk does: the same records, the same entries
