@@ -610,7 +610,24 @@ struct FileTree {
     std::vector<NodeInfo> info;   // nodes 1..N
     std::vector<int32_t> vals;
     std::vector<int32_t> order;   // the records of every leaf entry, in key order
+    std::vector<uint8_t> chunk;   // the bytes of one read
+    std::vector<uint64_t> seen;   // a bit a node: reached by the walk
+
+    size_t bytes() const {
+        return info.capacity() * sizeof(NodeInfo) + (vals.capacity() + order.capacity()) * sizeof(int32_t) +
+               chunk.capacity() + seen.capacity() * sizeof(uint64_t);
+    }
 };
+
+// The memory of the last walk, kept for the next one when it is small: a walk
+// in memory that found its pages anew every time would spend much of its time
+// on them.
+constexpr size_t kWalkAllKeptBytes = size_t{8} << 20;
+
+FileTree& walk_memory() {
+    static auto* kept = new FileTree();
+    return *kept;
+}
 
 // Reads nodes 1..N of the file in large reads and takes in each; false when
 // the file cannot be read so far.
@@ -618,7 +635,8 @@ bool read_file_tree(IndexHandle* ix, int32_t n_nodes, FileTree& t) {
     const int32_t E = entry_size(ix);
     const int32_t m = ix->header.keys_per_node;
     const size_t per_read = std::max(ix->read_ahead_bytes, kWalkAllReadBytes) / kIndexNodeSize;
-    std::vector<uint8_t> chunk(per_read * kIndexNodeSize);
+    std::vector<uint8_t>& chunk = t.chunk;
+    chunk.resize(per_read * kIndexNodeSize);
     t.info.assign(size_t(n_nodes) + 1, NodeInfo{});
     t.vals.reserve(std::min(size_t(n_nodes) * 3, kWalkAllMaxBytes / 8));
     // The nodes the store holds, in order: their bytes are taken from it.
@@ -668,7 +686,8 @@ struct Step {
 bool order_file_tree(const IndexHandle* ix, int32_t n_nodes, FileTree& t) {
     const int32_t root = ix->header.root_node;
     if (root < 1 || root > n_nodes) return false;
-    std::vector<uint64_t> seen(size_t(n_nodes) / 64 + 1, 0);
+    std::vector<uint64_t>& seen = t.seen;
+    seen.assign(size_t(n_nodes) / 64 + 1, 0);
     auto first_visit = [&](int32_t n) {
         uint64_t& word = seen[size_t(n) / 64];
         const uint64_t bit = uint64_t{1} << (n % 64);
@@ -767,7 +786,15 @@ int idx_walk_all(IndexHandle* ix, EntryVisitor& visit) {
     // The picture takes a NodeInfo a node, then a value a record or child,
     // and again a value a record for the order.
     if (size_t(n_nodes) * sizeof(NodeInfo) > kWalkAllMaxBytes / 2) return 0;
-    FileTree t;
+    FileTree& t = walk_memory();
+    t.vals.clear();
+    t.order.clear();
+    struct Release {
+        FileTree& t;
+        ~Release() {
+            if (t.bytes() > kWalkAllKeptBytes) t = FileTree();
+        }
+    } release{t};
     try {
         if (!read_file_tree(ix, n_nodes, t)) return 0;
         if (t.info.size() * sizeof(NodeInfo) + t.vals.size() * sizeof(int32_t) * 2 > kWalkAllMaxBytes) return 0;
