@@ -692,24 +692,36 @@ int work_size_for(const IoOptions& io) {
 }
 int work_size_for(const TableHandle* table) { return work_size_for(table->io); }
 
+// Memory of a build whose entries fit in memory.
+struct InMemoryBuffers {
+    std::vector<uint8_t> entries;
+    std::vector<int32_t> perm;
+};
+
 // The build of entries that fit in memory: read, sorted and poured into the
 // tree. False after a failure.
 bool sort_in_memory_and_build(TableHandle* table, IndexHandle* ix) {
     const int32_t es = ix->header.key_length + 4;
     const int64_t n = std::max<int32_t>(table->header.record_count, 0);
-    // Not zeroed: every entry is written before it is read.
-    std::unique_ptr<uint8_t[]> entries(new (std::nothrow) uint8_t[size_t(std::max<int64_t>(n, 1)) * size_t(es)]);
-    std::unique_ptr<int32_t[]> perm(new (std::nothrow) int32_t[size_t(std::max<int64_t>(n, 1))]);
-    if (!entries || !perm) {
+    // The memory of the last such build is used again (it is at most twice the
+    // work buffer): pages found anew on every build cost more than the sort.
+    static auto* kept = new InMemoryBuffers();
+    try {
+        if (kept->entries.size() < size_t(n) * size_t(es)) kept->entries.resize(size_t(n) * size_t(es));
+        if (kept->perm.size() < size_t(n)) kept->perm.resize(size_t(n));
+    } catch (const std::bad_alloc&) {
+        *kept = InMemoryBuffers();
         set_error_code(kErrMemory);
         return false;
     }
+    uint8_t* const entries = kept->entries.data();
+    int32_t* const perm = kept->perm.data();
     RecordStream records(table, size_t(std::max(table->header.record_length, 1)), n);
     if (!start_records(table, records)) return false;
-    if (!make_entries(table, ix->header, records, 1, static_cast<int32_t>(n), entries.get())) return false;
+    if (!make_entries(table, ix->header, records, 1, static_cast<int32_t>(n), entries)) return false;
     table->loaded_record = 0;
-    sort_entries(entries.get(), perm.get(), static_cast<int32_t>(n), es, EntryOrder{ix->header.key_kind, es - 4});
-    MemoryReader reader(entries.get(), perm.get(), size_t(es));
+    sort_entries(entries, perm, static_cast<int32_t>(n), es, EntryOrder{ix->header.key_kind, es - 4});
+    MemoryReader reader(entries, perm, size_t(es));
     return build_tree(ix, reader, n);
 }
 
