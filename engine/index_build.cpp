@@ -5,6 +5,7 @@
 #include "engine/index_build.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -337,11 +338,60 @@ private:
     size_t next_ = 0;
 };
 
+// The nodes of a tree being built, numbered one after another as they are
+// finished. On the buffered way they go to the file in runs of consecutive
+// nodes (at most kBuiltRunNodes), past the node store, which a build leaves
+// empty; a run that cannot be written goes through the store as changed
+// nodes (code 12 stored), so that the close writes it again, as the store's
+// own writes do. On the plain way each node goes through the store of no
+// nodes, written at once. Whatever is left is written when it ends.
+class BuiltNodes {
+public:
+    explicit BuiltNodes(IndexHandle* ix) : ix_(ix), direct_(ix->store->capacity() > 0) {}
+    ~BuiltNodes() { flush(); }
+    BuiltNodes(const BuiltNodes&) = delete;
+    BuiltNodes& operator=(const BuiltNodes&) = delete;
+
+    void add(NodeBuffer* b) {
+        if (!direct_) {
+            idx_write_node(ix_, b);   // a short write leaves code 12; the build goes on
+            return;
+        }
+        if (count_ > 0 && (count_ == kBuiltRunNodes || int64_t{b->node} != int64_t{first_} + count_)) flush();
+        if (count_ == 0) first_ = b->node;
+        std::memcpy(run_.data() + size_t(count_) * kIndexNodeSize, b->image, kIndexNodeSize);
+        ++count_;
+    }
+
+    void flush() {
+        if (count_ == 0) return;
+        const size_t bytes = size_t(count_) * kIndexNodeSize;
+        ++ix_->writes;
+        if (!plat::write_exact_at(ix_->file, run_.data(), bytes, int64_t{first_} * kIndexNodeSize).ok()) {
+            set_error_code(kErrShortWrite);
+            ix_->write_failed = true;
+            for (int32_t k = 0; k < count_; ++k)
+                if (!ix_->store->put(ix_->file, first_ + k, run_.data() + size_t(k) * kIndexNodeSize, true))
+                    ix_->write_failed = true;
+        }
+        count_ = 0;
+    }
+
+private:
+    static constexpr int32_t kBuiltRunNodes = 64;
+    IndexHandle* ix_;
+    bool direct_;
+    std::array<uint8_t, size_t(kBuiltRunNodes) * kIndexNodeSize> run_{};
+    int32_t first_ = 0;
+    int32_t count_ = 0;
+};
+
 // State of one tree build, taking the sorted entries from Reader.
 template <class Reader>
 struct TreeBuild {
     IndexHandle* ix;
     Reader& reader;
+    BuiltNodes& built;
     int64_t remaining;
     int32_t next_node = 1;
     uint8_t last_key[kIndexMaxKeyLength] = {};
@@ -389,7 +439,7 @@ struct TreeBuild {
         }
         le::put32(img + kNodeCount, c);
         b->node = next_node++;
-        idx_write_node(ix, b);   // a short write leaves code 12; the build goes on
+        built.add(b);
         child = b->node;
         ix->current = b->upper;
         return true;
@@ -403,7 +453,8 @@ bool build_tree(IndexHandle* ix, Reader& reader, int64_t n) {
         set_error_code(kErrShortWrite);
         return false;
     }
-    TreeBuild<Reader> tree{ix, reader, n};
+    auto built = std::make_unique<BuiltNodes>(ix);
+    TreeBuild<Reader> tree{ix, reader, *built, n};
     int32_t child = 0;
     int level = 0;
     do {

@@ -189,6 +189,50 @@ struct KeptIndex {
     }
 };
 
+// A build writes the tree's nodes in runs past the node store; a run whose
+// write fails once is reported and goes through the store, whose close writes
+// it: the index comes out whole.
+TEST_F(IoPaths, BuiltNodesThatFailToBeWrittenAreWrittenAtClose) {
+    TempDir dir;
+    {
+        SessionPtr s = db_create(dir.file("t.dat"), kFields, 4, IoOptions::plain());
+        std::mt19937 rng(13);
+        for (int i = 0; i < 600; ++i) db_append(s.get(), fields_of(rng).data());
+        db_close(std::move(s));
+    }
+    long calls = 0;   // file calls of the last build
+    auto build = [&](plat::FileFault fault, int& code) {
+        std::filesystem::remove(testsupport::fs_path(dir.file("long.ix")));
+        forget_kept_stores();
+        IoOptions io;
+        io.node_store_nodes = 4;   // a store that must make room while a failed run goes into it
+        SessionPtr s = db_open(dir.file("t.dat"), true, io);
+        set_error_code(0);
+        plat::set_file_fault(fault);
+        db_create_index(s.get(), dir.file("long.ix"), "LONG", 0);
+        calls = plat::file_call_count();
+        plat::set_file_fault(0);
+        db_close(std::move(s));
+        code = error_code();
+        return read_bytes(dir.file("long.ix"));
+    };
+    int code = 0;
+    const std::vector<uint8_t> clean = build({}, code);
+    ASSERT_EQ(code, 0);
+    ASSERT_GT(clean.size(), 150u * 512);   // 600 entries, 4 a leaf: three runs of nodes at least
+    const long build_calls = calls;
+    int write_faults = 0;
+    for (long n = 1; n <= build_calls; ++n) {
+        SCOPED_TRACE("file call " + std::to_string(n));
+        const std::vector<uint8_t> file = build({plat::FaultMode::Once, n}, code);
+        // A failed truncate stops the build before a node is made: the file stays empty.
+        if (code != kErrShortWrite || file.empty()) continue;
+        ++write_faults;
+        EXPECT_TRUE(file == clean);
+    }
+    EXPECT_GE(write_faults, 3);
+}
+
 // A walk over a built tree, whose leaves lie in key order in the file, reads
 // the nodes after the one it loads in one call on the buffered way (at most
 // the read-ahead bytes), and one node a call on the plain way; both walk the
