@@ -32,7 +32,10 @@
 // of the size the IoOptions given at open ask for: node changes are held
 // there and written at close (or when it makes room); a store of no nodes
 // reads every node from the file and writes every change at once. The header
-// is written at close only.
+// is written at close only. With read-ahead bytes (IoOptions), a walk that goes
+// on through the file reads the nodes ahead of it in one call, and a walk of
+// every entry may read the whole file in order and walk the tree in memory
+// (idx_walk_all); both give what reading node by node gives.
 #pragma once
 
 #include <cstdint>
