@@ -5,10 +5,12 @@
 #include "engine/index_build.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "platform/byte_order.h"
@@ -318,10 +320,78 @@ private:
     size_t at_ = 0;
 };
 
-// State of one tree build.
+// The sorted entries of a build that fitted in memory, one after another in
+// the order of perm (entries lie in the order their records were read).
+class MemoryReader {
+public:
+    MemoryReader(const uint8_t* entries, const int32_t* perm, size_t es) : entries_(entries), perm_(perm), es_(es) {}
+    // Reads the next entry; n is always the entry size.
+    bool read(uint8_t* dst, size_t n) {
+        std::memcpy(dst, entries_ + size_t(perm_[next_++]) * es_, n);
+        return true;
+    }
+
+private:
+    const uint8_t* entries_;
+    const int32_t* perm_;
+    size_t es_;
+    size_t next_ = 0;
+};
+
+// The nodes of a tree being built, numbered one after another as they are
+// finished. On the buffered way they go to the file in runs of consecutive
+// nodes (at most kBuiltRunNodes), past the node store, which a build leaves
+// empty; a run that cannot be written goes through the store as changed
+// nodes (code 12 stored), so that the close writes it again, as the store's
+// own writes do. On the plain way each node goes through the store of no
+// nodes, written at once. Whatever is left is written when it ends.
+class BuiltNodes {
+public:
+    explicit BuiltNodes(IndexHandle* ix) : ix_(ix), direct_(ix->store->capacity() > 0) {}
+    ~BuiltNodes() { flush(); }
+    BuiltNodes(const BuiltNodes&) = delete;
+    BuiltNodes& operator=(const BuiltNodes&) = delete;
+
+    void add(NodeBuffer* b) {
+        if (!direct_) {
+            idx_write_node(ix_, b);   // a short write leaves code 12; the build goes on
+            return;
+        }
+        if (count_ > 0 && (count_ == kBuiltRunNodes || int64_t{b->node} != int64_t{first_} + count_)) flush();
+        if (count_ == 0) first_ = b->node;
+        std::memcpy(run_.data() + size_t(count_) * kIndexNodeSize, b->image, kIndexNodeSize);
+        ++count_;
+    }
+
+    void flush() {
+        if (count_ == 0) return;
+        const size_t bytes = size_t(count_) * kIndexNodeSize;
+        ++ix_->writes;
+        if (!plat::write_exact_at(ix_->file, run_.data(), bytes, int64_t{first_} * kIndexNodeSize).ok()) {
+            set_error_code(kErrShortWrite);
+            ix_->write_failed = true;
+            for (int32_t k = 0; k < count_; ++k)
+                if (!ix_->store->put(ix_->file, first_ + k, run_.data() + size_t(k) * kIndexNodeSize, true))
+                    ix_->write_failed = true;
+        }
+        count_ = 0;
+    }
+
+private:
+    static constexpr int32_t kBuiltRunNodes = 64;
+    IndexHandle* ix_;
+    bool direct_;
+    std::array<uint8_t, size_t(kBuiltRunNodes) * kIndexNodeSize> run_{};
+    int32_t first_ = 0;
+    int32_t count_ = 0;
+};
+
+// State of one tree build, taking the sorted entries from Reader.
+template <class Reader>
 struct TreeBuild {
     IndexHandle* ix;
-    SortedReader& reader;
+    Reader& reader;
+    BuiltNodes& built;
     int64_t remaining;
     int32_t next_node = 1;
     uint8_t last_key[kIndexMaxKeyLength] = {};
@@ -369,20 +439,22 @@ struct TreeBuild {
         }
         le::put32(img + kNodeCount, c);
         b->node = next_node++;
-        idx_write_node(ix, b);   // a short write leaves code 12; the build goes on
+        built.add(b);
         child = b->node;
         ix->current = b->upper;
         return true;
     }
 };
 
-bool build_tree(IndexHandle* ix, int src, int64_t n, std::vector<uint8_t>& work) {
+// Pours the n sorted entries that reader gives into a new tree.
+template <class Reader>
+bool build_tree(IndexHandle* ix, Reader& reader, int64_t n) {
     if (idx_truncate(ix) != 0) {
         set_error_code(kErrShortWrite);
         return false;
     }
-    SortedReader reader(src, work.data(), work.size());
-    TreeBuild tree{ix, reader, n};
+    auto built = std::make_unique<BuiltNodes>(ix);
+    TreeBuild<Reader> tree{ix, reader, *built, n};
     int32_t child = 0;
     int level = 0;
     do {
@@ -485,9 +557,115 @@ private:
     size_t held_ = 0, at_ = 0;  // bytes in the chunk, and bytes of it used
 };
 
+// Starts reading the table's records for a build: records the table still
+// holds back are written first (the build reads the file itself). False
+// after a failure (code stored).
+bool start_records(TableHandle* table, RecordStream& records) {
+    const int32_t rl = table->header.record_length;
+    if (!tbl_flush(table)) return false;
+    if (rl < 1 || size_t(rl) > table->record.size()) {
+        set_error_code(kErrShortRead);
+        return false;
+    }
+    return records.start();
+}
+
+// Makes the entries (record number, key) of the next count records, from
+// record first on, at `at`, one after another. False (code 11) when a record
+// cannot be read.
+bool make_entries(TableHandle* table, const IndexHeader& header, RecordStream& records, int64_t first, int32_t count,
+                  uint8_t* at) {
+    const int32_t kl = header.key_length;
+    const size_t es = size_t(kl) + 4;
+    for (int32_t j = 0; j < count; ++j) {
+        table->loaded_record = 0;   // the buffer no longer holds the record it names
+        if (!records.next()) {
+            set_error_code(kErrShortRead);
+            return false;
+        }
+        uint8_t* entry = at + size_t(j) * es;
+        le::put32(entry, static_cast<int32_t>(first + j));
+        std::memset(entry + 4, 0, size_t(kl));
+        make_key(table, header, entry + 4);
+    }
+    return true;
+}
+
+// Hash of a byte-string key, 8 bytes at a time.
+uint64_t key_hash(const uint8_t* key, size_t length) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, key + i, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, key + i, length - i);
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 29);
+}
+
+// Sorts perm[0..count) so that the entries it names come in the order of the
+// sort (key, then record number). The entries lie in the order of their
+// record numbers. Byte-string keys, which are often equal (a category), are
+// sorted as their distinct keys: each entry finds its key's group through a
+// hash table, the distinct keys are sorted, and the entries are placed group
+// by group in the order they lie, which is that of their record numbers.
+// Number keys (where keys of different bytes may compare equal), and keys
+// that turn out to be mostly different, are sorted entry by entry.
+void sort_entries(const uint8_t* entries, int32_t* perm, int32_t count, int32_t es, const EntryOrder& order) {
+    auto entry = [&](int32_t j) { return entries + size_t(j) * size_t(es); };
+    auto sort_each = [&] {
+        for (int32_t j = 0; j < count; ++j) perm[j] = j;
+        std::sort(perm, perm + count, [&](int32_t a, int32_t b) { return order(entry(a), entry(b)) < 0; });
+    };
+    if (order.key_kind == 1 || count < 2) return sort_each();
+    const size_t kl = size_t(order.key_length);
+    size_t slots = 16;
+    while (slots < size_t(count) * 2) slots *= 2;
+    std::vector<int32_t> table(slots, -1);   // group of the slot's key, -1 for none
+    std::vector<int32_t> first;              // an entry of each group, the first one
+    std::vector<int32_t> group(static_cast<size_t>(count));
+    const int32_t probe = std::max(256, count / 8);   // entries looked at before judging
+    for (int32_t j = 0; j < count; ++j) {
+        if (j == probe && first.size() > size_t(probe) / 2) return sort_each();
+        const uint8_t* key = entry(j) + 4;
+        for (size_t at = key_hash(key, kl) & (slots - 1);; at = (at + 1) & (slots - 1)) {
+            const int32_t g = table[at];
+            if (g < 0) {
+                table[at] = int32_t(first.size());
+                group[size_t(j)] = int32_t(first.size());
+                first.push_back(j);
+                break;
+            }
+            if (std::memcmp(entry(first[size_t(g)]) + 4, key, kl) == 0) {
+                group[size_t(j)] = g;
+                break;
+            }
+        }
+    }
+    const size_t groups = first.size();
+    std::vector<int32_t> by_key(groups);
+    for (size_t g = 0; g < groups; ++g) by_key[g] = int32_t(g);
+    std::sort(by_key.begin(), by_key.end(), [&](int32_t a, int32_t b) {
+        return std::memcmp(entry(first[size_t(a)]) + 4, entry(first[size_t(b)]) + 4, kl) < 0;
+    });
+    // Where each group's entries start in perm, in the groups' key order.
+    std::vector<int32_t> start(groups + 1, 0);
+    for (int32_t j = 0; j < count; ++j) ++start[size_t(group[size_t(j)]) + 1];
+    std::vector<int32_t> at(groups);
+    int32_t placed = 0;
+    for (int32_t g : by_key) {
+        at[size_t(g)] = placed;
+        placed += start[size_t(g) + 1];
+    }
+    for (int32_t j = 0; j < count; ++j) perm[at[size_t(group[size_t(j)])]++] = j;
+}
+
 // Run phase: the table's records, a run at a time, become sorted runs of
-// entries (record number, key) written one after another into f1. Records the
-// table still holds back are written first: the phase reads the file itself.
+// entries (record number, key) written one after another into f1.
 bool write_sorted_runs(TableHandle* table, IndexHandle* ix, SequentialWriter f1, std::vector<Run>& runs,
                        BuildBuffers& buf) {
     const int32_t kl = ix->header.key_length;
@@ -495,34 +673,15 @@ bool write_sorted_runs(TableHandle* table, IndexHandle* ix, SequentialWriter f1,
     const EntryOrder order{ix->header.key_kind, kl};
     const auto run_length = static_cast<int32_t>(buf.work.size() / size_t(es));
     const int64_t n = std::max<int32_t>(table->header.record_count, 0);
-    const int32_t rl = table->header.record_length;
-    if (!tbl_flush(table)) return false;
-    if (rl < 1 || size_t(rl) > table->record.size()) {
-        set_error_code(kErrShortRead);
-        return false;
-    }
-    RecordStream records(table, size_t(rl), n);
-    if (!records.start()) return false;
+    RecordStream records(table, size_t(std::max(table->header.record_length, 1)), n);
+    if (!start_records(table, records)) return false;
     int64_t read = 0;
     for (Run& run : runs) {
         run.count = std::min<int64_t>(run_length, n - read);
         run.offset = read * es;
-        for (int32_t j = 0; j < run.count; ++j) {
-            table->loaded_record = 0;   // the buffer no longer holds the record it names
-            if (!records.next()) {
-                set_error_code(kErrShortRead);
-                return false;
-            }
-            uint8_t* entry = buf.work.data() + size_t(j) * es;
-            le::put32(entry, static_cast<int32_t>(read + j + 1));
-            std::memset(entry + 4, 0, size_t(kl));
-            make_key(table, ix->header, entry + 4);
-        }
         const auto cnt = static_cast<int32_t>(run.count);
-        for (int32_t j = 0; j < cnt; ++j) buf.perm[size_t(j)] = j;
-        std::sort(buf.perm.begin(), buf.perm.begin() + cnt, [&](int32_t a, int32_t b) {
-            return order(buf.work.data() + size_t(a) * es, buf.work.data() + size_t(b) * es) < 0;
-        });
+        if (!make_entries(table, ix->header, records, read + 1, cnt, buf.work.data())) return false;
+        sort_entries(buf.work.data(), buf.perm.data(), cnt, es, order);
         for (int32_t j = 0; j < cnt; ++j)
             std::memcpy(buf.sorted.data() + size_t(j) * es, buf.work.data() + size_t(buf.perm[size_t(j)]) * es,
                         size_t(es));
@@ -578,11 +737,50 @@ int merge_to_one_run(IndexHandle* ix, int f1, int f2, std::vector<Run>& runs, st
     return src;
 }
 
+// Work buffer of a build: the large one when the table reads ahead.
+int work_size_for(const IoOptions& io) {
+    return io.read_ahead_bytes == 0 ? kBuildWorkBufferSize : kBuildWorkBufferSizeBuffered;
+}
+int work_size_for(const TableHandle* table) { return work_size_for(table->io); }
+
+// Memory of a build whose entries fit in memory.
+struct InMemoryBuffers {
+    std::vector<uint8_t> entries;
+    std::vector<int32_t> perm;
+};
+
+// The build of entries that fit in memory: read, sorted and poured into the
+// tree. False after a failure.
+bool sort_in_memory_and_build(TableHandle* table, IndexHandle* ix) {
+    const int32_t es = ix->header.key_length + 4;
+    const int64_t n = std::max<int32_t>(table->header.record_count, 0);
+    // The memory of the last such build is used again (it is at most twice the
+    // work buffer): pages found anew on every build cost more than the sort.
+    static auto* kept = new InMemoryBuffers();
+    try {
+        if (kept->entries.size() < size_t(n) * size_t(es)) kept->entries.resize(size_t(n) * size_t(es));
+        if (kept->perm.size() < size_t(n)) kept->perm.resize(size_t(n));
+    } catch (const std::bad_alloc&) {
+        *kept = InMemoryBuffers();
+        set_error_code(kErrMemory);
+        return false;
+    }
+    uint8_t* const entries = kept->entries.data();
+    int32_t* const perm = kept->perm.data();
+    RecordStream records(table, size_t(std::max(table->header.record_length, 1)), n);
+    if (!start_records(table, records)) return false;
+    if (!make_entries(table, ix->header, records, 1, static_cast<int32_t>(n), entries)) return false;
+    table->loaded_record = 0;
+    sort_entries(entries, perm, static_cast<int32_t>(n), es, EntryOrder{ix->header.key_kind, es - 4});
+    MemoryReader reader(entries, perm, size_t(es));
+    return build_tree(ix, reader, n);
+}
+
 // The build from the sort on: sorted runs, merge passes, tree. False after a
 // failure.
 bool sort_and_build(TableHandle* table, IndexHandle* ix, int f1, int f2) {
     const int32_t es = ix->header.key_length + 4;
-    const int work_size = table->io.read_ahead_bytes == 0 ? kBuildWorkBufferSize : kBuildWorkBufferSizeBuffered;
+    const int work_size = work_size_for(table);
     const int32_t run_length = work_size / es;
     const int64_t n = std::max<int32_t>(table->header.record_count, 0);
     const int64_t run_count = (n - 1) / run_length + 1;   // 1 for an empty table
@@ -600,10 +798,20 @@ bool sort_and_build(TableHandle* table, IndexHandle* ix, int f1, int f2) {
     }
     if (!write_sorted_runs(table, ix, SequentialWriter{f1}, runs, buf)) return false;
     const int merged = merge_to_one_run(ix, f1, f2, runs, buf.work);
-    return merged >= 0 && build_tree(ix, merged, n, buf.work);
+    if (merged < 0) return false;
+    SortedReader reader(merged, buf.work.data(), buf.work.size());
+    return build_tree(ix, reader, n);
 }
 
 }  // namespace
+
+// The entries, with their sort permutation, fit in the memory a merge build
+// takes for its two work buffers. Only on the buffered way: the plain way keeps
+// its small buffer and its merge passes.
+bool idx_build_sorts_in_memory(int64_t records, int32_t key_length, const IoOptions& io) {
+    if (io.read_ahead_bytes == 0) return false;
+    return std::max<int64_t>(records, 0) * (int64_t{key_length} + 8) <= 2 * int64_t{work_size_for(io)};
+}
 
 void idx_build(TableHandle* table, IndexHandle* ix) {
     int32_t kind = 0, length = 0;
@@ -625,5 +833,10 @@ void idx_build(TableHandle* table, IndexHandle* ix) {
         set_error_code(kErrBuildTemp);
         return;
     }
-    sort_and_build(table, ix, first.fd, second.fd);
+    // The temporary files are made (and removed) also when the entries fit in
+    // memory, so that a build fails alike on both ways.
+    if (idx_build_sorts_in_memory(table->header.record_count, length, table->io))
+        sort_in_memory_and_build(table, ix);
+    else
+        sort_and_build(table, ix, first.fd, second.fd);
 }

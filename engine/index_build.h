@@ -15,7 +15,11 @@
 // "$$1"; the second is "$$2"), merges runs pairwise between the two files until
 // one sorted run remains, and pours that run into a tree whose nodes are filled
 // completely and numbered children first. Both temporary files are removed when
-// the build ends.
+// the build ends. On the buffered way, a build whose entries and their sort
+// order (key length + 8 bytes each) fit in the memory of its two work buffers
+// (idx_build_sorts_in_memory) sorts them in memory and pours them into the tree
+// directly; it still makes and removes both temporary files, so that it fails
+// as the merge build does. The tree is the same either way.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +46,10 @@ constexpr int kBuildWorkBufferSizeBuffered = 32 * kBuildWorkBufferSize;
 // and N, N joined with C or D, no field at all, or a key longer than 100 bytes;
 // nothing is changed then).
 void idx_build(TableHandle* table, IndexHandle* index);
+
+// Whether a build of an index of that key length over a table of that many
+// records, moving bytes as io says, sorts in memory (no runs, no merge passes).
+bool idx_build_sorts_in_memory(int64_t records, int32_t key_length, const IoOptions& io);
 
 // Makes the key of the record in the table's record buffer under the index's
 // expression and key kind. The key buffer must hold the key length (8 for a

@@ -4,6 +4,7 @@
 #include "engine/index_file.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -187,6 +188,7 @@ IndexPtr idx_open(const std::string& path, bool read_only, IoOptions io) {
         return nullptr;
     }
     if (!start_store(ix.get(), image, io.node_store_nodes)) return nullptr;
+    ix->read_ahead_bytes = io.read_ahead_bytes;
     return ix;
 }
 
@@ -213,6 +215,7 @@ IndexPtr idx_create(const std::string& path, const std::string& expr, int unique
     ix->header.unique = unique != 0 ? 1 : 0;
     if (io.node_store_nodes > 0) ix->identity_known = plat::file_identity(ix->file, ix->identity);
     if (!start_store(ix.get(), nullptr, io.node_store_nodes)) return nullptr;
+    ix->read_ahead_bytes = io.read_ahead_bytes;
     return ix;
 }
 
@@ -278,6 +281,84 @@ NodeBuffer* append_buffer(IndexHandle* ix) {
     return b;
 }
 
+// Largest step forward from the node read before that still counts as
+// reading on in file order: a built tree numbers its nodes children first,
+// so a walk passes from leaf to leaf with at most an inner node between. A
+// step back counts up to the children of one node (keys per node + 1): a
+// walk loads an inner node before its first child, which lies that far
+// before it.
+constexpr int32_t kAheadStep = 2;
+
+bool ahead_holds(const IndexHandle* ix, int32_t n) {
+    return ix->ahead_count > 0 && n >= ix->ahead_first && int64_t{n} - ix->ahead_first < ix->ahead_count;
+}
+
+uint8_t* ahead_node(IndexHandle* ix, int32_t n) {
+    return ix->ahead.data() + size_t(n - ix->ahead_first) * kIndexNodeSize;
+}
+
+// Reads node n, which the store does not hold, into image: from the nodes
+// read ahead, else from the file; when n follows closely the node read
+// before, the nodes from n on (up to the next free node, as many as the
+// read-ahead bytes take) in one read. False when it cannot be read.
+// Marks the loads of a walk while it lives.
+struct Walking {
+    IndexHandle* ix;
+    explicit Walking(IndexHandle* index) : ix(index) { ix->walking = true; }
+    ~Walking() { ix->walking = false; }
+    Walking(const Walking&) = delete;
+    Walking& operator=(const Walking&) = delete;
+};
+
+bool read_node_bytes(IndexHandle* ix, int32_t n, uint8_t* image) {
+    const int32_t before = ix->last_read;
+    ix->last_read = n;
+    if (ahead_holds(ix, n)) {
+        std::memcpy(image, ahead_node(ix, n), kIndexNodeSize);
+        return true;
+    }
+    const int64_t room = int64_t(ix->read_ahead_bytes / kIndexNodeSize);
+    const bool reading_on = before > 0 && (n > before ? n - before <= kAheadStep : before - n <= ix->header.keys_per_node + 1);
+    // A node a little past the nodes read ahead: the walk goes on through the
+    // file, loading an inner node before the children that lie before it, so
+    // the next read starts half its room before that node.
+    const int64_t ahead_end = int64_t{ix->ahead_first} + ix->ahead_count;   // first node after them
+    const bool past_ahead = ix->ahead_count > 0 && n >= ahead_end && n < ahead_end + room;
+    const int64_t from = past_ahead ? std::max<int64_t>({int64_t{1}, n - room / 2, ahead_end - room / 2}) : n;
+    const int64_t last = std::min<int64_t>(int64_t{ix->header.next_free_node} - 1, from + room - 1);
+    if (ix->walking && room >= 2 && (reading_on || past_ahead) && last > n) {
+        const auto want = size_t(last - from + 1);
+        if (ix->ahead.size() < size_t(room) * kIndexNodeSize) {
+            try {
+                ix->ahead.resize(size_t(room) * kIndexNodeSize);
+            } catch (const std::bad_alloc&) {
+                ix->ahead_count = 0;
+            }
+        }
+        if (ix->ahead.size() >= want * kIndexNodeSize) {
+            ix->ahead_count = 0;
+            const size_t got = plat::read_exact_at(ix->file, ix->ahead.data(), want * kIndexNodeSize,
+                                                   from * kIndexNodeSize).done;
+            // Whole nodes only; a file cut short ends with the last whole one.
+            if (got / kIndexNodeSize > size_t(n - from)) {
+                ix->ahead_first = int32_t(from);
+                ix->ahead_count = int32_t(got / kIndexNodeSize);
+                // A node the store holds may be newer than the file's (changed
+                // and not yet written): the store's bytes go in its place, and
+                // every later change is applied here too (idx_write_node).
+                if (ix->store->size() > 0)
+                    for (int32_t k = 0; k < ix->ahead_count; ++k)
+                        if (const uint8_t* held = ix->store->peek(ix->ahead_first + k))
+                            std::memcpy(ahead_node(ix, ix->ahead_first + k), held, kIndexNodeSize);
+                std::memcpy(image, ahead_node(ix, n), kIndexNodeSize);
+                return true;
+            }
+            ix->ahead_count = 0;
+        }
+    }
+    return plat::read_exact_at(ix->file, image, kIndexNodeSize, int64_t{n} * kIndexNodeSize).ok();
+}
+
 }  // namespace
 
 NodeBuffer* idx_load_node(IndexHandle* ix, int32_t n) {
@@ -293,8 +374,7 @@ NodeBuffer* idx_load_node(IndexHandle* ix, int32_t n) {
         b->node = n;
         const uint8_t* held = ix->store->find(n);
         if (held) std::memcpy(b->image, held, kIndexNodeSize);
-        const bool read =
-            held || plat::read_exact_at(ix->file, b->image, kIndexNodeSize, int64_t{n} * kIndexNodeSize).ok();
+        const bool read = held || read_node_bytes(ix, n, b->image);
         const int32_t c = b->count();
         if (!read || c < 0 || c > ix->header.keys_per_node) {
             // The buffer holds no faithful node now: forget which one it was.
@@ -320,6 +400,8 @@ void idx_write_node(IndexHandle* ix, NodeBuffer* b) {
         set_error_code(kErrShortWrite);
         return;
     }
+    // The nodes read ahead stay as the file will be.
+    if (ahead_holds(ix, b->node)) std::memcpy(ahead_node(ix, b->node), b->image, kIndexNodeSize);
     if (!ix->store->put(ix->file, b->node, b->image, true)) note_store_failure(ix);
 }
 
@@ -328,11 +410,16 @@ bool idx_read_node(IndexHandle* ix, int32_t n, uint8_t* image) {
         std::memcpy(image, held, kIndexNodeSize);
         return true;
     }
-    return plat::read_exact_at(ix->file, image, kIndexNodeSize, int64_t{n} * kIndexNodeSize).ok();
+    if (n < 1 || n >= ix->header.next_free_node)
+        return plat::read_exact_at(ix->file, image, kIndexNodeSize, int64_t{n} * kIndexNodeSize).ok();
+    Walking walking(ix);
+    return read_node_bytes(ix, n, image);
 }
 
 int idx_truncate(IndexHandle* ix) {
     ix->store->clear();
+    ix->ahead_count = 0;
+    ix->last_read = 0;
     ++ix->writes;
     return plat::file_truncate(ix->file, 0);
 }
@@ -401,6 +488,7 @@ int32_t idx_find(IndexHandle* ix, const void* key, int32_t len) {
 
 int32_t idx_first(IndexHandle* ix) {
     if (!tree_ready(ix)) return 0;
+    Walking walking(ix);
     const int32_t E = entry_size(ix);
     for (NodeBuffer* b = load_root(ix); b != nullptr;) {
         b->position = 0;
@@ -417,6 +505,7 @@ int32_t idx_first(IndexHandle* ix) {
 
 int32_t idx_last(IndexHandle* ix) {
     if (!tree_ready(ix)) return 0;
+    Walking walking(ix);
     const int32_t E = entry_size(ix);
     for (NodeBuffer* b = load_root(ix); b != nullptr;) {
         const int32_t c = b->count();
@@ -437,6 +526,7 @@ int32_t idx_last(IndexHandle* ix) {
 }
 
 int32_t idx_next(IndexHandle* ix) {
+    Walking walking(ix);
     const int32_t E = entry_size(ix);
     int loads = 0;
     while (NodeBuffer* b = ix->current) {
@@ -470,6 +560,7 @@ int32_t idx_next(IndexHandle* ix) {
 }
 
 int32_t idx_prev(IndexHandle* ix) {
+    Walking walking(ix);
     const int32_t E = entry_size(ix);
     int loads = 0;
     while (NodeBuffer* b = ix->current) {
@@ -501,6 +592,234 @@ int32_t idx_prev(IndexHandle* ix) {
         ix->current = b->upper;
     }
     return 0;
+}
+
+// ---- The walk over every entry, in file order ------------------------------------
+
+namespace {
+
+// Memory a walk of the whole file may take for its picture of the tree, and
+// the bytes it reads at once.
+constexpr size_t kWalkAllMaxBytes = size_t{32} << 20;
+constexpr size_t kWalkAllReadBytes = 256 * 1024;
+
+constexpr uint8_t kNotPlain = 0, kLeaf = 1, kInner = 2;
+
+// What a walk needs of node n: whether it can be walked plainly, and where
+// its records (a leaf) or children (an inner node) lie in FileTree::vals.
+struct NodeInfo {
+    int32_t at = 0;
+    int32_t values = 0;   // records of a leaf, children of an inner node
+    uint8_t kind = kNotPlain;
+};
+
+struct FileTree {
+    std::vector<NodeInfo> info;   // nodes 1..N
+    std::vector<int32_t> vals;
+    std::vector<int32_t> order;   // the records of every leaf entry, in key order
+    std::vector<uint8_t> chunk;   // the bytes of one read
+    std::vector<uint64_t> seen;   // a bit a node: reached by the walk
+
+    size_t bytes() const {
+        return info.capacity() * sizeof(NodeInfo) + (vals.capacity() + order.capacity()) * sizeof(int32_t) +
+               chunk.capacity() + seen.capacity() * sizeof(uint64_t);
+    }
+};
+
+// The memory of the last walk, kept for the next one when it is small: a walk
+// in memory that found its pages anew every time would spend much of its time
+// on them.
+constexpr size_t kWalkAllKeptBytes = size_t{8} << 20;
+
+FileTree& walk_memory() {
+    static auto* kept = new FileTree();
+    return *kept;
+}
+
+// Reads nodes 1..N of the file in large reads and takes in each; false when
+// the file cannot be read so far.
+bool read_file_tree(IndexHandle* ix, int32_t n_nodes, FileTree& t) {
+    const int32_t E = entry_size(ix);
+    const int32_t m = ix->header.keys_per_node;
+    const size_t per_read = std::max(ix->read_ahead_bytes, kWalkAllReadBytes) / kIndexNodeSize;
+    std::vector<uint8_t>& chunk = t.chunk;
+    chunk.resize(per_read * kIndexNodeSize);
+    t.info.assign(size_t(n_nodes) + 1, NodeInfo{});
+    t.vals.reserve(std::min(size_t(n_nodes) * 3, kWalkAllMaxBytes / 8));
+    // The nodes the store holds, in order: their bytes are taken from it.
+    std::vector<int32_t> held = ix->store->nodes();
+    std::sort(held.begin(), held.end());
+    size_t next_held = 0;
+    for (int64_t first = 1; first <= n_nodes; first += int64_t(per_read)) {
+        const auto count = size_t(std::min<int64_t>(int64_t(per_read), n_nodes - first + 1));
+        if (t.info.size() * sizeof(NodeInfo) + t.vals.size() * sizeof(int32_t) * 2 > kWalkAllMaxBytes ||
+            !plat::read_exact_at(ix->file, chunk.data(), count * kIndexNodeSize, first * kIndexNodeSize).ok())
+            return false;
+        for (size_t k = 0; k < count; ++k) {
+            const auto n = int32_t(first + int64_t(k));
+            const uint8_t* img = chunk.data() + k * kIndexNodeSize;
+            while (next_held < held.size() && held[next_held] < n) ++next_held;
+            if (next_held < held.size() && held[next_held] == n) img = ix->store->peek(n);
+            NodeInfo& node = t.info[size_t(n)];
+            node.at = int32_t(t.vals.size());
+            const int32_t c = le::get32(img + kNodeCount);
+            if (c < 0 || c > m) continue;
+            int32_t zero_children = 0, records = 0;
+            for (int32_t i = 0; i <= c; ++i) zero_children += le::get32(img + kNodeChild + i * E) == 0;
+            for (int32_t i = 0; i < c; ++i) records += le::get32(img + kNodeRecord + i * E) != 0;
+            if (zero_children == c + 1) {
+                node.kind = kLeaf;
+                node.values = c;
+                for (int32_t i = 0; i < c; ++i) t.vals.push_back(le::get32(img + kNodeRecord + i * E));
+            } else if (zero_children == 0 && records == 0) {
+                node.kind = kInner;
+                node.values = c + 1;
+                for (int32_t i = 0; i <= c; ++i) t.vals.push_back(le::get32(img + kNodeChild + i * E));
+            }
+        }
+    }
+    return true;
+}
+
+// One step of a walk down the tree: a node and the position in it.
+struct Step {
+    int32_t node;
+    int32_t position;
+};
+
+// Walks the tree from the root in memory, checking that it can be walked
+// plainly, and lists the records of its leaf entries in key order; false
+// when it cannot be walked plainly.
+bool order_file_tree(const IndexHandle* ix, int32_t n_nodes, FileTree& t) {
+    const int32_t root = ix->header.root_node;
+    if (root < 1 || root > n_nodes) return false;
+    std::vector<uint64_t>& seen = t.seen;
+    seen.assign(size_t(n_nodes) / 64 + 1, 0);
+    auto first_visit = [&](int32_t n) {
+        uint64_t& word = seen[size_t(n) / 64];
+        const uint64_t bit = uint64_t{1} << (n % 64);
+        if (word & bit) return false;
+        word |= bit;
+        return true;
+    };
+    std::vector<Step> path;
+    path.reserve(size_t(kIndexMaxDepth) + 1);
+    path.push_back({root, 0});
+    first_visit(root);
+    int leaf_depth = -1;
+    while (!path.empty()) {
+        Step& s = path.back();
+        const NodeInfo& node = t.info[size_t(s.node)];
+        if (node.kind == kNotPlain) return false;
+        const int32_t* vals = t.vals.data() + node.at;
+        if (node.kind == kLeaf) {
+            if (node.values == 0) return false;
+            if (leaf_depth < 0) leaf_depth = int(path.size());
+            if (int(path.size()) != leaf_depth) return false;
+            for (int32_t i = 0; i < node.values; ++i) {
+                if (vals[i] < 1) return false;
+                t.order.push_back(vals[i]);
+            }
+            path.pop_back();
+            continue;
+        }
+        if (s.position == 0) {
+            // The children are taken one after another: ask for them all now.
+            for (int32_t i = 0; i < node.values; ++i)
+                if (vals[i] >= 1 && vals[i] <= n_nodes) __builtin_prefetch(&t.info[size_t(vals[i])]);
+        }
+        if (s.position == node.values) {
+            path.pop_back();
+            continue;
+        }
+        const int32_t child = vals[s.position++];
+        if (child < 1 || child > n_nodes || !first_visit(child) || int(path.size()) >= kIndexMaxDepth) return false;
+        if (s.position < node.values) {
+            const int32_t after = vals[s.position];
+            if (after >= 1 && after <= n_nodes) __builtin_prefetch(t.vals.data() + t.info[size_t(after)].at);
+        }
+        path.push_back({child, 0});
+    }
+    return !t.order.empty();
+}
+
+// Leaf entries of node n's subtree.
+int64_t entries_below(const FileTree& t, int32_t n) {
+    const NodeInfo& node = t.info[size_t(n)];
+    if (node.kind == kLeaf) return node.values;
+    int64_t sum = 0;
+    for (int32_t i = 0; i < node.values; ++i) sum += entries_below(t, t.vals[size_t(node.at + i)]);
+    return sum;
+}
+
+// Puts the cursor where a walk from idx_first on stands at leaf entry k (from
+// 0, below the number of entries): the nodes from the root down in the node
+// buffers, each with its position.
+void place_cursor(IndexHandle* ix, const FileTree& t, int64_t k) {
+    const int32_t E = entry_size(ix);
+    const bool last = k == int64_t(t.order.size()) - 1;
+    drop_cursor(ix);
+    int32_t n = ix->header.root_node;
+    for (int depth = 0; depth < kIndexMaxDepth; ++depth) {
+        NodeBuffer* b = idx_load_node(ix, n);
+        if (b == nullptr) {
+            drop_cursor(ix);
+            return;
+        }
+        const NodeInfo& node = t.info[size_t(n)];
+        if (node.kind == kLeaf) {
+            b->position = last ? node.values - 1 : int32_t(k);
+            ix->cursor_key = b->key(b->position, E);
+            return;
+        }
+        int32_t pos = last ? node.values - 1 : 0;
+        for (; pos + 1 < node.values; ++pos) {
+            const int64_t below = entries_below(t, t.vals[size_t(node.at + pos)]);
+            if (k < below) break;
+            k -= below;
+        }
+        b->position = pos;
+        n = t.vals[size_t(node.at + pos)];
+    }
+}
+
+}  // namespace
+
+int idx_walk_all(IndexHandle* ix, EntryVisitor& visit) {
+    if (!tree_ready(ix) || ix->read_ahead_bytes < size_t(kIndexNodeSize) || ix->header.next_free_node < 2) return 0;
+    const int32_t n_nodes = ix->header.next_free_node - 1;
+    // A store that holds every node walks without reading the file.
+    if (ix->store->size() >= size_t(n_nodes)) return 0;
+    // The picture takes a NodeInfo a node, then a value a record or child,
+    // and again a value a record for the order.
+    if (size_t(n_nodes) * sizeof(NodeInfo) > kWalkAllMaxBytes / 2) return 0;
+    FileTree& t = walk_memory();
+    t.vals.clear();
+    t.order.clear();
+    struct Release {
+        FileTree& t;
+        ~Release() {
+            if (t.bytes() > kWalkAllKeptBytes) t = FileTree();
+        }
+    } release{t};
+    try {
+        if (!read_file_tree(ix, n_nodes, t)) return 0;
+        if (t.info.size() * sizeof(NodeInfo) + t.vals.size() * sizeof(int32_t) * 2 > kWalkAllMaxBytes) return 0;
+        t.order.reserve(t.vals.size());
+        if (!order_file_tree(ix, n_nodes, t)) return 0;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    for (size_t k = 0; k < t.order.size(); ++k) {
+        if (!visit.visit(t.order[k])) {
+            place_cursor(ix, t, int64_t(k));
+            return 2;
+        }
+    }
+    // Past the end: the last entry's node buffers and key, no cursor.
+    place_cursor(ix, t, int64_t(t.order.size()) - 1);
+    drop_cursor(ix);
+    return 1;
 }
 
 // ---- Insert and delete --------------------------------------------------------

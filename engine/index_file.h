@@ -32,7 +32,11 @@
 // of the size the IoOptions given at open ask for: node changes are held
 // there and written at close (or when it makes room); a store of no nodes
 // reads every node from the file and writes every change at once. The header
-// is written at close only. An index opened on a descriptor kept open since
+// is written at close only. With read-ahead bytes (IoOptions), a walk that goes
+// on through the file reads the nodes ahead of it in one call, and a walk of
+// every entry may read the whole file in order and walk the tree in memory
+// (idx_walk_all); both give what reading node by node gives.
+// An index opened on a descriptor kept open since
 // it closed the file (plat::begin_keeping_files), the file unchanged since,
 // takes its header from the store kept at that close without reading it.
 #pragma once
@@ -40,6 +44,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/node_store.h"
 #include "platform/platform.h"
@@ -133,6 +138,20 @@ struct IndexHandle {
     bool identity_known = false;
     int64_t writes = 0;
     bool write_failed = false;
+    // Nodes read ahead (IoOptions::read_ahead_bytes, 0 for none): when a node
+    // that the store does not hold follows closely the node read before it,
+    // the nodes from it on are read in one call, as many as fit, and later
+    // loads take them from here. ahead_count nodes from ahead_first, as in
+    // the file, with every node change since applied; the store's nodes come
+    // first. last_read: the node last read from the file or from here;
+    // walking: a walk (idx_first, idx_last, idx_next, idx_prev, idx_read_node)
+    // is loading, the only loads that read ahead.
+    size_t read_ahead_bytes = 0;
+    bool walking = false;
+    std::vector<uint8_t> ahead;
+    int32_t ahead_first = 0;
+    int32_t ahead_count = 0;
+    int32_t last_read = 0;
     // Leaf entries that a walk or seek passed over because they name no
     // record: record number 0 or below, or (found by the seeks of a session)
     // past the table's last record.
@@ -173,6 +192,26 @@ int32_t idx_next(IndexHandle* index);
 int32_t idx_prev(IndexHandle* index);
 int32_t idx_first(IndexHandle* index);
 int32_t idx_last(IndexHandle* index);
+// Receives the record numbers of a walk over every leaf entry.
+class EntryVisitor {
+public:
+    virtual ~EntryVisitor() = default;
+    // False stops the walk at this entry.
+    virtual bool visit(int32_t record) = 0;
+};
+// The walk from idx_first on through idx_next, done by reading the file in
+// order: on a handle that reads ahead, the whole file is read in large reads
+// (the store's nodes in place of the file's), the tree is checked and then
+// walked in memory, giving visit every record number in key order. Done only
+// for a tree whose every node can be walked plainly (no node sharing or
+// reached twice, count within 0..keys per node, leaves of 1 entry or more at
+// one depth whose records are all 1 or more, inner nodes without records) and
+// whose walk fits in bounded memory; then 1 when the walk reached the end and
+// 2 when visit stopped it, with the cursor and node buffers as idx_next would
+// have left them (on the entry where it stopped, or past the end with the
+// last entry's key). 0 when it was not done, nothing changed and no code
+// stored: walk with idx_first and idx_next.
+int idx_walk_all(IndexHandle* index, EntryVisitor& visit);
 // True when the cursor stands on a leaf entry whose record number is 0: a
 // damaged entry where a search ended (walks pass over such entries and count
 // them in stray_entries).

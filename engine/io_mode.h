@@ -30,10 +30,13 @@ struct IoOptions {
     // not 0); 0: every record is written when it is written.
     size_t held_bytes = kHeldRecordBytes;
     // Bytes a sequential read of a table brings in at once (at least one
-    // record when not 0). Not 0 also lets the table read every record's
-    // deletion mark in one pass after many questions, and an index build over
-    // the table read it in chunks and sort in a large work buffer. 0: one
-    // record per read, the build's small work buffer.
+    // record when not 0), and bytes of nodes a walk of an index reads ahead
+    // when it goes on through the file. Not 0 also lets the table read every
+    // record's deletion mark in one pass after many questions, an index build
+    // over the table read it in chunks and sort in a large work buffer (in
+    // memory when its entries fit), and a search for every entry of an index
+    // read the whole file in order and walk the tree in memory. 0: one record
+    // or node per read, the build's small work buffer and its merge passes.
     size_t read_ahead_bytes = kReadAheadBytes;
 
     static constexpr IoOptions plain() { return IoOptions{0, 0, 0}; }

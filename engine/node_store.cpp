@@ -18,6 +18,18 @@ const uint8_t* NodeStore::find(int32_t node) {
     return slots_[size_t(it->second)].image;
 }
 
+const uint8_t* NodeStore::peek(int32_t node) const {
+    auto it = map_.find(node);
+    return it == map_.end() ? nullptr : slots_[size_t(it->second)].image;
+}
+
+std::vector<int32_t> NodeStore::nodes() const {
+    std::vector<int32_t> held;
+    held.reserve(map_.size());
+    for (const auto& entry : map_) held.push_back(entry.first);
+    return held;
+}
+
 bool NodeStore::put(int fd, int32_t node, const uint8_t* image, bool changed) {
     if (capacity_ == 0) {
         // Nothing is held: a changed node goes to the file at once.

@@ -40,6 +40,10 @@ public:
     // The node's 512 bytes, or null when it is not held; a hit becomes the most
     // recently used node.
     const uint8_t* find(int32_t node);
+    // The node's 512 bytes, or null when it is not held; its recency stays.
+    const uint8_t* peek(int32_t node) const;
+    // The numbers of the nodes held, in no particular order.
+    std::vector<int32_t> nodes() const;
     // Holds the node's bytes, changed (to be written) or as read. False when
     // making room needed a write that failed; the node is held all the same,
     // and so is every changed node (the store grows past its capacity).

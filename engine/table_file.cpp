@@ -21,7 +21,7 @@ constexpr size_t kOpenReadSize = 4096;
 // at most kMarkRecordsMax records (2 MiB of marks), kMarkReadBytes at a time.
 constexpr int32_t kMarkQuestions = 64;
 constexpr int32_t kMarkRecordsMax = 16 * 1024 * 1024;
-constexpr size_t kMarkReadBytes = 64 * 1024;
+constexpr size_t kMarkReadBytes = 256 * 1024;
 // Records of a table of at most this many bytes are kept from that pass.
 constexpr size_t kImageMaxBytes = 4 * 1024 * 1024;
 

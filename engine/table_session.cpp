@@ -285,6 +285,35 @@ int32_t db_seek(TableSession* s, int32_t* out, const char* key, int32_t len, int
     }
 
     int32_t stored = 0;
+    // What the walk below does with each record it meets; false to stop.
+    auto take = [&](int32_t record) {
+        if (record < 0 || record > record_count(s)) {
+            // An entry that names no record of the table is damage: passed over.
+            ++index->stray_entries;
+            set_error_code(kErrRecordRange);
+        } else if (!(g_skip_deleted && tbl_marked_deleted(s->table.get(), record))) {
+            out[stored++] = record - 1;
+            if (stored == max) return false;
+        }
+        return true;
+    };
+    if (len == 0 && index->header.key_kind == 0) {
+        // Every entry: the index may walk its whole file in order instead.
+        struct Take : EntryVisitor {
+            decltype(take)& f;
+            int32_t last = 0;
+            explicit Take(decltype(take)& f) : f(f) {}
+            bool visit(int32_t record) override {
+                last = record;
+                return f(record);
+            }
+        } visitor(take);
+        const int walked = idx_walk_all(index, visitor);
+        if (walked != 0) {
+            db_place_eof(s, walked == 2 ? visitor.last : 0);
+            return stored;
+        }
+    }
     int32_t r = idx_find(index, search, len);
     // A search that ends on a damaged entry goes on past it.
     if (r == 0 && idx_at_stray_entry(index) && idx_compare(index, search, len) == 0) {
@@ -293,14 +322,7 @@ int32_t db_seek(TableSession* s, int32_t* out, const char* key, int32_t len, int
         if (r != 0 && idx_compare(index, search, len) != 0) r = 0;
     }
     while (r != 0) {
-        if (r < 0 || r > record_count(s)) {
-            // An entry that names no record of the table is damage: passed over.
-            ++index->stray_entries;
-            set_error_code(kErrRecordRange);
-        } else if (!(g_skip_deleted && tbl_marked_deleted(s->table.get(), r))) {
-            out[stored++] = r - 1;
-            if (stored == max) break;
-        }
+        if (!take(r)) break;
         r = idx_next(index);
         if (r == 0 || idx_compare(index, search, len) != 0) break;
     }

@@ -90,6 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (backward != expected) finding("backward walk differs from the tree's entries");
     }
 
+    // The walk of every entry that reads the whole file in order, where it is
+    // done, gives what the walk gives.
+    struct Collect : EntryVisitor {
+        std::vector<int32_t> got;
+        bool visit(int32_t record) override {
+            got.push_back(record);
+            return true;
+        }
+    } all;
+    if (idx_walk_all(ix.get(), all) == 1 && int64_t(forward.size()) < walk_cap(h) && all.got != forward)
+        finding("walk of the whole file differs from the walk");
+
     // Searches: for keys of the tree (each must find the first entry of its
     // key) and for prefixes of them.
     Rng rng{size * 0x9E3779B97F4A7C15ULL + (size > 0 ? data[size / 2] : 0)};

@@ -371,6 +371,46 @@ TEST_F(IndexBuild, ChunkedReadsBuildThePlainIndex) {
     }
 }
 
+// On the buffered way a build whose entries fit in memory sorts them there
+// and makes no runs; one record more and it sorts runs and merges them through
+// the temporary files. Both give the index the plain path (small buffer, many
+// merge passes) builds, byte for byte; the merge build makes the more file
+// calls (its runs written and read back).
+TEST_F(IndexBuild, InMemorySortAndMergeBuildTheSameIndex) {
+    const int32_t kl = 100;
+    int limit = 0;
+    while (idx_build_sorts_in_memory(limit + 1, kl, IoOptions::buffered())) ++limit;
+    ASSERT_GT(limit, 10000);   // 10,000 records of the new set's category key sort in memory
+    EXPECT_FALSE(idx_build_sorts_in_memory(limit + 1, kl, IoOptions::buffered()));
+    EXPECT_FALSE(idx_build_sorts_in_memory(5, kl, IoOptions::plain()));
+    long calls[2] = {};
+    for (int n : {limit, limit + 1}) {
+        SCOPED_TRACE(n);
+        std::vector<uint8_t> indexes[2];
+        for (bool plain : {true, false}) {
+            plat::file_remove(dir.file("t.dat"));
+            TablePtr t = table({field("K", 'C', uint8_t(kl))}, plain ? IoOptions::plain() : IoOptions::buffered());
+            std::mt19937 rng{uint32_t(n)};
+            for (int r = 1; r <= n; ++r) append(t.get(), {key_of(int(rng() % 300), kl)}, r % 50 == 0 ? '*' : ' ');
+            ASSERT_TRUE(tbl_flush(t.get()));
+            IndexPtr ix = idx_create(index_path, "K", 0, t->io);
+            ASSERT_TRUE(ix);
+            set_error_code(0);
+            plat::set_file_fault(0);
+            idx_build(t.get(), ix.get());
+            if (!plain) calls[n == limit ? 0 : 1] = plat::file_call_count();
+            EXPECT_EQ(error_code(), 0);
+            EXPECT_FALSE(temp_files_left());
+            idx_close(std::move(ix));
+            tbl_close(std::move(t));
+            indexes[plain ? 1 : 0] = read_bytes(index_path);
+        }
+        EXPECT_EQ(indexes[0].size(), indexes[1].size());
+        EXPECT_TRUE(indexes[0] == indexes[1]);
+    }
+    EXPECT_GE(calls[1], calls[0] + 4);
+}
+
 // Records held by the table are written before the run phase reads the file;
 // when that fails the build stops with code 12.
 TEST_F(IndexBuild, HeldRecordsThatCannotBeWrittenStopTheBuild) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,11 +99,25 @@ void run_session(Side& side, uint32_t seed, int round, std::vector<int32_t>& fou
             tbl_write(s->table.get(), r);
         } else {
             db_select_index(s.get(), int32_t(1 + rng() % 3));
-            std::vector<int32_t> out(64);
-            const std::string key = "category " + std::to_string(rng() % 40);
+            // A third of the searches ask for every entry (the index may walk
+            // its file in order then), stopping after a random number of
+            // records or at the end; where the walk left the cursor shows in
+            // the records the next steps reach.
+            const bool every = rng() % 3 == 0;
+            std::vector<int32_t> out(every ? size_t(1 + rng() % uint32_t(count + 8)) : 64);
+            const std::string key = every ? "" : "category " + std::to_string(rng() % 40);
             const int32_t n = db_seek(s.get(), out.data(), key.c_str(), int32_t(key.size()), int32_t(out.size()));
             found.push_back(-1);   // where a search's records begin
             found.insert(found.end(), out.begin(), out.begin() + n);
+            if (every) {
+                found.push_back(s->controlling_index()->stray_entries);
+                for (int i = 0; i < 2; ++i) {
+                    db_skip(s.get(), 1);
+                    found.push_back(-2);
+                    found.push_back(s->current);
+                    found.push_back(s->after_last);
+                }
+            }
         }
     }
     db_close(std::move(s));
@@ -273,6 +288,195 @@ struct KeptIndex {
         return plat::file_call_count();
     }
 };
+
+// A build writes the tree's nodes in runs past the node store; a run whose
+// write fails once is reported and goes through the store, whose close writes
+// it: the index comes out whole.
+TEST_F(IoPaths, BuiltNodesThatFailToBeWrittenAreWrittenAtClose) {
+    TempDir dir;
+    {
+        SessionPtr s = db_create(dir.file("t.dat"), kFields, 4, IoOptions::plain());
+        std::mt19937 rng(13);
+        for (int i = 0; i < 600; ++i) db_append(s.get(), fields_of(rng).data());
+        db_close(std::move(s));
+    }
+    long calls = 0;   // file calls of the last build
+    auto build = [&](plat::FileFault fault, int& code) {
+        std::filesystem::remove(testsupport::fs_path(dir.file("long.ix")));
+        forget_kept_stores();
+        IoOptions io;
+        io.node_store_nodes = 4;   // a store that must make room while a failed run goes into it
+        SessionPtr s = db_open(dir.file("t.dat"), true, io);
+        set_error_code(0);
+        plat::set_file_fault(fault);
+        db_create_index(s.get(), dir.file("long.ix"), "LONG", 0);
+        calls = plat::file_call_count();
+        plat::set_file_fault(0);
+        db_close(std::move(s));
+        code = error_code();
+        return read_bytes(dir.file("long.ix"));
+    };
+    int code = 0;
+    const std::vector<uint8_t> clean = build({}, code);
+    ASSERT_EQ(code, 0);
+    ASSERT_GT(clean.size(), 150u * 512);   // 600 entries, 4 a leaf: three runs of nodes at least
+    const long build_calls = calls;
+    int write_faults = 0;
+    for (long n = 1; n <= build_calls; ++n) {
+        SCOPED_TRACE("file call " + std::to_string(n));
+        const std::vector<uint8_t> file = build({plat::FaultMode::Once, n}, code);
+        // A failed truncate stops the build before a node is made: the file stays empty.
+        if (code != kErrShortWrite || file.empty()) continue;
+        ++write_faults;
+        EXPECT_TRUE(file == clean);
+    }
+    EXPECT_GE(write_faults, 3);
+}
+
+// A walk over a built tree, whose leaves lie in key order in the file, reads
+// the nodes after the one it loads in one call on the buffered way (at most
+// the read-ahead bytes), and one node a call on the plain way; both walk the
+// same records. A walk of the whole file (a search for every entry) reads it
+// in a few large reads.
+TEST_F(IoPaths, WalksReadTheNodesAheadInFileOrder) {
+    const FieldSpec key_field[] = {field("K", 'C', 100)};
+    TempDir d;
+    constexpr int kRecords = 2000;   // 500 leaves of 4 entries, 625 nodes
+    {
+        SessionPtr s = db_create(d.file("t.dat"), key_field, 1, IoOptions::plain());
+        ASSERT_TRUE(s);
+        std::mt19937 rng(9);
+        for (int i = 0; i < kRecords; ++i) {
+            char k[101];
+            std::snprintf(k, sizeof k, "%-100u", unsigned(rng() % 1000));
+            db_append(s.get(), reinterpret_cast<const uint8_t*>(k));
+        }
+        ASSERT_NE(db_create_index(s.get(), d.file("t.ix"), "K", 0), 0);
+        db_close(std::move(s));
+    }
+    std::vector<int32_t> records[2];
+    long calls[2] = {};
+    for (bool plain : {true, false}) {
+        forget_kept_stores();
+        IndexPtr ix = idx_open(d.file("t.ix"), true, plain ? IoOptions::plain() : IoOptions::buffered());
+        ASSERT_TRUE(ix);
+        ASSERT_EQ(ix->header.next_free_node, 626);
+        plat::set_file_fault(0);
+        for (int32_t r = idx_first(ix.get()); r != 0; r = idx_next(ix.get())) records[plain ? 0 : 1].push_back(r);
+        calls[plain ? 0 : 1] = plat::file_call_count();
+        idx_close(std::move(ix));
+    }
+    EXPECT_EQ(records[0].size(), size_t(kRecords));
+    EXPECT_EQ(records[1], records[0]);
+    EXPECT_GE(calls[0], 625);
+    EXPECT_LE(calls[1] * 16, calls[0]);   // 32 KiB: 64 nodes a read, some read twice
+
+    forget_kept_stores();
+    SessionPtr s = db_open(d.file("t.dat"), true, IoOptions::buffered());
+    ASSERT_TRUE(s);
+    ASSERT_NE(db_attach_index(s.get(), d.file("t.ix"), true), 0);
+    set_skip_deleted(0);
+    std::vector<int32_t> out(kRecords);
+    plat::set_file_fault(0);
+    ASSERT_EQ(db_seek(s.get(), out.data(), "", 0, kRecords), kRecords);
+    EXPECT_LE(plat::file_call_count(), 8);
+    for (int i = 0; i < kRecords; ++i) EXPECT_EQ(out[size_t(i)] + 1, records[0][size_t(i)]);
+    db_close(std::move(s));
+    forget_kept_stores();
+}
+
+// A search for every entry on the buffered way may walk the index file in
+// order; on a damaged file, or one whose tree cannot be walked plainly, it
+// must answer as the plain walk does: the same records, the same entries
+// passed over, the same code, the cursor left in the same place.
+TEST_F(IoPaths, WalksOfEveryEntryAnswerAsThePlainWalkOnDamagedFiles) {
+    // 100 records, keys of 10 bytes (25 entries a node): a build gives leaves
+    // 1 to 4 and the root 5.
+    const FieldSpec key_field[] = {field("K", 'C', 10)};
+    TempDir d;
+    {
+        SessionPtr s = db_create(d.file("t.dat"), key_field, 1, IoOptions::plain());
+        ASSERT_TRUE(s);
+        std::mt19937 rng(5);
+        for (int i = 0; i < 100; ++i) {
+            char k[11];
+            std::snprintf(k, sizeof k, "k%-9u", unsigned(rng() % 60));
+            db_append(s.get(), reinterpret_cast<const uint8_t*>(k));
+        }
+        ASSERT_NE(db_create_index(s.get(), d.file("t.ix"), "K", 0), 0);
+        db_close(std::move(s));
+    }
+    const std::vector<uint8_t> built = read_bytes(d.file("t.ix"));
+    ASSERT_EQ(built.size(), 6u * 512);
+    auto put = [](std::vector<uint8_t>& f, size_t at, int32_t v) { std::memcpy(f.data() + at, &v, 4); };
+    auto record_at = [](int node, int entry) { return size_t(node) * 512 + 8 + size_t(entry) * 20; };
+    auto child_at = [](int node, int entry) { return size_t(node) * 512 + 4 + size_t(entry) * 20; };
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> damage;
+    };
+    const Case cases[] = {
+        {"sound", [](std::vector<uint8_t>&) {}},
+        {"a leaf entry of record 0", [&](auto& f) { put(f, record_at(2, 3), 0); }},
+        {"a record past the table", [&](auto& f) { put(f, record_at(3, 0), 1000); }},
+        {"a negative record", [&](auto& f) { put(f, record_at(1, 5), -4); }},
+        {"a child past the next free node", [&](auto& f) { put(f, child_at(5, 2), 77); }},
+        {"a child reached twice", [&](auto& f) { put(f, child_at(5, 3), 1); }},
+        {"a count past keys per node", [&](auto& f) { put(f, size_t(4) * 512, 26); }},
+        {"an inner entry with a record", [&](auto& f) { put(f, record_at(5, 0), 7); }},
+        {"an empty first leaf", [&](auto& f) { put(f, size_t(1) * 512, 0); }},
+        {"an empty leaf after it", [&](auto& f) { put(f, size_t(2) * 512, 0); }},
+        {"a child that is an inner node's own", [&](auto& f) { put(f, child_at(5, 1), 5); }},
+        {"a leaf at another depth",
+         [&](auto& f) {   // a new root over leaf 4 and the old root
+             f.resize(7 * 512, 0);
+             put(f, 6 * 512, 1);
+             put(f, child_at(6, 0), 4);
+             std::memcpy(f.data() + 6 * 512 + 12, f.data() + 4 * 512 + 12, 10);
+             put(f, child_at(6, 1), 5);
+             put(f, 0, 6);
+             put(f, 4, 7);
+         }},
+        {"a damaged node no child names",
+         [&](auto& f) {
+             f.resize(7 * 512, 0);
+             put(f, 6 * 512, 999);
+             put(f, 4, 7);
+         }},
+        {"a file cut short", [&](auto& f) { f.resize(4 * 512 + 100); }},
+    };
+    for (const Case& c : cases) {
+        for (int32_t max : {200, 100, 30}) {
+            SCOPED_TRACE(std::string(c.what) + ", at most " + std::to_string(max));
+            std::vector<uint8_t> file = built;
+            c.damage(file);
+            std::vector<int32_t> answers[2];
+            for (bool plain : {true, false}) {
+                write_bytes(d.file("t.ix"), file);
+                const IoOptions io = plain ? IoOptions::plain() : IoOptions::buffered();
+                SessionPtr s = db_open(d.file("t.dat"), true, io);
+                ASSERT_TRUE(s);
+                ASSERT_NE(db_attach_index(s.get(), d.file("t.ix"), true), 0);
+                std::vector<int32_t>& a = answers[plain ? 0 : 1];
+                std::vector<int32_t> out(static_cast<size_t>(max));
+                set_error_code(0);
+                const int32_t n = db_seek(s.get(), out.data(), "", 0, max);
+                a.assign(out.begin(), out.begin() + n);
+                a.push_back(-1);
+                a.push_back(error_code());
+                a.push_back(s->controlling_index()->stray_entries);
+                for (int i = 0; i < 3; ++i) {
+                    db_skip(s.get(), 1);
+                    a.push_back(s->current);
+                    a.push_back(s->after_last);
+                }
+                db_close(std::move(s));
+            }
+            EXPECT_EQ(answers[1], answers[0]);
+        }
+    }
+    forget_kept_stores();
+}
 
 TEST_F(IoPaths, KeptNodesAreTakenUpOnlyWhileTheFileIsUnchanged) {
     KeptIndex k;
