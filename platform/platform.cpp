@@ -29,9 +29,9 @@ long g_file_calls = 0;
 
 // Every open descriptor: its path and, once it has been written to, which
 // file it is. Transfers name their offsets; a descriptor has no position here.
-// A descriptor opened while files are kept (begin_keeping_files) is closed into the
-// kept set instead (idle) and handed out again by the next open of its path;
-// its file's size and time are then tracked here rather than asked for.
+// A descriptor opened while files are kept (begin_keeping_files) is closed
+// into the kept set instead (idle) and handed out again by the next open of
+// its path; its file's size and time are then tracked here, not asked for.
 struct OpenFile {
     std::string path;
     bool known = false;   // device and file number below are read
