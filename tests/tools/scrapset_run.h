@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace scrapset_test {
 
@@ -95,5 +96,14 @@ private:
     const std::string& s_;
     size_t i_ = 0;
 };
+
+// True when text holds part.
+inline bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The bytes of a file as a string.
+inline std::string file_text(const std::string& path) {
+    auto bytes = testsupport::read_bytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
 
 }  // namespace scrapset_test

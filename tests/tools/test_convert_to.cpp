@@ -16,8 +16,7 @@ using scrapset_test::Result;
 using scrapset_test::scrapset;
 using testsupport::TempDir;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
+using scrapset_test::has;
 // Writes the fixture set of version into dir/old/, makes its files read-only
 // and the folder one that takes no new file; the folder's path.
 std::string read_only_old_set(int version, const TempDir& dir) {

@@ -27,8 +27,7 @@ std::string record_line(const std::string& out, int n) {
     return out.substr(at, out.find('\n', at) - at);
 }
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
+using scrapset_test::has;
 struct Case {
     int version;
     const char* set;

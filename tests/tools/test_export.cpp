@@ -21,8 +21,7 @@ using scrapset_test::Result;
 using scrapset_test::scrapset;
 using testsupport::TempDir;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
+using scrapset_test::has;
 // Every entry under dir, relative, folders ending with '/'.
 std::set<std::string> tree(const std::string& dir) {
     std::set<std::string> entries;
@@ -33,10 +32,7 @@ std::set<std::string> tree(const std::string& dir) {
     return entries;
 }
 
-std::string file_text(const std::string& path) {
-    auto bytes = testsupport::read_bytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
+using scrapset_test::file_text;
 
 // Makes every file of dir read-only; false when that is not possible here.
 bool old_files_read_only(const std::string& dir) {

@@ -26,18 +26,14 @@ using scrapset_test::Result;
 using scrapset_test::scrapset;
 using testsupport::TempDir;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
+using scrapset_test::has;
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
     return n;
 }
 
-std::string file_text(const std::string& path) {
-    auto bytes = testsupport::read_bytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
+using scrapset_test::file_text;
 
 // A note that is all markup: it must show as the text it is.
 const std::string kHostileTitle = "<b id=pwned>bold</b>";

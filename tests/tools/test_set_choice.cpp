@@ -17,8 +17,7 @@ using scrapset_test::Result;
 using scrapset_test::scrapset;
 using testsupport::TempDir;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
+using scrapset_test::has;
 struct Step {
     std::string args;   // {D} stands for the folder, {O} for a fresh output, {N} for another folder
     int status;

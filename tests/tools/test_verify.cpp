@@ -29,8 +29,7 @@ using scrapset_test::Result;
 using scrapset_test::scrapset;
 using testsupport::TempDir;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
+using scrapset_test::has;
 // Shift_JIS: 会 (a double-byte character), 仕事 (work), 日記 (diary), メモ (memo).
 const std::string kKai = "\x89\xEF";
 const std::string kWork = fixture::kWork, kDiary = fixture::kDiary;
