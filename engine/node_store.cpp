@@ -141,16 +141,12 @@ std::list<Kept>& kept() {
     return *k;
 }
 
-bool same_file(const plat::FileIdentity& a, const plat::FileIdentity& b) {
-    return a.device == b.device && a.file == b.file;
-}
-
 }  // namespace
 
 std::unique_ptr<NodeStore> take_kept_store(const plat::FileIdentity& id, const uint8_t* header_image, int capacity) {
     auto& k = kept();
     for (auto it = k.begin(); it != k.end(); ++it) {
-        if (!same_file(it->id, id)) continue;
+        if (!it->id.same_file(id)) continue;
         std::unique_ptr<NodeStore> store;
         if (header_image != nullptr && it->id == id && it->store->capacity() == capacity &&
             std::memcmp(it->header, header_image, kIndexNodeSize) == 0)
@@ -171,7 +167,7 @@ const uint8_t* kept_header(const plat::FileIdentity& id, int capacity) {
 void keep_store(const plat::FileIdentity& id, const uint8_t* header_image, std::unique_ptr<NodeStore> store) {
     auto& k = kept();
     for (auto it = k.begin(); it != k.end(); ++it) {
-        if (same_file(it->id, id)) {
+        if (it->id.same_file(id)) {
             k.erase(it);
             break;
         }

@@ -179,12 +179,8 @@ std::list<KeptTable>& kept_tables() {
     return *k;
 }
 
-bool same_file(const plat::FileIdentity& a, const plat::FileIdentity& b) {
-    return a.device == b.device && a.file == b.file;
-}
-
 void forget_kept_table(const plat::FileIdentity& id) {
-    kept_tables().remove_if([&](const KeptTable& e) { return same_file(e.id, id); });
+    kept_tables().remove_if([&](const KeptTable& e) { return e.id.same_file(id); });
 }
 
 void keep_table(TableHandle* t) {
@@ -203,7 +199,7 @@ bool take_kept_table(TableHandle* t, const plat::FileIdentity& id) {
     if (!id.kept) return false;
     auto& k = kept_tables();
     for (auto it = k.begin(); it != k.end(); ++it) {
-        if (!same_file(it->id, id)) continue;
+        if (!it->id.same_file(id)) continue;
         const bool same = it->id == id;
         if (same) {
             t->header = it->header;

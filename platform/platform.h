@@ -258,6 +258,8 @@ struct FileIdentity {
     // (begin_keeping_files) and this process is the file's only writer.
     bool kept = false;
     bool operator==(const FileIdentity&) const = default;
+    // The same file, whatever has become of it since.
+    bool same_file(const FileIdentity& other) const { return device == other.device && file == other.file; }
 };
 // Reads the identity of an open file; false on failure.
 bool file_identity(int fd, FileIdentity& out);
