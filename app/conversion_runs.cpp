@@ -98,6 +98,13 @@ const std::vector<const char*>& old_set_files(RunButton button) {
 
 void set_new_set_dir(const std::string& dir) { g_new_set_dir = dir; }
 
+namespace {
+bool g_trust_old_indexes = false;
+}  // namespace
+
+void set_trust_old_indexes(bool on) { g_trust_old_indexes = on; }
+bool trust_old_indexes() { return g_trust_old_indexes; }
+
 bool conversion_running_in(const std::string& dir) { return plat::lock_held(dir + kLockFile); }
 
 bool make_durable(const std::string& dir, std::string& failed) {
@@ -178,7 +185,12 @@ void record_failure(RunResult result, const std::string& where) {
 }
 
 void note_lost_text(int32_t record, const std::string& category, const std::string& title) {
-    g_outcome.lost.push_back(LostText{record, category, title});
+    g_outcome.lost.push_back(LostText{record, category, title, "", 0});
+    record_failure(RunResult::Incomplete, SetDir);
+}
+
+void note_cut_text(int32_t record, const std::string& category, const std::string& title, size_t bytes) {
+    g_outcome.cut.push_back(LostText{record, category, title, "", bytes});
     record_failure(RunResult::Incomplete, SetDir);
 }
 

@@ -18,12 +18,17 @@
 // (the form names the first one "Convert").
 enum class RunButton { From3, From4, From5, From6 };
 
-// An old record whose text could not be read: it was converted with an empty
-// text. Category and title are the old record's Shift_JIS bytes.
+// An old note that the run names in its outcome: a text that could not be read
+// (converted empty), a text cut at damage in the old files (converted with what
+// could be read), or a note that came from a damaged part of the old set (an
+// index that hid it, a record past a stale header count, a text found without
+// the store's index). Category and title are the old record's Shift_JIS bytes.
 struct LostText {
     int32_t record = 0;   // 0-based number in the old table
     std::string category;
     std::string title;
+    std::string detail;   // what happened, in Japanese (UTF-8); "" when nothing more is known
+    size_t bytes = 0;     // a cut text: the bytes kept
 };
 
 // How a run ended. Each has its status text (runs::status_text).
@@ -49,6 +54,12 @@ struct RunOutcome {
     std::string where;             // the file or folder the failure concerns
     int engine_code = 0;           // the engine's code left by a failed read or write
     std::vector<LostText> lost;    // records whose text could not be read
+    std::vector<LostText> cut;     // records whose text was cut at damage in the old files
+    std::vector<LostText> recovered;   // notes taken from damaged parts of the old set, whole
+    std::vector<std::string> repairs;  // each damaged old file and what the run read instead (Japanese, UTF-8)
+    std::string report;            // the report written beside the new set, or ""
+    int32_t old_records = 0;       // records of the old table as its files prove them (deleted ones included)
+    int32_t old_deleted = 0;       // of those, marked deleted
     std::string backup;            // where an existing new set was moved, or ""
     std::string reason;            // the system's words for the failure, or ""
     std::string mirror;            // the folder's VirtualStore mirror the old set was read through, or ""
@@ -138,6 +149,8 @@ bool back_up_new_set(const std::string& dir, std::string& folder, std::string& e
 
 // A run's reader found that the text of this old record could not be read.
 void note_lost_text(int32_t record, const std::string& category, const std::string& title);
+// ... or could be read only up to damage in the old files: bytes were kept.
+void note_cut_text(int32_t record, const std::string& category, const std::string& title, size_t bytes);
 
 // The status line of each result.
 const char* status_text(RunResult result);
@@ -156,6 +169,12 @@ const char* status_text(RunResult result);
 bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& open_old, T_ISAM_FILE& old_table,
                  const std::function<void(int32_t)>& convert_record);
 
+// Tests only: the runs read the old set through its own indexes and header
+// counts as they lie, trusting them (the way a damaged set loses notes), so
+// that a test can show what the proof after such a run finds. Off by default.
+void set_trust_old_indexes(bool on);
+bool trust_old_indexes();
+
 // Records a failure of the run; the first one recorded is its result.
 void record_failure(RunResult result, const std::string& where);
 
@@ -165,7 +184,11 @@ template <class Reader>
 void read_old_record(Reader& old, int32_t recno) {
     old.RecNo = recno;
     old.ReadScrap(true);
-    if (old.TextLost) note_lost_text(recno, old.Category, old.Title);
+    if (!old.TextLost) return;
+    // What could be read up to the damage is kept; a text of which nothing
+    // could be read is lost.
+    if (old.Text.empty()) note_lost_text(recno, old.Category, old.Title);
+    else note_cut_text(recno, old.Category, old.Title, old.Text.size());
 }
 
 // Starts NewSet's next record (ClearRecord) with the category, title and text

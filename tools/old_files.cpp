@@ -1,0 +1,1 @@
+#include "tools/old_files.h"
