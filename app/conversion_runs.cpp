@@ -98,12 +98,8 @@ const std::vector<const char*>& old_set_files(RunButton button) {
 
 void set_new_set_dir(const std::string& dir) { g_new_set_dir = dir; }
 
-namespace {
-bool g_trust_old_indexes = false;
-}  // namespace
-
-void set_trust_old_indexes(bool on) { g_trust_old_indexes = on; }
-bool trust_old_indexes() { return g_trust_old_indexes; }
+void set_trust_old_indexes(bool on) { scrap::set_salvage_old_sets(!on); }
+bool trust_old_indexes() { return !scrap::salvage_old_sets(); }
 
 bool conversion_running_in(const std::string& dir) { return plat::lock_held(dir + kLockFile); }
 
