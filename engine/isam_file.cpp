@@ -215,6 +215,22 @@ void T_ISAM_FILE::CheckIndex(IndexEntry& e) {
     plat::restore_file_error(earlier_cause);
 }
 
+const BuiltIndex* T_ISAM_FILE::BuiltOrder(const char* expression) {
+    if (!salvage_ || !read_only_ || !open_) return nullptr;
+    const std::string wanted = expression ? expression : "";
+    for (auto& e : indexes_) {
+        if (e.expression != wanted) continue;
+        CheckIndex(e);
+        return e.check.sound ? nullptr : e.check.built.get();
+    }
+    return nullptr;
+}
+
+void T_ISAM_FILE::CheckOrder(const char* expression) {
+    if (!open_ && Open()) return;
+    BuiltOrder(expression);
+}
+
 int32_t T_ISAM_FILE::CollectBuilt(const BuiltIndex& built, int32_t* out, const char* value, int32_t max) const {
     const std::string v = value ? value : "";
     if (max < 1) return 0;
@@ -451,15 +467,7 @@ void T_ISAM_FILE::PackRecord(uint8_t* image, const uint8_t* block) const {
 
 int32_t T_ISAM_FILE::CollectOrder(int32_t* out, const char* expression, const char* value, int32_t max) {
     if (!open_ && Open()) return 0;
-    if (salvage_ && read_only_) {
-        const std::string wanted = expression ? expression : "";
-        for (auto& e : indexes_) {
-            if (e.expression != wanted) continue;
-            CheckIndex(e);
-            if (!e.check.sound) return CollectBuilt(*e.check.built, out, value, max);
-            break;
-        }
-    }
+    if (const BuiltIndex* built = BuiltOrder(expression)) return CollectBuilt(*built, out, value, max);
     SelectIndex(expression);
     if (!open_) return 0;   // the index could not be attached
     const char* v = value ? value : "";

@@ -106,6 +106,9 @@ public:
     };
     // The indexes found not sound so far, each read through the built order.
     std::vector<IndexRepair> IndexRepairs() const;
+    // With salvage: holds the index of that key expression against the table
+    // now, as CollectOrder does the first time (opens the table when closed).
+    void CheckOrder(const char* expression);
 
 private:
     struct Checked {
@@ -123,6 +126,9 @@ private:
         Checked check;        // with salvage: how the index stands against the table
     };
     void CheckIndex(IndexEntry& e);
+    // The order read instead of the index of that expression, or null when
+    // the index is used (sound, or no salvage).
+    const BuiltIndex* BuiltOrder(const char* expression);
     int32_t CollectBuilt(const BuiltIndex& built, int32_t* out, const char* value, int32_t max) const;
 
     int AttachIndexes();
