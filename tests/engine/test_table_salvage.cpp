@@ -106,6 +106,8 @@ TEST(TableSalvage, RecordsPastAStaleCountAreTakenWhenTheFilesProveThem) {
         {"they end the file, without an end mark", true, [](Bytes& b) { b.pop_back(); }, {4, 5}, 5, {2, 1, 3, 0, 4}},
         {"unnamed, and a record cut short follows", true, [](Bytes& b) { b.insert(b.end(), {' ', 'x'}); }, {}, 3,
          {2, 1, 0}},
+        {"an index names them, the first has no deletion mark", false, [](Bytes& b) { record(b, 4)[0] = 'X'; }, {5}, 5,
+         {2, 1, 0, 4}},
         {"the first has no deletion mark", true, [](Bytes& b) { record(b, 4)[0] = 'X'; }, {5}, 5, {2, 1, 0, 4}},
         {"the last has a NUL in a text field", true, [](Bytes& b) { record(b, 5)[3] = 0; }, {}, 3, {2, 1, 0}},
         {"the first has no number in its number field", true, [](Bytes& b) { std::memcpy(record(b, 4) + 5, "1x3", 3); },
