@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "app/publish_runs.h"
 #include "engine/table_session.h"
 #include "platform/platform.h"
 #include "scrapsets/kahen_store.h"
@@ -30,8 +31,10 @@ RunOutcome g_outcome;
 // The lock of the new set's folder, held by the run under way.
 plat::FileLock g_lock;
 // The run keeps its files open across the close after every record, from
-// after the backup's renames to its end.
+// the making of its staging folder to its publish.
 bool g_keeping_files = false;
+// The run has made its staging folder (in g_outcome.new_set_dir).
+bool g_staged = false;
 
 // The folder the new set goes into: the one asked for; else beside the old
 // set, or, where the old set's folder is virtualized, where the old program
@@ -60,6 +63,32 @@ bool old_files_free(RunButton button, const std::string& data_dir, std::string& 
     return true;
 }
 
+// The bytes that the new set of an old set of these bytes needs at most: its
+// records are no longer than the old ones and its texts the old texts, its
+// indexes at most the old ones' size again, and each file starts with a
+// few blocks of its own.
+uint64_t new_set_estimate(uint64_t old_bytes) { return 2 * old_bytes + 64 * 1024; }
+
+// Whether the disk of dir has room for the new set of the old set in
+// data_dir (as the read view shows it): else the run's failure, with the
+// estimate and the room left. A disk that cannot tell its room is let be.
+bool room_for_new_set(RunButton button, const std::string& data_dir, const std::string& dir) {
+    uint64_t old_bytes = 0;
+    for (const char* name : old_set_files(button)) {
+        const int fd = plat::file_open(plat::read_view_path(data_dir + name), plat::OpenMode::ReadOnly);
+        if (fd < 0) continue;
+        old_bytes += static_cast<uint64_t>(std::max<int64_t>(plat::file_size(fd), 0));
+        plat::file_close(fd);
+    }
+    uint64_t room = 0;
+    const uint64_t need = new_set_estimate(old_bytes);
+    if (!plat::free_space(dir, room) || room >= need) return true;
+    record_failure(RunResult::NoSpace, dir);
+    g_outcome.reason = "新しいデータにはおよそ " + std::to_string((need + 1023) / 1024) + " KB が必要ですが、空きは " +
+                       std::to_string(room / 1024) + " KB です";
+    return false;
+}
+
 // Makes the new set afresh in dir: table and both indexes, then the text
 // store; the table is left open and the store closed.
 bool make_new_set(RunSink& sink, const std::string& dir) {
@@ -76,14 +105,6 @@ bool make_new_set(RunSink& sink, const std::string& dir) {
     record_failure(RunResult::NewSetNotMade, SetDir);
     end_run(sink);
     return false;
-}
-
-std::string backup_stamp() {
-    const std::tm t = plat::local_time(plat::calendar_time());
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                  t.tm_hour, t.tm_min, t.tm_sec);
-    return stamp;
 }
 
 }  // namespace
@@ -122,42 +143,6 @@ bool make_durable(const std::string& dir, std::string& failed) {
     return false;
 }
 
-bool back_up_new_set(const std::string& dir, std::string& folder, std::string& error, plat::FileError* cause) {
-    folder.clear();
-    std::vector<std::string> present;
-    for (const char* name : kNewSetFiles)
-        if (plat::file_exists(dir + name)) present.push_back(name);
-    if (present.empty()) return true;
-
-    // A folder of its own, never one that is already there.
-    const std::string base = dir + "scribl7-backup-" + backup_stamp();
-    std::string made;
-    for (int n = 1; n <= 99 && made.empty(); ++n) {
-        std::string candidate = n == 1 ? base : base + "-" + std::to_string(n);
-        if (plat::make_directory(candidate) == 0) made = candidate;
-        else if (!plat::directory_exists(candidate)) break;
-    }
-    if (made.empty()) {
-        error = base;
-        if (cause) *cause = plat::last_file_error();
-        return false;
-    }
-    made += plat::kPathSeparator;
-    for (size_t i = 0; i < present.size(); ++i) {
-        if (plat::file_rename(dir + present[i], made + present[i]) == 0) continue;
-        error = dir + present[i];
-        if (cause) *cause = plat::last_file_error();
-        // Everything goes back where it was: a run that cannot keep the set changes nothing.
-        while (i-- > 0) plat::file_rename(made + present[i], dir + present[i]);
-        made.pop_back();
-        plat::remove_directory(made);
-        return false;
-    }
-    made.pop_back();
-    folder = made;
-    return true;
-}
-
 const char* status_text(RunResult result) {
     switch (result) {
     case RunResult::Done: return kDone;
@@ -172,6 +157,7 @@ const char* status_text(RunResult result) {
     case RunResult::NewSetInUse: return kNewInUse;
     case RunResult::FolderNotWritable: return kNewSetFailed;
     case RunResult::FolderBusy: return kFolderBusy;
+    case RunResult::NoSpace: return kNoSpace;
     }
     return kConvertFailed;
 }
@@ -307,7 +293,7 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
     }
 
     // A new set already there may hold notes the old set never had: it is
-    // moved aside, never overwritten. When that fails, nothing starts.
+    // moved aside when the run publishes its own, never overwritten.
     std::string dir = new_set_directory(button, data_dir, g_outcome.mirror);
     plat::FileError cause;
     bool writable = plat::directory_writable(dir, &cause);
@@ -324,8 +310,13 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
         end_run(sink);
         return false;
     }
+    // So is a disk without room for the new set.
+    if (!room_for_new_set(button, data_dir, dir)) {
+        end_run(sink);
+        return false;
+    }
     // One run at a time in a folder: taken before anything there is moved
-    // or made, let go of in end_run.
+    // or made, let go of at the very end of end_run.
     const plat::LockResult lock = g_lock.take(dir + kLockFile);
     if (lock != plat::LockResult::Taken) {
         if (lock == plat::LockResult::Held) {
@@ -337,27 +328,30 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
         end_run(sink);
         return false;
     }
-    std::string failed_path;
-    if (!back_up_new_set(dir, g_outcome.backup, failed_path, &cause)) {
-        record_failure(cause.kind == plat::FileErrorKind::InUse ? RunResult::NewSetInUse : RunResult::BackupFailed,
-                       failed_path);
+    // What an earlier run left unfinished there is finished (or its staging
+    // folder removed) before this run stages anything.
+    if (const Settling settled = settle_folder(dir); settled.what == Settled::Failed) {
+        record_failure(settled.publish.cause.kind == plat::FileErrorKind::InUse ? RunResult::NewSetInUse
+                                                                                : RunResult::BackupFailed,
+                       settled.publish.failed);
+        g_outcome.reason = plat::error_text(settled.publish.cause);
+        g_outcome.earlier = settled.publish.left;
+        end_run(sink);
+        return false;
+    }
+    if (!make_staging(dir, cause)) {
+        record_failure(cause.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : RunResult::NewSetNotMade,
+                       dir + kStagingFolder);
         g_outcome.reason = plat::error_text(cause);
         end_run(sink);
         return false;
     }
-    // The set moved aside stays moved aside, whatever happens to the system
-    // from here on: the renames reach the device before the first write.
-    if (!g_outcome.backup.empty() &&
-        (plat::sync_directory(g_outcome.backup) != 0 || plat::sync_directory(dir) != 0)) {
-        record_failure(RunResult::Incomplete, plat::last_file_error().path);
-        g_outcome.reason = plat::error_text(plat::last_file_error());
-    }
+    g_staged = true;
     plat::begin_keeping_files();
     g_keeping_files = true;
     if (dir != data_dir && g_new_set_dir.empty()) sink.written_elsewhere(dir);
-    if (!g_outcome.backup.empty()) sink.backed_up(g_outcome.backup);
 
-    if (!make_new_set(sink, dir)) return false;
+    if (!make_new_set(sink, staging_dir(dir))) return false;
 
     set_error_code(kNoError);
     old_table.Open();
@@ -402,46 +396,101 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
     return true;
 }
 
+namespace {
+
+// A run that cannot put its new set in place fails whatever it found before.
+void fail_unpublished(RunResult result, const std::string& where, const plat::FileError& cause) {
+    g_outcome.result = cause.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : result;
+    g_outcome.where = where;
+    g_outcome.reason = plat::error_text(cause);
+}
+
+// Flushes the staged new set and publishes it: false, with the run's
+// failure, when it stays unpublished.
+bool flush_and_publish(RunSink& sink) {
+    RunOutcome& o = g_outcome;
+    std::string failed;
+    if (!make_durable(staging_dir(o.new_set_dir), failed)) {
+        fail_unpublished(RunResult::NewSetNotMade, failed, plat::last_file_error());
+        return false;
+    }
+    const PublishResult published = publish_staged(o.new_set_dir);
+    if (!published.ok) {
+        const bool in_use = published.cause.kind == plat::FileErrorKind::InUse;
+        fail_unpublished(in_use ? RunResult::NewSetInUse : RunResult::BackupFailed, published.failed,
+                         published.cause);
+        o.earlier = published.left;
+        return false;
+    }
+    o.backup = published.backup;
+    if (!o.backup.empty()) sink.backed_up(o.backup);
+    return true;
+}
+
+// After a run that did not publish: where the earlier new set lies.
+std::string earlier_set_note(const std::string& dir) {
+    if (dir.empty()) return "";
+    for (const char* name : kNewSetFiles)
+        if (plat::file_exists(dir + name))
+            return "以前の新しいデータ（scribl7.*）は " + dir + " にそのまま残っています";
+    return dir + " は変更していません";
+}
+
+// The staging folder's paths that a message names are said as the folder's own.
+std::string in_place(const std::string& path, const std::string& dir) {
+    const std::string staging = staging_dir(dir);
+    return path.rfind(staging, 0) == 0 ? dir + path.substr(staging.size()) : path;
+}
+
+// The run's last step: the folder is free for the next run.
+void let_go_of_folder() { g_lock.release(); }
+
+}  // namespace
+
 void end_run(RunSink& sink) {
     RunOutcome& o = g_outcome;
-    const bool converted = o.result == RunResult::Done || o.result == RunResult::Incomplete ||
-                           o.result == RunResult::TreeNotWritten;
-    // "変換終了" means on disk: the new set is flushed before it is said.
-    std::string failed;
-    if (converted && g_lock.taken() && !make_durable(o.new_set_dir, failed) && o.result == RunResult::Done) {
-        record_failure(RunResult::Incomplete, failed);
-        o.reason = plat::error_text(plat::last_file_error());
-    }
+    bool converted = o.result == RunResult::Done || o.result == RunResult::Incomplete;
     if (g_keeping_files) {
         plat::end_keeping_files();
         g_keeping_files = false;
     }
-    g_lock.release();
+    // "変換終了" means on disk and in place: the staged set is flushed, then published.
+    if (g_staged) {
+        g_staged = false;
+        if (converted) converted = flush_and_publish(sink);
+        if (!converted) discard_staging(o.new_set_dir);
+        o.where = in_place(o.where, o.new_set_dir);
+    }
+    if (!converted && o.earlier.empty() && o.result != RunResult::NoOldData) o.earlier = earlier_set_note(o.new_set_dir);
     plat::set_read_view("", "");
     plat::end_precise_ticks();
     if (converted)
         for (RunButton b : {RunButton::From3, RunButton::From4, RunButton::From5, RunButton::From6})
             sink.set_enabled(b, false);
+    const std::string earlier = o.earlier.empty() ? "" : "。" + o.earlier;
+    const std::string reason = o.reason.empty() ? "" : "（" + o.reason + "）";
     if (o.result == RunResult::Incomplete) {
         std::string text = std::string(kConvertFailed) + "。新しいデータは不完全です";
         if (o.engine_code != kNoError)
             text += "（エラーコード " + std::to_string(o.engine_code) + "）";
         if (!o.lost.empty()) text += "。本文を読めなかった記録: " + std::to_string(o.lost.size()) + " 件";
-        plat::message_box(text + ": " + o.where + (o.reason.empty() ? "" : "（" + o.reason + "）"), "警告");
+        plat::message_box(text + ": " + o.where + reason, "警告");
     } else if (o.result == RunResult::FolderBusy) {
         // Nothing was changed; the buttons stay as they were.
-        plat::message_box(std::string(kFolderBusy) + ": " + o.where, "警告");
+        plat::message_box(std::string(kFolderBusy) + ": " + o.where + earlier, "警告");
     } else if (o.result == RunResult::OldSetInUse || o.result == RunResult::NewSetInUse) {
         // The buttons stay as they were: the person closes the other program and presses again.
-        plat::message_box(std::string(status_text(o.result)) + kCloseAndRetry + ": " + o.where, "警告");
+        plat::message_box(std::string(status_text(o.result)) + kCloseAndRetry + ": " + o.where + earlier, "警告");
     } else if (o.result == RunResult::FolderNotWritable) {
-        plat::message_box(std::string(kNewSetFailed) + ": " + o.where + "（" + o.reason + "）" + kCopyFolderRemedy,
+        plat::message_box(std::string(kNewSetFailed) + ": " + o.where + "（" + o.reason + "）" + kCopyFolderRemedy +
+                              earlier,
                           "警告");
     } else if (o.result != RunResult::Done && o.result != RunResult::NoOldData) {
-        plat::message_box(std::string(status_text(o.result)) + ": " + o.where, "警告");
+        plat::message_box(std::string(status_text(o.result)) + ": " + o.where + reason + earlier, "警告");
     }
     sink.set_status(status_text(o.result));
     sink.finished(o);
+    let_go_of_folder();
 }
 
 }  // namespace runs

@@ -46,6 +46,8 @@ enum class RunResult {
     NewSetInUse,         // another program holds a file of the new set there; nothing happened
     FolderNotWritable,   // no new set can be made in the folder; nothing happened
     FolderBusy,          // another run is converting into the folder; nothing happened
+    NoSpace,             // the new set does not fit on the disk, or a write of it found the disk full;
+                         // nothing happened
 };
 
 // What a run reports at its end. The first failure is the result; a later one
@@ -65,6 +67,10 @@ struct RunOutcome {
     std::string reason;            // the system's words for the failure, or ""
     std::string mirror;            // the folder's VirtualStore mirror the old set was read through, or ""
     std::string new_set_dir;       // where the new set is written ("" before that is known)
+    // After a run that did not publish its new set: where the earlier new set
+    // lies (still in place, or, when a step could be neither done nor undone,
+    // every folder and its files), for people; "" after a published run.
+    std::string earlier;
 };
 
 class RunSink {
@@ -75,8 +81,8 @@ public:
     virtual void set_enabled(RunButton button, bool enabled) = 0;
     // Called as records are done; lets a window repaint.
     virtual void progress(long done, long total) = 0;
-    // The new set that lay in the folder was moved into this folder before
-    // the run made a new one (called before the first record).
+    // The new set that lay in the folder was moved into this folder when the
+    // run put its new set in place (called after the last record).
     virtual void backed_up(const std::string& folder) { (void)folder; }
     // The new set goes into this folder, not beside the program: the folder's
     // VirtualStore mirror, where the old program wrote (called before the
@@ -105,6 +111,7 @@ inline constexpr char kBackupFailed[] = "既存の新しいデータを退避で
 inline constexpr char kOldInUse[] = "旧データがほかのプログラムで使用中です";
 inline constexpr char kNewInUse[] = "新しいデータがほかのプログラムで使用中です";
 inline constexpr char kFolderBusy[] = "このフォルダではほかの変換が実行中です";
+inline constexpr char kNoSpace[] = "ディスクの空き容量が足りません";
 // What the message box adds after an "in use" status, before the file.
 inline constexpr char kCloseAndRetry[] = "。Scribbletonを終了してから、もう一度ボタンを押してください";
 // What the message box adds after a folder that cannot be written and its reason.
@@ -116,7 +123,7 @@ inline constexpr char kWrittenTo[] = "新しいデータは次のフォルダに
 // Every text a run can put on the status line.
 inline constexpr const char* kStatusTexts[] = {kNoOldData,      kOldTableUnreadable, kDone,          kNewSetFailed,
                                                kOldIndexFailed, kTreeFailed,         kConvertFailed, kBackupFailed,
-                                               kOldInUse,       kNewInUse,           kFolderBusy};
+                                               kOldInUse,       kNewInUse,           kFolderBusy,    kNoSpace};
 // The files of the new set that a run moves aside before it makes a new one.
 inline constexpr const char* kNewSetFiles[] = {"scribl7.dat", "scribl7.ix0", "scribl7.ix1",
                                                "scribl7.tx",  "scribl7.itx", "scribl7.tre"};
@@ -139,14 +146,6 @@ const std::vector<const char*>& old_set_files(RunButton button);
 // default) is the program's directory, where the old set lies (or its
 // VirtualStore mirror, where the old program wrote).
 void set_new_set_dir(const std::string& dir);
-
-// Moves every file of an existing new set in dir (ending with a separator)
-// into a new folder "scribl7-backup-YYYYMMDD-HHMMSS" beside them, named after
-// the local time now. Returns the folder's path, or "" when there was nothing
-// to move. When a file cannot be moved, the files already moved go back, and
-// false is returned with what failed in error (and why in cause, when given).
-bool back_up_new_set(const std::string& dir, std::string& folder, std::string& error,
-                     plat::FileError* cause = nullptr);
 
 // A run's reader found that the text of this old record could not be read.
 void note_lost_text(int32_t record, const std::string& category, const std::string& title);
@@ -229,11 +228,14 @@ void take_tag_and_times(const Reader& old) {
     NewSet.Tag = old.Tag;
 }
 
-// Ends the run: a converted set is made durable (every file of the new set
-// and its folder flushed to the device; a flush that fails makes the run
-// incomplete), the folder's lock let go of, the conversion buttons disabled
-// when the set was converted, a failure shown in a message box, the status
-// line set, and the outcome handed to the sink.
+// Ends the run: a converted set is made durable in its staging folder
+// (every file and the folder flushed to the device) and published in place
+// (the set that lay there into a backup folder); a set that cannot be flushed
+// or published is not, and the folder is left as it was. Then the
+// conversion buttons are disabled when the set was published, a failure is
+// shown in a message box (with where the earlier new set lies), the status
+// line set, the outcome handed to the sink, and, last, the folder's lock
+// let go of.
 void end_run(RunSink& sink);
 }  // namespace runs
 

@@ -71,6 +71,9 @@ std::string error_text(long code);
 // Makes a file of a name of its own in dir and deletes it again: 0 when that
 // worked, else -1 with the cause left for last_error.
 int probe_create(const std::string& dir);
+// The bytes this user may still write on the device of dir; -1 with the
+// cause left for last_error when the system cannot tell.
+int free_space(const std::string& dir, uint64_t& bytes);
 // The folders the system virtualizes and the store of their mirrors (both
 // full paths without a closing separator); false where there are none.
 bool virtual_store(std::vector<std::string>& roots, std::string& store);

@@ -5,6 +5,7 @@
 #include <iconv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -248,6 +249,13 @@ int probe_create(const std::string& dir) {
     if (fd < 0) return -1;
     ::close(fd);
     ::unlink(probe.c_str());
+    return 0;
+}
+
+int free_space(const std::string& dir, uint64_t& bytes) {
+    struct statvfs s {};
+    if (::statvfs(dir.c_str(), &s) != 0) return -1;
+    bytes = static_cast<uint64_t>(s.f_bavail) * static_cast<uint64_t>(s.f_frsize);
     return 0;
 }
 

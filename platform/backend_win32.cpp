@@ -451,6 +451,13 @@ int probe_create(const std::string& dir) {
     return 0;
 }
 
+int free_space(const std::string& dir, uint64_t& bytes) {
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(api_path(dir).c_str(), &available, nullptr, nullptr)) return -1;
+    bytes = available.QuadPart;
+    return 0;
+}
+
 namespace {
 
 std::string environment(const wchar_t* name) {

@@ -26,6 +26,7 @@ std::function<void(int)> g_fatal_handler;
 
 FileFault g_fault;
 long g_file_calls = 0;
+std::function<void(long)> g_file_call_hook;
 
 // Every open descriptor: its path and, once it has been written to, which
 // file it is. Transfers name their offsets; a descriptor has no position here.
@@ -144,6 +145,7 @@ bool is_separator(char c) { return c == kPathSeparator || c == '/'; }
 // Counts one file call and tells what the fault switch makes of it.
 Fault next_call() {
     ++g_file_calls;
+    if (g_file_call_hook) g_file_call_hook(g_file_calls);
     switch (g_fault.mode) {
     case FaultMode::Off:
         return Fault::None;
@@ -581,6 +583,12 @@ bool directory_writable(const std::string& dir, FileError* error) {
     return false;
 }
 
+bool free_space(const std::string& dir, uint64_t& bytes, FileError* error) {
+    if (path_call(dir, [&] { return os::free_space(dir, bytes); }) == 0) return true;
+    if (error) *error = g_last_error;
+    return false;
+}
+
 std::string full_path(const std::string& path) { return os::full_path(path); }
 
 namespace {
@@ -606,6 +614,8 @@ void set_file_fault(long nth, bool short_io) {
 }
 
 long file_call_count() { return g_file_calls; }
+
+void set_file_call_hook(std::function<void(long)> hook) { g_file_call_hook = std::move(hook); }
 
 std::string sjis_to_utf8(const std::string& bytes, size_t* unconverted) { return os::sjis_to_utf8(bytes, unconverted); }
 

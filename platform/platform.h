@@ -233,6 +233,9 @@ std::string read_view_path(const std::string& path);
 
 // True when a file can be made in dir; when it cannot, why in error.
 bool directory_writable(const std::string& dir, FileError* error = nullptr);
+// The room left for this user on the device that holds dir, in bytes: false
+// (why in error) when the system cannot tell.
+bool free_space(const std::string& dir, uint64_t& bytes, FileError* error = nullptr);
 // path made absolute (the current directory in front of a relative one;
 // Windows: GetFullPathNameW, so UNC paths \\server\share and \\?\ paths work).
 std::string full_path(const std::string& path);
@@ -291,6 +294,11 @@ void set_file_fault(long nth, bool short_io = false);
 // Number of file calls made since the last set_file_fault; the count goes on
 // while calls fail.
 long file_call_count();
+// Called before each file call that the fault switch counts (closes aside)
+// with the call's number in file_call_count's count; an empty function, the
+// default, calls nothing. Tests end a process there to see what a kill at
+// that moment leaves.
+void set_file_call_hook(std::function<void(long call)> hook);
 
 // ---- Text and console -----------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "app/conversion_runs.h"
+#include "app/publish_runs.h"
 #include "platform/byte_order.h"
 #include "scrapsets/sample_sets.h"
 #include "support/new_set_files.h"
@@ -97,36 +98,102 @@ TEST_F(RunNotes, ExistingNewSetIsMovedIntoABackupFolder) {
     EXPECT_EQ(new_set_in(env.dir.path() + "scribl7-backup-" + stamp() + "/"), kept);
 }
 
-TEST_F(RunNotes, ARunWhoseBackupCannotBeMadeDoesNotStart) {
+TEST_F(RunNotes, ABackupFolderNameTakenByAFileGivesTheNextName) {
     ASSERT_EQ(samples::write_legacy(5, env.dir.path(), {scrap_of("k", "one", "text")}), 0);
     testsupport::write_bytes(env.dir.file("scribl7.dat"), std::vector<uint8_t>(700, 0x41));
     // Something that is not a folder holds the backup folder's name.
     testsupport::write_bytes(env.dir.file("scribl7-backup-" + stamp()), {0});
-    const Snapshot before = testsupport::snapshot(env.dir.path());
     run_from5(sink);
-    EXPECT_EQ(sink.outcome.result, RunResult::BackupFailed);
-    EXPECT_EQ(sink.status, runs::kBackupFailed);
-    EXPECT_NE(shown.find(runs::kBackupFailed), std::string::npos);
-    EXPECT_TRUE(sink.enabled[RunButton::From5]) << "the run did not start: buttons as they were";
-    EXPECT_EQ(testsupport::snapshot(env.dir.path()), before) << "nothing changed";
+    EXPECT_EQ(sink.status, runs::kDone);
+    const std::string folder = env.dir.path() + "scribl7-backup-" + stamp() + "-2";
+    EXPECT_EQ(sink.outcome.backup, folder);
+    EXPECT_EQ(read_bytes(folder + "/scribl7.dat"), std::vector<uint8_t>(700, 0x41));
+    EXPECT_EQ(read_bytes(env.dir.file("scribl7-backup-" + stamp())), std::vector<uint8_t>{0});
 }
 
-TEST_F(RunNotes, ABackupThatFailsHalfwayPutsEverythingBack) {
+// A folder with a set in place (three files) and a staged set of four files.
+void lay_out_publish(const std::string& dir) {
     for (const char* name : {"scribl7.dat", "scribl7.ix1", "scribl7.tre"})
-        testsupport::write_bytes(env.dir.file(name), {uint8_t(name[9])});
+        testsupport::write_bytes(dir + name, {uint8_t(name[9])});
+    std::filesystem::create_directory(dir + runs::kStagingFolder);
+    for (const char* name : {"scribl7.dat", "scribl7.ix0", "scribl7.ix1", "scribl7.tx"})
+        testsupport::write_bytes(runs::staging_dir(dir) + name, {uint8_t(name[9]), 7});
+}
+
+TEST_F(RunNotes, APublishThatFailsAtAnyStepPutsEverythingBack) {
+    lay_out_publish(env.dir.path());
     const Snapshot before = testsupport::snapshot(env.dir.path());
-    // The backup's calls: make the folder, then one move per file.
-    for (long failing = 1; failing <= 4; ++failing) {
+    const Snapshot in_place = new_set_in(env.dir.path());
+    const Snapshot staged = new_set_in(runs::staging_dir(env.dir.path()));
+    long failing = 1;
+    for (;; ++failing) {
         SCOPED_TRACE("call " + std::to_string(failing));
-        std::string folder, error;
+        runs::PublishResult r;
         {
             testsupport::FaultGuard fault(failing);
-            EXPECT_FALSE(runs::back_up_new_set(env.dir.path(), folder, error));
+            r = runs::publish_staged(env.dir.path());
         }
-        EXPECT_EQ(folder, "");
-        EXPECT_NE(error, "");
+        if (r.ok) break;   // past the publish's last call
+        EXPECT_TRUE(r.undone);
+        EXPECT_NE(r.failed, "");
+        EXPECT_EQ(r.backup, "");
         EXPECT_EQ(testsupport::snapshot(env.dir.path()), before);
         EXPECT_FALSE(std::filesystem::exists(env.dir.file("scribl7-backup-" + stamp())));
+        EXPECT_FALSE(std::filesystem::exists(env.dir.file(runs::kStagingFolder)));
+        lay_out_publish(env.dir.path());
+    }
+    // The plan, the backup folder, three moves aside, four moves in, each
+    // step journaled and flushed: every one of them was made to fail.
+    EXPECT_GT(failing, 2 + 2 * (1 + 3 + 4));
+    EXPECT_EQ(new_set_in(env.dir.path()), staged);
+    EXPECT_EQ(new_set_in(env.dir.path() + "scribl7-backup-" + stamp() + "/"), in_place);
+    EXPECT_FALSE(std::filesystem::exists(env.dir.file(runs::kStagingFolder)));
+}
+
+TEST_F(RunNotes, APublishThatCanBeNeitherDoneNorUndoneSaysWhereEverythingIsAndIsFinishedNextTime) {
+    lay_out_publish(env.dir.path());
+    const Snapshot in_place = new_set_in(env.dir.path());
+    const Snapshot staged = new_set_in(runs::staging_dir(env.dir.path()));
+    const std::string backup = env.dir.path() + "scribl7-backup-" + stamp() + "/";
+    // Every call fails from the first move into place on: the medium has gone.
+    long calls = 0;
+    {
+        testsupport::FaultGuard count(1000000);
+        ASSERT_TRUE(runs::publish_staged(env.dir.path()).ok);
+        calls = plat::file_call_count();
+    }
+    for (long from = 2; from < calls; ++from) {
+        SCOPED_TRACE("failing from call " + std::to_string(from));
+        std::filesystem::remove_all(env.dir.path());
+        std::filesystem::create_directory(env.dir.path());
+        lay_out_publish(env.dir.path());
+        runs::PublishResult r;
+        {
+            testsupport::FaultGuard fault(plat::FileFault{plat::FaultMode::FromThenOn, from});
+            r = runs::publish_staged(env.dir.path());
+        }
+        if (r.ok) {   // only the staging folder's removal failed: the set is in place
+            EXPECT_EQ(new_set_in(env.dir.path()), staged);
+            EXPECT_EQ(runs::settle_folder(env.dir.path()).what, runs::Settled::Finished);
+            EXPECT_FALSE(std::filesystem::exists(env.dir.file(runs::kStagingFolder)));
+            continue;
+        }
+        const bool staging_left = std::filesystem::exists(env.dir.file(runs::kStagingFolder));
+        if (r.undone) {
+            EXPECT_EQ(new_set_in(env.dir.path()), in_place);
+            EXPECT_FALSE(staging_left);
+            continue;
+        }
+        // Every folder is named with the files that lie in it.
+        for (const std::string& folder : {env.dir.path(), runs::staging_dir(env.dir.path()), backup})
+            EXPECT_NE(r.left.find(folder), std::string::npos) << r.left;
+        EXPECT_TRUE(staging_left) << "the journal stays for the next start";
+        // The next start finishes the publish.
+        const runs::Settling s = runs::settle_folder(env.dir.path());
+        EXPECT_EQ(s.what, runs::Settled::Finished);
+        EXPECT_EQ(new_set_in(env.dir.path()), staged);
+        EXPECT_EQ(new_set_in(backup), in_place);
+        EXPECT_FALSE(std::filesystem::exists(env.dir.file(runs::kStagingFolder)));
     }
 }
 
