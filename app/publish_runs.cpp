@@ -218,8 +218,13 @@ bool make_staging(const std::string& dir, plat::FileError& cause) {
 void discard_staging(const std::string& dir) {
     const std::string staging = staging_dir(dir);
     if (!plat::directory_exists(staging)) return;
+    // The plan goes first, for good: a staged set that is partly removed is
+    // never published.
+    if (plat::file_exists(staging + kJournalFile)) {
+        plat::file_remove(staging + kJournalFile);
+        plat::sync_directory(staging);
+    }
     for (const std::string& name : new_set_files_in(staging)) plat::file_remove(staging + name);
-    if (plat::file_exists(staging + kJournalFile)) plat::file_remove(staging + kJournalFile);
     plat::remove_directory(dir + kStagingFolder);
     plat::sync_directory(dir);
 }

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "app/conversion_runs.h"
+#include "app/publish_runs.h"
 #include "engine/node_store.h"
 #include "scrapsets/sample_sets.h"
 #include "support/new_set_files.h"
@@ -33,10 +34,10 @@ using testsupport::scrap_of;
 struct LockWatchingSink : RecordingSink {
     std::string dir;
     bool held_throughout = true;
-    long calls_at_backup = 0;
-    void backed_up(const std::string& folder) override {
-        RecordingSink::backed_up(folder);
-        calls_at_backup = plat::file_call_count();
+    bool held_at_end = false;
+    void finished(const RunOutcome& o) override {
+        RecordingSink::finished(o);
+        held_at_end = runs::conversion_running_in(dir);
     }
     void progress(long done, long total) override {
         RecordingSink::progress(done, total);
@@ -120,12 +121,18 @@ TEST_F(RunDurable, AKilledHolderLeavesNoLock) {
 }
 #endif
 
-// The last file calls of a run flush the new set: each file is flushed
-// through the descriptor the run kept open, then the folder. A fault at any of them makes the run incomplete,
-// naming what could not be flushed; none of them is left out.
-TEST_F(RunDurable, AFlushThatFailsMakesTheRunIncomplete) {
+// The last file calls of a run flush the staged new set (each file through
+// the descriptor the run kept open, then the staging folder) and publish it.
+// A fault at any of them leaves the folder as it was, the earlier new set in
+// place, and says so, naming what could not be flushed or moved; else the
+// run ends "変換終了" with its set in place and the earlier one in the backup.
+TEST_F(RunDurable, AFlushOrPublishThatFailsLeavesTheFolderAsItWas) {
     ASSERT_EQ(samples::write_v6(env.dir.path(), {scrap_of("k", "one", "text"), scrap_of("m", "two", "text")}), 0);
-    const Snapshot old_set = testsupport::snapshot(env.dir.path());
+    testsupport::write_bytes(env.dir.file("scribl7.dat"), std::vector<uint8_t>(300, 0x41));
+    testsupport::write_bytes(env.dir.file("scribl7.tre"), {'x'});
+    const Snapshot before = testsupport::snapshot(env.dir.path());
+    Snapshot earlier;
+    for (const char* name : {"scribl7.dat", "scribl7.tre"}) earlier[name] = before.at(name);
     // Every run reads the old set's files from the disk alike: no nodes kept
     // from the writing of the set or from an earlier run.
     forget_kept_stores();
@@ -133,77 +140,56 @@ TEST_F(RunDurable, AFlushThatFailsMakesTheRunIncomplete) {
     run_from6(sink);
     const long calls = plat::file_call_count();
     ASSERT_EQ(sink.status, runs::kDone);
+    EXPECT_TRUE(sink.held_at_end) << "the lock is held until the run has ended";
     std::set<std::string> new_files;
     for (const char* name : runs::kNewSetFiles)
         if (plat::file_exists(env.dir.file(name))) new_files.insert(env.dir.file(name));
-    ASSERT_GE(new_files.size(), 5u);
+    ASSERT_EQ(new_files.size(), 6u);
 
     std::set<std::string> named;
-    int incomplete = 0;
-    for (long n = calls - 3 * long(new_files.size()) - 1; n <= calls; ++n) {
+    int failed = 0;
+    // The flushes (three calls a file) and the publish: plan, backup folder,
+    // two moves aside, six in, each journaled and flushed, then the
+    // staging folder removed.
+    for (long n = calls - 100; n <= calls; ++n) {
         SCOPED_TRACE("file call " + std::to_string(n) + " of " + std::to_string(calls));
         testsupport::TempDir dir;
-        for (const auto& [name, bytes] : old_set) testsupport::write_bytes(dir.file(name), bytes);
+        for (const auto& [name, bytes] : before) testsupport::write_bytes(dir.file(name), bytes);
         plat::set_program_dir(dir.path());
         env.tick = 1000;
         sink = LockWatchingSink();
+        sink.dir = dir.path();
         shown.clear();
         forget_kept_stores();
         plat::set_file_fault(plat::FileFault{plat::FaultMode::Once, n});
         run_from6(sink);
         plat::set_file_fault(0);
-        // Faults before the flush: the tree file's writing.
-        if (sink.outcome.result == RunResult::Done || sink.outcome.result == RunResult::TreeNotWritten) continue;
-        EXPECT_EQ(sink.outcome.result, RunResult::Incomplete);
-        EXPECT_EQ(sink.status, runs::kConvertFailed);
+        // Faults while records are written leave an incomplete set, published.
+        if (sink.outcome.result == RunResult::Done || sink.outcome.result == RunResult::Incomplete) {
+            EXPECT_EQ(testsupport::snapshot(sink.backup + "/"), earlier);
+            // A fault at the staging folder's removal leaves what the next start removes.
+            EXPECT_NE(runs::settle_folder_unless_running(dir.path()).what, runs::Settled::Failed);
+            EXPECT_FALSE(plat::directory_exists(dir.file(runs::kStagingFolder)));
+            continue;
+        }
+        EXPECT_FALSE(plat::directory_exists(dir.file(runs::kStagingFolder)));
+        // Faults before the flush (the tree file's writing) fail the run too.
+        ++failed;
+        EXPECT_EQ(testsupport::snapshot(dir.path()), before) << "the folder as it was";
+        EXPECT_FALSE(sink.all_conversion_buttons_disabled());
         EXPECT_NE(shown.find(sink.outcome.where), std::string::npos) << shown;
-        ++incomplete;
+        EXPECT_NE(shown.find("以前の新しいデータ（scribl7.*）は " + dir.path() + " にそのまま残っています"),
+                  std::string::npos)
+            << shown;
         std::string where = sink.outcome.where;
         if (where.rfind(dir.path(), 0) == 0) where = env.dir.path() + where.substr(dir.path().size());
         named.insert(where);
     }
     plat::set_program_dir(env.dir.path());
-    // Per file a flush (its open takes the kept descriptor, a close never
-    // fails), then the folder.
-    EXPECT_EQ(incomplete, int(new_files.size()) + 1);
-    std::set<std::string> expected = new_files;
-    expected.insert(env.dir.path());
-    EXPECT_EQ(named, expected);
-}
-
-// The renames that move an existing new set aside reach the device before the
-// run writes: a fault at that flush makes the run incomplete, naming the
-// backup folder or the folder it lies in.
-TEST_F(RunDurable, TheBackupsRenamesAreFlushed) {
-    ASSERT_EQ(samples::write_legacy(5, env.dir.path(), {scrap_of("k", "one", "text")}), 0);
-    run_from5(sink);
-    ASSERT_EQ(sink.status, runs::kDone);
-    const Snapshot with_new_set = testsupport::snapshot(env.dir.path());
-    forget_kept_stores();
-    plat::set_file_fault(plat::FileFault{plat::FaultMode::Off, 0});
-    sink = LockWatchingSink();
-    run_from5(sink);
-    ASSERT_NE(sink.backup, "");
-    const long told = sink.calls_at_backup;
-
-    // The calls just before the run tells of the backup: the last renames and
-    // the flushes (a fault elsewhere may end in a fatal stop).
-    std::set<std::string> named;
-    for (long n = told - 3; n <= told; ++n) {
-        testsupport::TempDir dir;
-        for (const auto& [name, bytes] : with_new_set) testsupport::write_bytes(dir.file(name), bytes);
-        plat::set_program_dir(dir.path());
-        forget_kept_stores();
-        sink = LockWatchingSink();
-        plat::set_file_fault(plat::FileFault{plat::FaultMode::Once, n});
-        run_from5(sink);
-        plat::set_file_fault(0);
-        if (sink.outcome.result != RunResult::Incomplete || sink.backup.empty()) continue;
-        if (sink.outcome.where == sink.backup) named.insert("backup");
-        if (sink.outcome.where == dir.path()) named.insert("folder");
-    }
-    plat::set_program_dir(env.dir.path());
-    EXPECT_EQ(named, (std::set<std::string>{"backup", "folder"}));
+    EXPECT_GT(failed, 30);
+    // Every file's flush, the folder's, and the moves of the publish were made to fail.
+    for (const std::string& file : new_files) EXPECT_TRUE(named.count(file)) << file;
+    EXPECT_TRUE(named.count(env.dir.path()));
 }
 
 }  // namespace

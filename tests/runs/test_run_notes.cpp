@@ -120,34 +120,59 @@ void lay_out_publish(const std::string& dir) {
         testsupport::write_bytes(runs::staging_dir(dir) + name, {uint8_t(name[9]), 7});
 }
 
+// The file calls of a publish of lay_out_publish's folder.
+long publish_calls(const std::string& dir) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    lay_out_publish(dir);
+    testsupport::FaultGuard count(1000000);
+    EXPECT_TRUE(runs::publish_staged(dir).ok);
+    return plat::file_call_count();
+}
+
+void lay_out_again(const std::string& dir) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    lay_out_publish(dir);
+}
+
 TEST_F(RunNotes, APublishThatFailsAtAnyStepPutsEverythingBack) {
-    lay_out_publish(env.dir.path());
+    const long calls = publish_calls(env.dir.path());
+    lay_out_again(env.dir.path());
     const Snapshot before = testsupport::snapshot(env.dir.path());
     const Snapshot in_place = new_set_in(env.dir.path());
     const Snapshot staged = new_set_in(runs::staging_dir(env.dir.path()));
-    long failing = 1;
-    for (;; ++failing) {
+    const std::string backup = env.dir.path() + "scribl7-backup-" + stamp() + "/";
+    // The plan, the backup folder, three moves aside, four moves in, each
+    // step journaled and flushed.
+    EXPECT_GT(calls, 2 + 2 * (1 + 3 + 4));
+    int failed = 0;
+    for (long failing = 1; failing <= calls; ++failing) {
         SCOPED_TRACE("call " + std::to_string(failing));
+        lay_out_again(env.dir.path());
         runs::PublishResult r;
         {
             testsupport::FaultGuard fault(failing);
             r = runs::publish_staged(env.dir.path());
         }
-        if (r.ok) break;   // past the publish's last call
+        if (r.ok) {   // a close, or the removal of what is left of the staging folder
+            EXPECT_EQ(new_set_in(env.dir.path()), staged);
+            EXPECT_EQ(new_set_in(backup), in_place);
+            // What is left of the staging folder goes at the next start.
+            EXPECT_NE(runs::settle_folder(env.dir.path()).what, runs::Settled::Failed);
+            EXPECT_FALSE(std::filesystem::exists(env.dir.file(runs::kStagingFolder)));
+            EXPECT_EQ(new_set_in(env.dir.path()), staged);
+            continue;
+        }
+        EXPECT_FALSE(std::filesystem::exists(env.dir.file(runs::kStagingFolder)));
+        ++failed;
         EXPECT_TRUE(r.undone);
         EXPECT_NE(r.failed, "");
         EXPECT_EQ(r.backup, "");
         EXPECT_EQ(testsupport::snapshot(env.dir.path()), before);
-        EXPECT_FALSE(std::filesystem::exists(env.dir.file("scribl7-backup-" + stamp())));
-        EXPECT_FALSE(std::filesystem::exists(env.dir.file(runs::kStagingFolder)));
-        lay_out_publish(env.dir.path());
+        EXPECT_FALSE(std::filesystem::exists(backup));
     }
-    // The plan, the backup folder, three moves aside, four moves in, each
-    // step journaled and flushed: every one of them was made to fail.
-    EXPECT_GT(failing, 2 + 2 * (1 + 3 + 4));
-    EXPECT_EQ(new_set_in(env.dir.path()), staged);
-    EXPECT_EQ(new_set_in(env.dir.path() + "scribl7-backup-" + stamp() + "/"), in_place);
-    EXPECT_FALSE(std::filesystem::exists(env.dir.file(runs::kStagingFolder)));
+    EXPECT_GT(failed, 2 * (1 + 3 + 4));
 }
 
 TEST_F(RunNotes, APublishThatCanBeNeitherDoneNorUndoneSaysWhereEverythingIsAndIsFinishedNextTime) {
@@ -155,18 +180,12 @@ TEST_F(RunNotes, APublishThatCanBeNeitherDoneNorUndoneSaysWhereEverythingIsAndIs
     const Snapshot in_place = new_set_in(env.dir.path());
     const Snapshot staged = new_set_in(runs::staging_dir(env.dir.path()));
     const std::string backup = env.dir.path() + "scribl7-backup-" + stamp() + "/";
-    // Every call fails from the first move into place on: the medium has gone.
-    long calls = 0;
-    {
-        testsupport::FaultGuard count(1000000);
-        ASSERT_TRUE(runs::publish_staged(env.dir.path()).ok);
-        calls = plat::file_call_count();
-    }
-    for (long from = 2; from < calls; ++from) {
+    // Every call fails from one on: the medium has gone.
+    const long calls = publish_calls(env.dir.path());
+    int neither = 0;
+    for (long from = 1; from <= calls; ++from) {
         SCOPED_TRACE("failing from call " + std::to_string(from));
-        std::filesystem::remove_all(env.dir.path());
-        std::filesystem::create_directory(env.dir.path());
-        lay_out_publish(env.dir.path());
+        lay_out_again(env.dir.path());
         runs::PublishResult r;
         {
             testsupport::FaultGuard fault(plat::FileFault{plat::FaultMode::FromThenOn, from});
@@ -174,16 +193,19 @@ TEST_F(RunNotes, APublishThatCanBeNeitherDoneNorUndoneSaysWhereEverythingIsAndIs
         }
         if (r.ok) {   // only the staging folder's removal failed: the set is in place
             EXPECT_EQ(new_set_in(env.dir.path()), staged);
-            EXPECT_EQ(runs::settle_folder(env.dir.path()).what, runs::Settled::Finished);
+            EXPECT_NE(runs::settle_folder(env.dir.path()).what, runs::Settled::Failed);
             EXPECT_FALSE(std::filesystem::exists(env.dir.file(runs::kStagingFolder)));
             continue;
         }
         const bool staging_left = std::filesystem::exists(env.dir.file(runs::kStagingFolder));
         if (r.undone) {
             EXPECT_EQ(new_set_in(env.dir.path()), in_place);
-            EXPECT_FALSE(staging_left);
+            // What could not be removed of the staging folder goes at the next start.
+            runs::settle_folder(env.dir.path());
+            EXPECT_FALSE(std::filesystem::exists(env.dir.file(runs::kStagingFolder)));
             continue;
         }
+        ++neither;
         // Every folder is named with the files that lie in it.
         for (const std::string& folder : {env.dir.path(), runs::staging_dir(env.dir.path()), backup})
             EXPECT_NE(r.left.find(folder), std::string::npos) << r.left;
@@ -195,6 +217,7 @@ TEST_F(RunNotes, APublishThatCanBeNeitherDoneNorUndoneSaysWhereEverythingIsAndIs
         EXPECT_EQ(new_set_in(backup), in_place);
         EXPECT_FALSE(std::filesystem::exists(env.dir.file(runs::kStagingFolder)));
     }
+    EXPECT_GT(neither, 4);
 }
 
 // Record k (from 0) of a table file: its offset.
