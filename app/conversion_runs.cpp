@@ -163,7 +163,10 @@ const char* status_text(RunResult result) {
 }
 
 void record_failure(RunResult result, const std::string& where) {
-    if (g_outcome.result != RunResult::Done) return;
+    // A set without its tree file is not whole: it is not put in place,
+    // whatever else was found before.
+    const bool not_whole = result == RunResult::TreeNotWritten && g_outcome.result == RunResult::Incomplete;
+    if (g_outcome.result != RunResult::Done && !not_whole) return;
     g_outcome.result = result;
     g_outcome.where = where;
 }
@@ -416,9 +419,13 @@ bool flush_and_publish(RunSink& sink) {
     }
     const PublishResult published = publish_staged(o.new_set_dir);
     if (!published.ok) {
-        const bool in_use = published.cause.kind == plat::FileErrorKind::InUse;
-        fail_unpublished(in_use ? RunResult::NewSetInUse : RunResult::BackupFailed, published.failed,
-                         published.cause);
+        // A staged file that cannot be moved into place: the set is not made
+        // there; one of the set in place: it cannot be kept.
+        const bool staged = published.failed.rfind(staging_dir(o.new_set_dir), 0) == 0;
+        const RunResult result = published.cause.kind == plat::FileErrorKind::InUse ? RunResult::NewSetInUse
+                                 : staged                                           ? RunResult::NewSetNotMade
+                                                                                    : RunResult::BackupFailed;
+        fail_unpublished(result, published.failed, published.cause);
         o.earlier = published.left;
         return false;
     }

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "app/conversion_runs.h"
+#include "app/publish_runs.h"
 #include "scrapsets/sample_sets.h"
 #include "support/fault_guard.h"
 #include "support/new_set_files.h"
@@ -192,7 +193,19 @@ TEST_F(RunFolders, FilesHeldByAnotherProgramStopTheRunBeforeAnythingChanges) {
     for (const char* name : runs::kNewSetFiles) testsupport::write_bytes(folder + name, {1, 2, 3});
     const Snapshot before = tree(folder);
     bool old_seen = false, new_seen = false;
-    for (long call = 1; call <= 60; ++call) {
+    // The calls before the first record, and those of the publish at the end.
+    sink = RecordingSink();
+    long calls = 0;
+    {
+        testsupport::FaultGuard count(1000000);
+        run_from6(sink);
+        calls = plat::file_call_count();
+    }
+    close_all_tables();
+    std::vector<long> faulted;
+    for (long call = 1; call <= calls; ++call)
+        if (call <= 60 || call > calls - 70) faulted.push_back(call);
+    for (long call : faulted) {
         SCOPED_TRACE("call " + std::to_string(call));
         restore(folder, before);
         sink = RecordingSink();
@@ -207,8 +220,13 @@ TEST_F(RunFolders, FilesHeldByAnotherProgramStopTheRunBeforeAnythingChanges) {
         (r == RunResult::OldSetInUse ? old_seen : new_seen) = true;
         EXPECT_EQ(sink.status, r == RunResult::OldSetInUse ? runs::kOldInUse : runs::kNewInUse);
         EXPECT_NE(shown.find(runs::kCloseAndRetry), std::string::npos) << shown;
-        EXPECT_NE(shown.find(folder + (r == RunResult::OldSetInUse ? "scribl6." : "scribl7")), std::string::npos)
-            << shown;
+        // The old file, or the file or folder of the new set's place (a step of the publish).
+        if (r == RunResult::OldSetInUse) {
+            EXPECT_NE(shown.find(folder + "scribl6."), std::string::npos) << shown;
+        }
+        EXPECT_EQ(sink.outcome.where.rfind(folder, 0), 0u);
+        EXPECT_EQ(sink.outcome.where.find(runs::kStagingFolder), std::string::npos) << "said as the place's own";
+        EXPECT_NE(shown.find(": " + sink.outcome.where), std::string::npos) << shown;
         EXPECT_EQ(sink.enabled, RecordingSink().enabled) << "every button as it was";
         EXPECT_EQ(tree(folder), before) << "nothing changed";   // no folder made either
     }

@@ -302,35 +302,40 @@ TEST_F(RunNotes, RecordsWhoseTextCannotBeReadAreNamed) {
     }
 }
 
-// A leftover temporary file of an index build that cannot be written: the new
-// set cannot be made, and the run says so instead of using a stale index.
-TEST_F(RunNotes, ReadOnlyLeftoverOfAnIndexBuildIsReported) {
+// A leftover temporary file of an index build that cannot be written lies
+// in the folder: the run builds its indexes in its own staging folder and
+// leaves the leftover be.
+TEST_F(RunNotes, ReadOnlyLeftoverOfAnIndexBuildDoesNotStopTheRun) {
     ASSERT_EQ(samples::write_v6(env.dir.path(), {scrap_of("k", "one", "text")}), 0);
     testsupport::write_bytes(env.dir.file("scribl7.$$1"), {'x'});
     SCRAP_MAKE_READ_ONLY_OR_SKIP(env.dir.file("scribl7.$$1"));
     run_from6(sink);
-    EXPECT_EQ(sink.status, runs::kNewSetFailed);
-    EXPECT_NE(shown.find(runs::kNewSetFailed), std::string::npos);
+    EXPECT_EQ(sink.status, runs::kDone);
+    EXPECT_EQ(read_bytes(env.dir.file("scribl7.$$1")), std::vector<uint8_t>{'x'});
 }
 
 }  // namespace
 
 namespace {
 
-// The first failure of a run is its result: a tree file that cannot be
-// written after a text was lost does not hide the lost text.
-TEST_F(RunNotes, TheFirstFailureIsTheResult) {
+// The first failure of a run is its result, but a set that cannot be put in
+// place fails the run whatever was found before: a tree file that cannot be
+// moved into place after a text was lost. The lost text is still named.
+TEST_F(RunNotes, TheFirstFailureIsTheResultUnlessTheSetCannotBePutInPlace) {
     ASSERT_EQ(samples::write_v6(env.dir.path(), {scrap_of("a", "t0", "text 0")}), 0);
     std::vector<uint8_t> store = read_bytes(env.dir.file("scribl6.tx"));
     le::put32(&store[record_offset(store, 0) + 21], 5000);
     testsupport::write_bytes(env.dir.file("scribl6.tx"), store);
-    std::filesystem::create_directory(env.dir.file("scribl7.tre"));   // the tree file cannot be written
+    std::filesystem::create_directory(env.dir.file("scribl7.tre"));   // the tree file cannot go there
+    const Snapshot before = testsupport::snapshot(env.dir.path());
     run_from6(sink);
     EXPECT_EQ(sink.finished_calls, 1);
-    EXPECT_EQ(sink.outcome.result, RunResult::Incomplete);
-    EXPECT_EQ(sink.status, runs::kConvertFailed);
-    EXPECT_TRUE(sink.all_conversion_buttons_disabled());
-    EXPECT_EQ(shown.find(runs::kTreeFailed), std::string::npos) << shown;
+    EXPECT_EQ(sink.outcome.result, RunResult::NewSetNotMade);
+    EXPECT_EQ(sink.outcome.lost.size() + sink.outcome.cut.size(), 1u);
+    EXPECT_EQ(sink.outcome.where, env.dir.file("scribl7.tre"));
+    EXPECT_FALSE(sink.all_conversion_buttons_disabled());
+    EXPECT_EQ(testsupport::snapshot(env.dir.path()), before);
+    EXPECT_NE(shown.find(env.dir.path() + " は変更していません"), std::string::npos) << shown;
 }
 
 }  // namespace
