@@ -63,6 +63,15 @@ bool old_files_free(RunButton button, const std::string& data_dir, std::string& 
     return true;
 }
 
+// After a run that did not publish: where the earlier new set lies.
+std::string earlier_set_note(const std::string& dir) {
+    if (dir.empty()) return "";
+    for (const char* name : kNewSetFiles)
+        if (plat::file_exists(dir + name))
+            return "以前の新しいデータ（scribl7.*）は " + dir + " にそのまま残っています";
+    return dir + " は変更していません";
+}
+
 // The bytes that the new set of an old set of these bytes needs at most: its
 // records are no longer than the old ones and its texts the old texts, its
 // indexes at most the old ones' size again, and each file starts with a
@@ -350,6 +359,10 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
         return false;
     }
     g_staged = true;
+    // Any write into the staging folder that fails keeps its set from being put in place.
+    plat::watch_failures(staging_dir(dir));
+    // A fatal stop from here on leaves the folder as it was, and says so.
+    plat::set_fatal_note(earlier_set_note(dir));
     plat::begin_keeping_files();
     g_keeping_files = true;
     if (dir != data_dir && g_new_set_dir.empty()) sink.written_elsewhere(dir);
@@ -434,15 +447,6 @@ bool flush_and_publish(RunSink& sink) {
     return true;
 }
 
-// After a run that did not publish: where the earlier new set lies.
-std::string earlier_set_note(const std::string& dir) {
-    if (dir.empty()) return "";
-    for (const char* name : kNewSetFiles)
-        if (plat::file_exists(dir + name))
-            return "以前の新しいデータ（scribl7.*）は " + dir + " にそのまま残っています";
-    return dir + " は変更していません";
-}
-
 // The staging folder's paths that a message names are said as the folder's own.
 std::string in_place(const std::string& path, const std::string& dir) {
     const std::string staging = staging_dir(dir);
@@ -464,6 +468,13 @@ void end_run(RunSink& sink) {
     // "変換終了" means on disk and in place: the staged set is flushed, then published.
     if (g_staged) {
         g_staged = false;
+        plat::set_fatal_note("");
+        const plat::FileError unwritten = plat::first_watched_failure();
+        plat::watch_failures("");
+        if (converted && unwritten.kind != plat::FileErrorKind::None) {
+            fail_unpublished(RunResult::NewSetNotMade, unwritten.path, unwritten);
+            converted = false;
+        }
         if (converted) converted = flush_and_publish(sink);
         if (!converted) discard_staging(o.new_set_dir);
         o.where = in_place(o.where, o.new_set_dir);

@@ -111,7 +111,7 @@ inline constexpr char kBackupFailed[] = "既存の新しいデータを退避で
 inline constexpr char kOldInUse[] = "旧データがほかのプログラムで使用中です";
 inline constexpr char kNewInUse[] = "新しいデータがほかのプログラムで使用中です";
 inline constexpr char kFolderBusy[] = "このフォルダではほかの変換が実行中です";
-inline constexpr char kNoSpace[] = "ディスクの空き容量が足りません";
+inline constexpr const char* kNoSpace = plat::kNoSpaceText;
 // What the message box adds after an "in use" status, before the file.
 inline constexpr char kCloseAndRetry[] = "。Scribbletonを終了してから、もう一度ボタンを押してください";
 // What the message box adds after a folder that cannot be written and its reason.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/conversion_runs.h"
+#include "engine/index_build.h"
 
 namespace runs {
 
@@ -225,6 +226,11 @@ void discard_staging(const std::string& dir) {
         plat::sync_directory(staging);
     }
     for (const std::string& name : new_set_files_in(staging)) plat::file_remove(staging + name);
+    // What a run that stopped while it built an index left.
+    for (int which : {1, 2}) {
+        const std::string temp = idx_build_temp_path(staging + "scribl7.ix0", which);
+        if (plat::file_exists(temp)) plat::file_remove(temp);
+    }
     plat::remove_directory(dir + kStagingFolder);
     plat::sync_directory(dir);
 }

@@ -119,8 +119,18 @@ FileError failure(const std::string& path, bool made_up = false) {
     return e;
 }
 
-// Keeps the cause of a call that failed for last_file_error.
-void note_failure(const std::string& path, bool made_up = false) { g_last_error = failure(path, made_up); }
+// The folder whose failed calls are watched, and the first of them.
+std::string g_watched_folder;
+FileError g_first_watched;
+
+// Keeps the cause of a call that failed for last_file_error (and, for a
+// watched folder, the first that was not a file not being there).
+void note_failure(const std::string& path, bool made_up = false) {
+    g_last_error = failure(path, made_up);
+    if (!g_watched_folder.empty() && g_first_watched.kind == FileErrorKind::None &&
+        g_last_error.kind != FileErrorKind::NotFound && path.rfind(g_watched_folder, 0) == 0)
+        g_first_watched = g_last_error;
+}
 
 std::string path_of(int fd) {
     auto at = g_open.find(fd);
@@ -210,8 +220,15 @@ void fatal_exit(int status) {
 
 void set_fatal_handler(std::function<void(int)> handler) { g_fatal_handler = std::move(handler); }
 
+namespace {
+std::string g_fatal_note;
+}
+
+void set_fatal_note(const std::string& note) { g_fatal_note = note; }
+
 void fatal_stop(const std::string& text, const std::string& file) {
-    message_box(file.empty() ? text : text + ": " + file, "警告");
+    const std::string shown = file.empty() ? text : text + ": " + file;
+    message_box(g_fatal_note.empty() ? shown : shown + "。" + g_fatal_note, "警告");
     fatal_exit(1);
 }
 
@@ -506,6 +523,13 @@ FileError last_file_error() { return g_last_error; }
 
 void clear_file_error() { g_last_error = FileError{}; }
 
+void watch_failures(const std::string& folder) {
+    g_watched_folder = folder;
+    g_first_watched = FileError{};
+}
+
+FileError first_watched_failure() { return g_first_watched; }
+
 void restore_file_error(const FileError& error) { g_last_error = error; }
 
 std::string error_text(const FileError& error) {
@@ -523,6 +547,7 @@ std::string error_text(const FileError& error) {
 
 std::string with_cause(const std::string& text, const FileError& error) {
     if (error.kind == FileErrorKind::None) return text;
+    if (error.kind == FileErrorKind::NoSpace) return text + "（" + kNoSpaceText + ": " + error_text(error) + "）";
     return text + "（" + error_text(error) + "）";
 }
 

@@ -63,8 +63,12 @@ void system_message_box(const std::string& text, const std::string& caption);
 void set_fatal_handler(std::function<void(int status)> handler);
 // Every fatal stop with a message: the message box captioned "警告" with an
 // OK button shows text exactly as given (followed by ": " and the file when
-// one is named), then the program ends with status 1.
+// one is named, then by "。" and the note when one is set), then the program
+// ends with status 1.
 [[noreturn]] void fatal_stop(const std::string& text, const std::string& file = "");
+// What a fatal stop adds for people while some work is under way (a run:
+// where the earlier new set lies); "" for nothing.
+void set_fatal_note(const std::string& note);
 
 // ---- Low-level file calls -------------------------------------------------
 // All transfers are binary. Descriptors are plain ints, -1 for none.
@@ -178,6 +182,12 @@ struct FileError {
 };
 FileError last_file_error();
 void clear_file_error();
+// Keeps the first failure from now on of a call on a path in folder (ending
+// with the separator), a file not being there aside; "" stops watching.
+void watch_failures(const std::string& folder);
+FileError first_watched_failure();
+// A disk that is full, for people, in the words a failure's cause adds.
+inline constexpr char kNoSpaceText[] = "ディスクの空き容量が足りません";
 // Puts back a cause set aside before a step that cleared it.
 void restore_file_error(const FileError& error);
 
@@ -204,8 +214,9 @@ IoResult write_exact_at(int fd, const void* buf, size_t n, int64_t offset);
 std::string error_text(const FileError& error);
 // A message that names a file a call failed on, with the system's words for
 // the cause after it in full-width parentheses:
-// "テーブルファイル X を開けません。（Permission denied）"; the text alone when
-// error holds no failure.
+// "テーブルファイル X を開けません。（Permission denied）", a full disk said so
+// first ("（ディスクの空き容量が足りません: No space left on device）"); the text
+// alone when error holds no failure.
 std::string with_cause(const std::string& text, const FileError& error);
 
 // Windows' file virtualization. A program without a manifest that wrote into

@@ -299,8 +299,7 @@ std::string undefined_ending(const ChildOutcome& o) {
     if (o.output.find("Sanitizer") != std::string::npos || o.output.find("runtime error") != std::string::npos)
         return "sanitizer report:\n" + o.output;
     if (o.exit_status == 0) {
-        for (const char* s : {runs::kDone, runs::kNoOldData, runs::kOldTableUnreadable, runs::kNewSetFailed,
-                              runs::kOldIndexFailed, runs::kTreeFailed, runs::kConvertFailed})
+        for (const char* s : runs::kStatusTexts)
             if (o.status == s) return "";
         return "ended with the status \"" + o.status + "\"";
     }

@@ -12,8 +12,10 @@
 // clean runs of the two paths write the same new set.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 
+#include "app/publish_runs.h"
 #include "robustness/old_sets.h"
 #include "support/temp_dir.h"
 
@@ -80,6 +82,21 @@ TEST_P(IoFaults, EveryFileCall) {
         // A run that calls itself done has lost nothing to the fault.
         if (o.exit_status == 0 && o.status == runs::kDone) {
             EXPECT_EQ(fingerprints(dir.path(), kNewSet), converted) << "reported done, new set differs";
+        }
+        // A new set is put in place whole or not at all: a fault while it
+        // was written or moved leaves none (the folder had none), or, where
+        // the medium went away halfway through the publish, a publish that
+        // the next start finishes; a fault while the old files were read
+        // leaves a set that says it is incomplete.
+        Fingerprints in_place = fingerprints(dir.path(), kNewSet);
+        if (runs::settle_folder_unless_running(dir.path()).what == runs::Settled::Finished) {
+            in_place = fingerprints(dir.path(), kNewSet);
+            EXPECT_EQ(in_place, converted) << "a publish finished by the next start";
+        }
+        EXPECT_FALSE(std::filesystem::exists(runs::staging_dir(dir.path())));
+        if (!in_place.empty() && in_place != converted) {
+            EXPECT_EQ(o.status, runs::kConvertFailed) << "a new set in place that is not the clean run's";
+            EXPECT_EQ(in_place.size(), converted.size()) << "a part of a new set in place";
         }
     }
 }

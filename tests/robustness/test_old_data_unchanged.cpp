@@ -4,6 +4,7 @@
 // as a writable set does).
 #include <gtest/gtest.h>
 
+#include "app/publish_runs.h"
 #include "robustness/old_sets.h"
 #include "scrapsets/sample_sets.h"
 #include "support/temp_dir.h"
@@ -61,7 +62,11 @@ TEST_P(OldDataUnchanged, RunStoppedHalfway) {
     EXPECT_EQ(o.exit_status, 1);
     const char* message = v.number == 6 ? "読み込み時に致命的なエラー発生2" : "テキストが長すぎる";
     EXPECT_NE(o.output.find(message), std::string::npos) << o.output;
-    EXPECT_TRUE(testsupport::read_bytes(dir.file("scribl7.tx")).size() > 0);   // the first text got there
+    // The first text got into the staging folder, never into place, and the
+    // stop says that the folder is as it was.
+    EXPECT_TRUE(testsupport::read_bytes(runs::staging_dir(dir.path()) + "scribl7.tx").size() > 0);
+    EXPECT_TRUE(fingerprints(dir.path(), kNewSet).empty());
+    EXPECT_NE(o.output.find(dir.path() + " は変更していません"), std::string::npos) << o.output;
     EXPECT_EQ(fingerprints(dir.path(), v.files), old);
 }
 
