@@ -6,6 +6,8 @@
 #include <ctime>
 #include <vector>
 
+#include "app/form_layout.h"
+#include "app/run_report.h"
 #include "engine/table_session.h"
 #include "platform/platform.h"
 #include "scrapsets/scrap_common.h"
@@ -76,6 +78,8 @@ bool make_new_set(RunSink& sink, const std::string& dir) {
     return false;
 }
 
+}  // namespace
+
 std::string backup_stamp() {
     const std::tm t = plat::local_time(plat::calendar_time());
     char stamp[32];
@@ -83,8 +87,6 @@ std::string backup_stamp() {
                   t.tm_hour, t.tm_min, t.tm_sec);
     return stamp;
 }
-
-}  // namespace
 
 const std::vector<const char*>& old_set_files(RunButton button) {
     static const std::vector<const char*> files[] = {
@@ -338,18 +340,25 @@ void end_run(RunSink& sink) {
         plat::end_keeping_files();
         g_keeping_files = false;
     }
+    // The proof and the report, before another run may take the folder.
+    const std::string news = finish_run(o);
     g_lock.release();
     plat::set_read_view("", "");
     plat::end_precise_ticks();
     if (converted)
         for (RunButton b : {RunButton::From3, RunButton::From4, RunButton::From5, RunButton::From6})
             sink.set_enabled(b, false);
+    // One message for one run's news.
     if (o.result == RunResult::Incomplete) {
         std::string text = std::string(kConvertFailed) + "。新しいデータは不完全です";
         if (o.engine_code != kNoError)
             text += "（エラーコード " + std::to_string(o.engine_code) + "）";
-        if (!o.lost.empty()) text += "。本文を読めなかった記録: " + std::to_string(o.lost.size()) + " 件";
-        plat::message_box(text + ": " + o.where + (o.reason.empty() ? "" : "（" + o.reason + "）"), "警告");
+        text += ": " + o.where + (o.reason.empty() ? "" : "（" + o.reason + "）");
+        plat::message_box(news.empty() ? text : text + "\n" + news, "警告");
+    } else if (o.result == RunResult::Done && !news.empty()) {
+        const bool whole = o.lost.empty() && o.cut.empty() && proof_differences(o) == 0 &&
+                           (!o.proof || o.proof->failure.empty()) && o.report_error.empty();
+        plat::message_box(news, whole ? std::string(form::kCaption) : "警告");
     } else if (o.result == RunResult::FolderBusy) {
         // Nothing was changed; the buttons stay as they were.
         plat::message_box(std::string(kFolderBusy) + ": " + o.where, "警告");
@@ -394,6 +403,7 @@ void run_from6(RunSink& sink) {
         scrap::wait_for_new_tick();
         NewSet.SaveRecord();
     };
+    runs::begin_run(RunButton::From6);
     if (!runs::convert_all(sink, RunButton::From6, open_old, Table6, convert)) return;
     if (NewSet.WriteTree() != 0) runs::record_failure(RunResult::TreeNotWritten, SetDir + "scribl7.tre");
     runs::end_run(sink);

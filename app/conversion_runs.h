@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "scrapsets/legacy_readers.h"
 #include "scrapsets/new_set.h"
 #include "scrapsets/v6_reader.h"
+#include "tools/verify.h"
 
 // The four conversion buttons, by the version each converts from, in order
 // (the form names the first one "Convert").
@@ -58,6 +60,8 @@ struct RunOutcome {
     std::vector<LostText> recovered;   // notes taken from damaged parts of the old set, whole
     std::vector<std::string> repairs;  // each damaged old file and what the run read instead (Japanese, UTF-8)
     std::string report;            // the report written beside the new set, or ""
+    std::string report_error;      // the report that could not be written and why, or ""
+    std::optional<cli::VerifyResult> proof;   // the new set held against the old one after the run, when it was
     int32_t old_records = 0;       // records of the old table as its files prove them (deleted ones included)
     int32_t old_deleted = 0;       // of those, marked deleted
     std::string backup;            // where an existing new set was moved, or ""
@@ -146,6 +150,10 @@ void set_new_set_dir(const std::string& dir);
 // false is returned with what failed in error (and why in cause, when given).
 bool back_up_new_set(const std::string& dir, std::string& folder, std::string& error,
                      plat::FileError* cause = nullptr);
+
+// The local time now as YYYYMMDD-HHMMSS: the stamp in the names of the
+// backup folder and of the run's report.
+std::string backup_stamp();
 
 // A run's reader found that the text of this old record could not be read.
 void note_lost_text(int32_t record, const std::string& category, const std::string& title);

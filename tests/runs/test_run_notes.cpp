@@ -4,6 +4,7 @@
 // be made writable is reported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -143,6 +144,7 @@ TEST_F(RunNotes, RecordsWhoseTextCannotBeReadAreNamed) {
         const char* file;                  // damaged, or removed when damage is null
         std::function<void(Bytes&)> damage;
         std::vector<int32_t> lost;         // old record numbers named as lost
+        std::vector<int32_t> cut = {};     // ... as cut
     };
     const Case cases[] = {
         {"version 3: the chain of record 1 leads out of the file", 3, "scribble.dat",
@@ -153,8 +155,8 @@ TEST_F(RunNotes, RecordsWhoseTextCannotBeReadAreNamed) {
              for (size_t blk = 1; blk * 1006 < b.size(); ++blk) b[blk * 1006 + 4] = 'D';
          },
          {}},
-        {"version 6: a piece of record 2's text has a SIZE above 1000", 6, "scribl6.tx",
-         [](Bytes& b) { le::put32(&b[record_offset(b, 2) + 21], 5000); }, {2}},
+        {"version 6: a piece of record 2's text has a SIZE above 1000 (the first 1000 bytes kept)", 6,
+         "scribl6.tx", [](Bytes& b) { le::put32(&b[record_offset(b, 2) + 21], 5000); }, {}, {2}},
     };
     void (*const run[])(RunSink&) = {run_from3, run_from4, run_from5, run_from6};
     const std::vector<samples::Scrap> scraps = {scrap_of("a", "t0", "text 0"), scrap_of("b", "t1", "text 1"),
@@ -178,17 +180,22 @@ TEST_F(RunNotes, RecordsWhoseTextCannotBeReadAreNamed) {
         run[c.version - 3](sink);
         plat::set_program_dir(env.dir.path());
 
-        std::vector<int32_t> named;
-        for (const LostText& t : sink.outcome.lost) {
-            named.push_back(t.record);
-            const size_t k = size_t(t.record);
-            ASSERT_LT(k, scraps.size());
-            EXPECT_EQ(t.category, scraps[k].category);
-            EXPECT_EQ(t.title, scraps[k].title);
-        }
-        EXPECT_EQ(named, c.lost);
+        auto named = [&](const std::vector<LostText>& notes) {
+            std::vector<int32_t> records;
+            for (const LostText& t : notes) {
+                records.push_back(t.record);
+                const size_t k = size_t(t.record);
+                EXPECT_LT(k, scraps.size());
+                if (k >= scraps.size()) continue;
+                EXPECT_EQ(t.category, scraps[k].category);
+                EXPECT_EQ(t.title, scraps[k].title);
+            }
+            return records;
+        };
+        EXPECT_EQ(named(sink.outcome.lost), c.lost);
+        EXPECT_EQ(named(sink.outcome.cut), c.cut);
         EXPECT_EQ(sink.finished_calls, 1);
-        if (c.lost.empty()) {
+        if (c.lost.empty() && c.cut.empty()) {
             EXPECT_EQ(sink.outcome.result, RunResult::Done);
             EXPECT_EQ(sink.status, runs::kDone);
         } else {
@@ -196,9 +203,22 @@ TEST_F(RunNotes, RecordsWhoseTextCannotBeReadAreNamed) {
             EXPECT_EQ(sink.outcome.result, RunResult::Incomplete);
             EXPECT_EQ(sink.outcome.engine_code, 0);
             EXPECT_EQ(sink.status, runs::kConvertFailed);
-            EXPECT_NE(shown.find("本文を読めなかった記録: " + std::to_string(c.lost.size()) + " 件"),
-                      std::string::npos)
+            // One message: the failure, then what became of the notes.
+            EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1 + !c.lost.empty() + !c.cut.empty() + 2)
                 << shown;
+            EXPECT_EQ(shown.rfind(runs::kConvertFailed, 0), 0u) << shown;
+            if (!c.lost.empty()) {
+                EXPECT_NE(shown.find("本文を読めなかったノートが " + std::to_string(c.lost.size()) + " 件"),
+                          std::string::npos)
+                    << shown;
+            }
+            if (!c.cut.empty()) {
+                EXPECT_NE(shown.find("本文が途中で切れたノートが " + std::to_string(c.cut.size()) + " 件"),
+                          std::string::npos)
+                    << shown;
+            }
+            EXPECT_NE(shown.find(sink.outcome.report), std::string::npos) << shown;
+            EXPECT_TRUE(plat::file_exists(sink.outcome.report));
         }
     }
 }
