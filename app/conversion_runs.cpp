@@ -6,7 +6,6 @@
 #include <ctime>
 #include <vector>
 
-#include "app/form_layout.h"
 #include "app/run_report.h"
 #include "engine/table_session.h"
 #include "platform/platform.h"
@@ -356,9 +355,7 @@ void end_run(RunSink& sink) {
         text += ": " + o.where + (o.reason.empty() ? "" : "（" + o.reason + "）");
         plat::message_box(news.empty() ? text : text + "\n" + news, "警告");
     } else if (o.result == RunResult::Done && !news.empty()) {
-        const bool whole = o.lost.empty() && o.cut.empty() && proof_differences(o) == 0 &&
-                           (!o.proof || o.proof->failure.empty()) && o.report_error.empty();
-        plat::message_box(news, whole ? std::string(form::kCaption) : "警告");
+        plat::message_box(news, news_caption(o));
     } else if (o.result == RunResult::FolderBusy) {
         // Nothing was changed; the buttons stay as they were.
         plat::message_box(std::string(kFolderBusy) + ": " + o.where, "警告");

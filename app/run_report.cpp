@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/form_layout.h"
 #include "platform/platform.h"
 #include "scrapsets/scrap_common.h"
 
@@ -168,6 +169,11 @@ std::string news_message(const RunOutcome& o) {
     if (!o.report.empty()) line("詳しくは次のファイルをご覧ください: " + o.report);
     if (!o.report_error.empty()) line("報告のファイルを書き込めませんでした: " + o.report_error);
     return text;
+}
+
+std::string news_caption(const RunOutcome& o) {
+    const bool whole = o.lost.empty() && o.cut.empty() && (!o.proof || o.proof->matches()) && o.report_error.empty();
+    return whole ? std::string(form::kCaption) : "警告";
 }
 
 }  // namespace runs

@@ -50,4 +50,9 @@ void write_report(RunOutcome& outcome);
 // texts were cut or lost, what the proof found, and where the report is.
 std::string news_message(const RunOutcome& outcome);
 
+// The caption of that message: the window's own when notes came over whole
+// (recovered ones too), "警告" when a text was cut or lost, the proof found a
+// difference or the report could not be written.
+std::string news_caption(const RunOutcome& outcome);
+
 }  // namespace runs
