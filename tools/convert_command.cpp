@@ -76,20 +76,31 @@ private:
 };
 
 struct Summary {
-    long old_records = 0, old_deleted = 0, scraps = 0, folders = 0, texts = 0, text_bytes = 0;
+    long scraps = 0, folders = 0, texts = 0, text_bytes = 0;
 };
 
-// Counts what the new set in new_dir holds, from its files.
-Summary summarise(const std::string& old_dir, const std::string& old_table, const std::string& dir) {
-    Summary s;
-    if (TablePtr t = tbl_open(old_dir + old_table, true)) {
-        s.old_records = t->header.record_count;
-        // A record counts as deleted by its mark alone, never because it could not be read.
-        for (int32_t n = 1; n <= t->header.record_count; ++n)
-            if (!step_fails([&] { tbl_read(t.get(), n); }) && !t->record.empty() && t->record[0] == '*')
-                ++s.old_deleted;
-        tbl_close(std::move(t));
+// How many of the first `records` records of the old table file carry the
+// deletion mark, read from the file as it lies (past a header count that is
+// too small, too): a record that cannot be read is not counted.
+long marked_deleted(const std::string& table, long records) {
+    const int fd = plat::file_open(table, plat::OpenMode::ReadOnly);
+    if (fd < 0) return 0;
+    uint8_t header[16];
+    long marked = 0;
+    if (plat::read_exact_at(fd, header, sizeof header, 0).ok()) {
+        const int64_t start = le::get32(header + 8), length = le::get32(header + 12);
+        for (long k = 0; k < records && start > 0 && length > 0; ++k) {
+            uint8_t mark = 0;
+            if (plat::read_exact_at(fd, &mark, 1, start + k * length).ok() && mark == '*') ++marked;
+        }
     }
+    plat::file_close(fd);
+    return marked;
+}
+
+// Counts what the new set in new_dir holds, from its files.
+Summary summarise(const std::string& dir) {
+    Summary s;
     if (TablePtr t = tbl_open(dir + "scribl7.dat", true)) {
         for (int32_t n = 1; n <= t->header.record_count; ++n) {
             tbl_read(t.get(), n);
@@ -184,10 +195,8 @@ int convert_command(const Args& args) {
         std::printf("damaged old files, and what was read instead:\n");
         for (const std::string& r : outcome.repairs) std::printf("  %s\n", r.c_str());
     }
-    if (!outcome.recovered.empty() && outcome.lost.empty() && outcome.cut.empty())
-        std::printf("taken from damaged parts of the old set: %zu notes, all whole\n", outcome.recovered.size());
-    else if (!outcome.recovered.empty())
-        std::printf("taken from damaged parts of the old set: %zu notes\n", outcome.recovered.size());
+    if (const size_t n = outcome.recovered.size(); n > 0)
+        std::printf("taken from damaged parts of the old set: %zu note%s, all whole\n", n, n == 1 ? "" : "s");
     if (!outcome.lost.empty()) {
         std::printf("texts that could not be read (those scraps have an empty text):\n");
         for (const LostText& t : outcome.lost)
@@ -214,12 +223,14 @@ int convert_command(const Args& args) {
         status = kFailure;
     }
     plat::set_read_view(abs, outcome.mirror);
-    Summary s = summarise(abs, version->second.table, target);
-    plat::set_read_view("", "");
-    // The old records as the run's reading of the old files proved them.
-    const long old_records = outcome.old_records > 0 ? outcome.old_records : s.old_records;
-    const long deleted = outcome.old_records > 0 ? outcome.old_deleted : s.old_deleted;
+    const Summary s = summarise(target);
+    // The old records as the run's reading of the old files proved them, of
+    // which those that carry the deletion mark are passed over; any other
+    // that the run did not convert is a note lost.
+    const long old_records = outcome.old_records;
+    const long deleted = marked_deleted(abs + version->second.table, old_records);
     const long unread = old_records - deleted - sink.total;
+    plat::set_read_view("", "");
     long written_from_old = s.scraps + (from == "3" ? 0 : s.folders);
     if (target == abs) std::printf("converted version %s in %s\n", from.c_str(), abs.c_str());
     else std::printf("converted version %s in %s into %s\n", from.c_str(), abs.c_str(), target.c_str());
