@@ -171,9 +171,12 @@ std::string news_message(const RunOutcome& o) {
     return text;
 }
 
+bool came_over_whole(const RunOutcome& o) {
+    return o.lost.empty() && o.cut.empty() && (!o.proof || o.proof->matches());
+}
+
 std::string news_caption(const RunOutcome& o) {
-    const bool whole = o.lost.empty() && o.cut.empty() && (!o.proof || o.proof->matches()) && o.report_error.empty();
-    return whole ? std::string(form::kCaption) : "警告";
+    return came_over_whole(o) && o.report_error.empty() ? std::string(form::kCaption) : "警告";
 }
 
 }  // namespace runs

@@ -50,6 +50,11 @@ void write_report(RunOutcome& outcome);
 // texts were cut or lost, what the proof found, and where the report is.
 std::string news_message(const RunOutcome& outcome);
 
+// Every note of the old set reached the new set whole, those taken from
+// damaged parts too: no text cut or lost, and the proof, when it ran, found
+// the sets alike.
+bool came_over_whole(const RunOutcome& outcome);
+
 // The caption of that message: the window's own when notes came over whole
 // (recovered ones too), "警告" when a text was cut or lost, the proof found a
 // difference or the report could not be written.

@@ -246,9 +246,9 @@ int convert_command(const Args& args) {
         std::printf("  not converted:       %ld records neither marked deleted nor read\n", unread);
         status = kFailure;
     }
-    if (!outcome.lost.empty() || !outcome.cut.empty()) status = kFailure;
     // Proof that nothing was lost: the new set held against the old one.
-    if (outcome.proof && print_verification(*outcome.proof, stdout) != kOk) status = kFailure;
+    if (outcome.proof) print_verification(*outcome.proof, stdout);
+    if (!runs::came_over_whole(outcome)) status = kFailure;
     return status;
 }
 

@@ -259,7 +259,8 @@ TEST_F(RunReport, ARunWithLostTextsWritesItsReportAndShowsOneMessage) {
 }
 
 // Notes recovered and brought over whole are news, not a warning: the
-// message has the window's caption; anything lost, cut or differing warns.
+// message has the window's caption; anything lost, cut or differing warns,
+// and the notes did not all come over whole.
 TEST_F(RunReport, RecoveredNotesAloneAreNewsNotAWarning) {
     struct Case {
         const char* what;
@@ -282,6 +283,9 @@ TEST_F(RunReport, RecoveredNotesAloneAreNewsNotAWarning) {
         o.proof = cli::VerifyResult{};
         c.change(o);
         EXPECT_EQ(runs::news_caption(o), c.warns ? std::string("警告") : std::string(form::kCaption));
+        // scrapset convert's exit status stands on the same answer (a report
+        // that cannot be written loses no note).
+        EXPECT_EQ(runs::came_over_whole(o), !c.warns || o.report_error == "x");
     }
 }
 
