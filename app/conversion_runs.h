@@ -239,9 +239,11 @@ void take_tag_and_times(const Reader& old) {
 
 // Ends the run: a converted set is made durable (every file of the new set
 // and its folder flushed to the device; a flush that fails makes the run
-// incomplete), the folder's lock let go of, the conversion buttons disabled
-// when the set was converted, a failure shown in a message box, the status
-// line set, and the outcome handed to the sink.
+// incomplete), proven against the old set and, when there is news, reported
+// beside it (app/run_report.h), the folder's lock let go of, the conversion
+// buttons disabled when the set was converted, a failure or the run's news
+// shown in one message box, the status line set, and the outcome handed to
+// the sink.
 void end_run(RunSink& sink);
 }  // namespace runs
 

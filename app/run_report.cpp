@@ -1,5 +1,6 @@
 #include "app/run_report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -29,13 +30,6 @@ cli::SetKind kind_of(RunButton button) {
 }
 
 std::string count(size_t n) { return std::to_string(n) + " 件"; }
-
-// The notes of the old set that the run read: its records less those marked
-// deleted, or, where the run did not count them, the live records the proof read.
-long notes_read(const RunOutcome& o) {
-    if (o.old_records > 0) return o.old_records - o.old_deleted;
-    return o.proof ? o.proof->old_records : -1;
-}
 
 // "分類「…」 題名「…」" of an old note, from its Shift_JIS bytes.
 std::string note_name(const LostText& t) {
@@ -89,7 +83,8 @@ std::string report_text(const RunOutcome& o, const std::tm& when) {
     line(std::string("作成日時: ") + date);
     line("新しいデータのフォルダ: " + o.new_set_dir);
     line("");
-    if (const long read = notes_read(o); read >= 0) line("変換したノート: " + count(static_cast<size_t>(read)));
+    // The old records less those passed over.
+    line("変換したノート: " + count(static_cast<size_t>(std::max(0, o.old_records - o.old_deleted))));
     line("旧データの壊れた部分から取り出したノート: " + count(o.recovered.size()));
     line("本文が途中で切れたノート: " + count(o.cut.size()));
     line("本文を読めなかったノート: " + count(o.lost.size()));
@@ -149,7 +144,7 @@ void write_report(RunOutcome& o) {
 }
 
 std::string news_message(const RunOutcome& o) {
-    if (!has_news(o) && o.report_error.empty()) return "";
+    if (!has_news(o)) return "";
     std::string text;
     auto line = [&text](const std::string& s) { text += (text.empty() ? "" : "\n") + s; };
     if (!o.recovered.empty())
