@@ -226,7 +226,8 @@ int convert_command(const Args& args) {
     const Summary s = summarise(target);
     // The old records as the run's reading of the old files proved them, of
     // which those that carry the deletion mark are passed over; any other
-    // that the run did not convert is a note lost.
+    // that the run did not convert (such as one past a header count that is
+    // too small that nothing proves) may be a note lost.
     const long old_records = outcome.old_records;
     const long deleted = marked_deleted(abs + version->second.table, old_records);
     const long unread = old_records - deleted - sink.total;
@@ -241,9 +242,9 @@ int convert_command(const Args& args) {
     std::printf("  texts stored:        %ld (%ld bytes)\n", s.texts, s.text_bytes);
     std::printf("  passed over:         %ld marked deleted, %ld blank (no category, title or text)\n", deleted,
                 sink.total - written_from_old);
-    // Records that are neither deleted nor converted are notes lost.
     if (unread > 0) {
-        std::printf("  not converted:       %ld records neither marked deleted nor read\n", unread);
+        std::printf("  not converted:       %ld record%s neither marked deleted nor converted\n", unread,
+                    unread == 1 ? "" : "s");
         status = kFailure;
     }
     // Proof that nothing was lost: the new set held against the old one.
