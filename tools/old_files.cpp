@@ -201,6 +201,10 @@ std::string OldTable::read(const std::string& dir, const std::string& name, cons
         return "";
     }
     if (header_count == whole) return "";
+    if (held_ == whole) {   // a count below 0 and no whole record
+        damage.push_back(name + ": the header counts " + records_text(header_count) + ", the file holds none");
+        return "";
+    }
 
     // Records past the count: which are well-formed, which an index names,
     // which run on to the end of the file.

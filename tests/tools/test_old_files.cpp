@@ -145,6 +145,31 @@ TEST(OldFiles, RecordsPastTheCountAreTakenWhenTheFilesProveThem) {
                          "none of the 2 past the count taken; not taken: 2 named by no index and not running on to "
                          "the end of the file\n"});
     }
+    // A node appended to the category index of four records (key length 100:
+    // entries of 108 bytes, 4 to a node) that names records 5 and 6; the file
+    // ends in part of a record.
+    auto node_naming_5_and_6 = [indexes_of_four](int32_t count, uint32_t first_child) {
+        return [=](Table& t, const std::string& dir) {
+            indexes_of_four(5, dir);
+            Bytes ix = read_bytes(dir + "scribl5.ix0");
+            Bytes node(512, 0);
+            le::put32(node.data(), count);
+            le::put32(node.data() + 4, first_child);
+            le::put32(node.data() + 8, 5);
+            le::put32(node.data() + 8 + 108, 6);
+            ix.insert(ix.end(), node.begin(), node.end());
+            write_bytes(dir + "scribl5.ix0", ix);
+            t.bytes.push_back('x');
+        };
+    };
+    cases.push_back({"a leaf that the tree does not reach names them", 5, node_naming_5_and_6(2, 0), six,
+                     "2 of the 2 past the count taken\n"});
+    cases.push_back({"only a node with a child names them", 5, node_naming_5_and_6(2, 1), four,
+                     "none of the 2 past the count taken"});
+    cases.push_back({"only a node counting more entries than a node holds names them", 5, node_naming_5_and_6(5, 0),
+                     four, "none of the 2 past the count taken"});
+    cases.push_back({"only a node with a negative count names them", 5, node_naming_5_and_6(-1, 0), four,
+                     "none of the 2 past the count taken"});
     cases.push_back({"record 5 is a copy of live record 2 (the indexes name it)", 5,
                      [](Table& t, const std::string&) { std::copy_n(t.record(2), t.length(), t.record(5)); },
                      {"a1", "d1", "d2", "w1", "w2"}, "1 of the 2 past the count taken; not taken: 1 a second copy"});
@@ -350,6 +375,15 @@ TEST(OldFiles, StoreTextsAreFoundWithoutTheStoresIndex) {
          text.substr(0, 2000), "piece 002 of its text gives its size as -1"},
         {"the last piece's NUL overwritten", [&](Table& s, const std::string&) { s.record(10)[25 + 500] = 'q'; },
          cli::TextDamage::Cut, text + "q", "its text has no end"},
+        {"an identifier beginning with N: its pieces are free records",
+         [](Table& s, const std::string& dir) {
+             // The scrap and its pieces name the text N followed by 15 digits of its own identifier.
+             Table t = table_of(dir + "scribl6.dat");
+             t.record(8)[153] = 'N';
+             write_bytes(dir + "scribl6.dat", t.bytes);
+             for (int32_t k = 8; k <= 10; ++k) s.record(k)[1] = 'N';
+         },
+         cli::TextDamage::None, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
