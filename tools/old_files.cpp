@@ -197,7 +197,7 @@ std::string OldTable::read(const std::string& dir, const std::string& name, cons
     count_ = held_;
     if (header_count > whole) {
         damage.push_back(name + ": the header counts " + records_text(header_count) + ", the file holds only " +
-                         std::to_string(whole) + " whole: " + std::to_string(whole) + " read");
+                         std::to_string(whole) + " whole records: " + std::to_string(whole) + " read");
         return "";
     }
     if (header_count == whole) return "";
@@ -246,7 +246,7 @@ std::string OldTable::read(const std::string& dir, const std::string& name, cons
     taken_.resize(static_cast<size_t>(count_ - held_));
 
     std::string line = name + ": the header counts " + records_text(header_count) + ", the file holds " +
-                       std::to_string(whole) + " whole: " + (taken ? std::to_string(taken) : "none") +
+                       std::to_string(whole) + " whole records: " + (taken ? std::to_string(taken) : "none") +
                        " of the " + std::to_string(candidates) + " past the count taken";
     std::vector<std::string> left;
     if (copies) left.push_back(std::to_string(copies) + " a second copy of a record taken already");
@@ -292,22 +292,14 @@ public:
         if (first == 0) return t;
         std::vector<uint8_t> block(static_cast<size_t>(kBlockSize));
         if (!opened()) {
-            t.damage = TextDamage::Lost;
-            t.how = "its text file " + name_ + " is missing or not readable";
-            return t;
+            damaged(t, "its text file " + name_ + " is missing or not readable");
+        } else if (first < 0 || first >= blocks_) {
+            damaged(t, "its text chain starts at block " + std::to_string(first) + ", which " + name_ + " (" +
+                           std::to_string(blocks_) + " blocks) does not hold");
+        } else if (!read_block(first, block)) {
+            damaged(t, "the first block " + std::to_string(first) + " of its text chain cannot be read");
         }
-        if (first < 0 || first >= blocks_) {
-            t.damage = TextDamage::Lost;
-            t.how = "its text chain starts at block " + std::to_string(first) + ", which " + name_ + " (" +
-                    std::to_string(blocks_) + " blocks) does not hold";
-            return t;
-        }
-        if (!read_block(first, block)) {
-            t.damage = TextDamage::Lost;
-            t.how = "the first block " + std::to_string(first) + " of its text chain cannot be read";
-            return t;
-        }
-        if (block[4] == 'D') return t;
+        if (t.damage != TextDamage::None || block[4] == 'D') return t;
         // The bytes up to the end mark, NULs included; the text is what comes
         // before the last NUL. A chain that ends without an end mark ends as if
         // a NUL and the end mark followed.

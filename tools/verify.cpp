@@ -444,24 +444,19 @@ VerifyResult verify_sets(SetKind old_kind, const std::string& old_dir, const std
     // The matched records stand in the new table in the old set's category
     // order; records of one category may come in any order among themselves.
     // The records that break it are out of place.
-    std::vector<std::string> order;
-    std::vector<size_t> order_of;   // expected
-    {
-        std::map<size_t, size_t> of_actual;
-        for (size_t k = 0; k < expected.size(); ++k)
-            if (match[k] != SIZE_MAX) of_actual[match[k]] = k;
-        for (size_t i : by_table)
-            if (auto k = of_actual.find(i); k != of_actual.end()) {
-                order.push_back(expected[k->second].order_key);
-                order_of.push_back(k->second);
-            }
-    }
-    const std::vector<bool> in_order = in_longest_nondecreasing(order);
-
-    // New ticks follow each other in the order the records were appended.
     std::map<size_t, size_t> expected_of;   // actual -> expected
     for (size_t k = 0; k < expected.size(); ++k)
         if (match[k] != SIZE_MAX) expected_of[match[k]] = k;
+    std::vector<std::string> order;
+    std::vector<size_t> order_of;   // expected
+    for (size_t i : by_table)
+        if (auto k = expected_of.find(i); k != expected_of.end()) {
+            order.push_back(expected[k->second].order_key);
+            order_of.push_back(k->second);
+        }
+    const std::vector<bool> in_order = in_longest_nondecreasing(order);
+
+    // New ticks follow each other in the order the records were appended.
     std::set<size_t> tick_out_of_step;
     const Actual* previous = nullptr;
     for (size_t i : by_table) {

@@ -126,7 +126,7 @@ TEST(OldFiles, RecordsPastTheCountAreTakenWhenTheFilesProveThem) {
     for (int v : {3, 5, 6}) {
         cases.push_back({"they run on to the end of the file (no index names them)", v,
                          [indexes_of_four, v](Table&, const std::string& dir) { indexes_of_four(v, dir); }, six,
-                         ": the header counts 4 records, the file holds 6 whole: 2 of the 2 past the count taken\n"});
+                         ": the header counts 4 records, the file holds 6 whole records: 2 of the 2 past the count taken\n"});
         cases.push_back({"the indexes name them, the file ends in part of a record", v,
                          [](Table& t, const std::string&) { t.bytes.insert(t.bytes.end(), {'x', 'y'}); }, six,
                          "2 of the 2 past the count taken\n"});
@@ -208,9 +208,9 @@ TEST(OldFiles, RecordsPastTheCountAreTakenWhenTheFilesProveThem) {
                          t.set_count(100);
                          t.bytes.push_back('x');
                      },
-                     six, "scribl.dat: the header counts 100 records, the file holds only 6 whole: 6 read\n"});
+                     six, "scribl.dat: the header counts 100 records, the file holds only 6 whole records: 6 read\n"});
     cases.push_back({"a count below 0", 3, [](Table& t, const std::string&) { t.set_count(-3); }, six,
-                     "scribble.dat: the header counts -3 records, the file holds 6 whole: 6 of the 6 past the count "
+                     "scribble.dat: the header counts -3 records, the file holds 6 whole records: 6 of the 6 past the count "
                      "taken\n"});
 
     for (const Case& c : cases) {
