@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "app/conversion_runs.h"
 #include "platform/byte_order.h"
 #include "scrapsets/sample_sets.h"
+#include "support/recording_sink.h"
+#include "support/run_env.h"
 #include "support/scrap_of.h"
 #include "support/temp_dir.h"
 #include "tools/fixture_sets.h"
@@ -515,6 +518,49 @@ TEST(OldFiles, TheProofSeesWhatDamageHides) {
             EXPECT_EQ(whole.taken_past_count, c.past_count);
             EXPECT_EQ(whole.last_line(), "verified: 8 of 8 scraps match the old set");
         }
+}
+
+// The run itself, told to trust the damaged files as they lie, leaves out
+// what they hide; the proof names those notes.
+TEST(OldFiles, TheProofNamesWhatARunTrustingTheDamagedFilesLeftOut) {
+    struct Case {
+        const char* what;
+        int version;
+        std::function<void(Table& table, const std::string& dir)> damage;
+    };
+    const Case cases[] = {
+        {"the category index lacks the last records", 5,
+         [](Table&, const std::string& dir) { write_bytes(dir + "scribl5.ix0", file_of_set(5, first(6), ".ix0")); }},
+        {"the category index lacks the last records", 6,
+         [](Table&, const std::string& dir) { write_bytes(dir + "scribl6.ix0", file_of_set(6, first(6), ".ix0")); }},
+        {"the header counts two records fewer", 3, [](Table& t, const std::string&) { t.set_count(6); }},
+        {"the header counts two records fewer", 4, [](Table& t, const std::string&) { t.set_count(6); }},
+    };
+    void (*const run[])(RunSink&) = {run_from3, run_from4, run_from5, run_from6};
+    plat::set_message_box_handler([](const std::string&, const std::string&) {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", version " + std::to_string(c.version));
+        testsupport::RunEnv env;
+        const std::string dir = env.dir.path();
+        ASSERT_EQ(fixture::write(c.version, dir, notes()), 0);
+        const std::string path = dir + stem_of(c.version) + ".dat";
+        Table t = table_of(path);
+        c.damage(t, dir);
+        write_bytes(path, t.bytes);
+
+        runs::set_trust_old_indexes(true);
+        testsupport::RecordingSink sink;
+        run[c.version - 3](sink);
+        runs::set_trust_old_indexes(false);
+        close_all_tables();
+
+        const cli::VerifyResult r = cli::verify_sets(kind_of(c.version), dir, dir);
+        EXPECT_EQ(r.failure, "");
+        EXPECT_TRUE(has(all(r.lines), "(仕事 / w3): missing from the new set")) << all(r.lines);
+        EXPECT_TRUE(has(all(r.lines), "(ab / long): missing from the new set")) << all(r.lines);
+        EXPECT_EQ(r.last_line(), "verified: 6 of 8 scraps match the old set, 2 differ");
+    }
+    plat::set_message_box_handler(nullptr);
 }
 
 // A chain that loops back: the text is expected as far as it can be read,
