@@ -80,9 +80,11 @@ void put_conversion(int version, const std::vector<samples::Scrap>& scraps, cons
     ASSERT_EQ(r.status, 0) << r.out;
     for (const auto& f : std::filesystem::directory_iterator(testsupport::fs_path(scratch.path()))) {
         const std::string name = testsupport::utf8_path(f.path().filename());
-        if (name.rfind("scribl7.", 0) == 0)
-            std::filesystem::copy_file(f.path(), testsupport::fs_path(dir) / f.path().filename(),
-                                       std::filesystem::copy_options::overwrite_existing);
+        if (name.rfind("scribl7.", 0) != 0) continue;
+        // Replaced by removing first: not every library's copy_file overwrites.
+        const std::filesystem::path to = testsupport::fs_path(dir) / f.path().filename();
+        std::filesystem::remove(to);
+        std::filesystem::copy_file(f.path(), to);
     }
 }
 
