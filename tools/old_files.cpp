@@ -1,7 +1,7 @@
 #include "tools/old_files.h"
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
