@@ -31,9 +31,14 @@ cli::SetKind kind_of(RunButton button) {
 
 std::string count(size_t n) { return std::to_string(n) + " 件"; }
 
-// "分類「…」 題名「…」" of an old note, from its Shift_JIS bytes.
+// "分類「…」 題名「…」" of an old note, from its Shift_JIS bytes; a blank
+// one is said to be so.
 std::string note_name(const LostText& t) {
-    return "分類「" + plat::sjis_to_utf8(t.category) + "」 題名「" + plat::sjis_to_utf8(t.title) + "」";
+    auto field = [](const char* name, const std::string& bytes) {
+        const bool blank = bytes.find_first_not_of(' ') == std::string::npos;
+        return blank ? std::string(name) + "なし" : std::string(name) + "「" + plat::sjis_to_utf8(bytes) + "」";
+    };
+    return field("分類", t.category) + " " + field("題名", t.title);
 }
 
 }  // namespace
@@ -114,6 +119,11 @@ std::string report_text(const RunOutcome& o, const std::tm& when) {
         line("");
         line("変換後の照合で見つかった違い:");
         for (const std::string& l : o.proof->lines) line("  " + l);
+    }
+    if (o.proof && !o.proof->old_damage.empty()) {
+        line("");
+        line("照合が旧データのファイルに見つけた傷:");
+        for (const std::string& l : o.proof->old_damage) line("  " + l);
     }
     if (!o.backup.empty()) {
         line("");

@@ -75,13 +75,14 @@ protected:
         o.old_deleted = 2;
         o.recovered = {{4, kDiary, kMemo, "索引に載っていませんでした", 0}};
         o.cut = {{6, kDiary, "cut", "", 120}};
-        o.lost = {{7, "k", "lost", "", 0}};
+        o.lost = {{7, "k", "lost", "", 0}, {9, "k", "", "", 0}};
         o.repairs = {"scribl5.ix0: 壊れていたため、テーブルから並べました"};
         o.backup = env.dir.path() + "scribl7-backup-20231114-221320";
         cli::VerifyResult proof;
         proof.old_records = 10;
         proof.differing = 1;
         proof.lines = {"record 8: the text differs"};
+        proof.old_damage = {"scribl5.ix0: missing"};
         o.proof = proof;
         return o;
     }
@@ -112,13 +113,15 @@ TEST_F(RunReport, ReportIsJapaneseUtf8WithBomAndCrLf) {
              "変換したノート: 10 件",
              "旧データの壊れた部分から取り出したノート: 1 件",
              "本文が途中で切れたノート: 1 件",
-             "本文を読めなかったノート: 1 件",
+             "本文を読めなかったノート: 2 件",
              "変換後の照合で見つかった違い: 1 件",
              "  scribl5.ix0: 壊れていたため、テーブルから並べました",
              "  分類「日記」 題名「会議メモ」: 壊れた部分から欠けずに取り出しました（索引に載っていませんでした）",
              "  分類「日記」 題名「cut」: 本文が途中で切れています（120 バイトを残しました）",
              "  分類「k」 題名「lost」: 本文を読めませんでした（本文は空です）",
+             "  分類「k」 題名なし: 本文を読めませんでした（本文は空です）",
              "  record 8: the text differs",
+             "  scribl5.ix0: missing",
              "以前の新しいデータの移動先: " + o.backup,
     };
     for (const std::string& line : lines)
@@ -189,7 +192,7 @@ TEST_F(RunReport, MessageSaysWhatHappenedInPlainJapanese) {
     EXPECT_EQ(runs::news_message(d),
               "旧データの壊れた部分から 1 件のノートを取り出しました。\n"
               "本文が途中で切れたノートが 1 件あります。\n"
-              "本文を読めなかったノートが 1 件あります（本文は空です）。\n"
+              "本文を読めなかったノートが 2 件あります（本文は空です）。\n"
               "変換後の照合で、旧データとの違いが 1 件見つかりました。");
 }
 
