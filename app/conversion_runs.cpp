@@ -387,7 +387,8 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
     take_table_salvage(old_table, [](int32_t r, const std::string& why) { g_recovered.emplace(r - 1, why); });
     const ProvenRecords* proven = old_table.Proven();
     g_outcome.old_records = proven ? proven->count : records;
-    g_outcome.old_deleted = g_outcome.old_records - n - (proven ? static_cast<int32_t>(proven->passed.size()) : 0);
+    g_outcome.old_passed = proven ? static_cast<int32_t>(proven->passed.size()) : 0;
+    g_outcome.old_deleted = g_outcome.old_records - n - g_outcome.old_passed;
     for (int32_t i = 0; i < n; ++i) {
         convert_record(list[static_cast<size_t>(i)]);
         sink.progress(i + 1, n);

@@ -65,6 +65,7 @@ struct RunOutcome {
     std::optional<cli::VerifyResult> proof;   // the new set held against the old one after the run, when it was
     int32_t old_records = 0;       // records of the old table as its files prove them (deleted ones included)
     int32_t old_deleted = 0;       // of those, marked deleted
+    int32_t old_passed = 0;        // of those, past a header's count and not proven by the files: not read
     std::string backup;            // where an existing new set was moved, or ""
     std::string reason;            // the system's words for the failure, or ""
     std::string mirror;            // the folder's VirtualStore mirror the old set was read through, or ""

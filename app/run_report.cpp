@@ -89,7 +89,7 @@ std::string report_text(const RunOutcome& o, const std::tm& when) {
     line("新しいデータのフォルダ: " + o.new_set_dir);
     line("");
     // The old records less those passed over.
-    line("変換したノート: " + count(static_cast<size_t>(std::max(0, o.old_records - o.old_deleted))));
+    line("変換したノート: " + count(static_cast<size_t>(std::max(0, o.old_records - o.old_deleted - o.old_passed))));
     line("旧データの壊れた部分から取り出したノート: " + count(o.recovered.size()));
     line("本文が途中で切れたノート: " + count(o.cut.size()));
     line("本文を読めなかったノート: " + count(o.lost.size()));
@@ -162,6 +162,9 @@ std::string news_message(const RunOutcome& o) {
              (o.cut.empty() && o.lost.empty() ? "（どれも欠けずに変換しました）。" : "。"));
     else if (!o.repairs.empty())
         line("旧データの一部が壊れていたため、代わりのものを読みました。");
+    if (o.old_passed > 0)
+        line("ヘッダーの件数を超えて残っていた記録のうち " + count(size_t(o.old_passed)) +
+             "は、ファイルから確かめられないため読みませんでした。");
     if (!o.cut.empty()) line("本文が途中で切れたノートが " + count(o.cut.size()) + "あります。");
     if (!o.lost.empty()) line("本文を読めなかったノートが " + count(o.lost.size()) + "あります（本文は空です）。");
     if (o.proof) {
@@ -177,7 +180,7 @@ std::string news_message(const RunOutcome& o) {
 }
 
 bool came_over_whole(const RunOutcome& o) {
-    return o.lost.empty() && o.cut.empty() && (!o.proof || o.proof->matches());
+    return o.lost.empty() && o.cut.empty() && o.old_passed == 0 && (!o.proof || o.proof->matches());
 }
 
 std::string news_caption(const RunOutcome& o) {

@@ -278,6 +278,7 @@ TEST_F(RunReport, RecoveredNotesAloneAreNewsNotAWarning) {
         {"and the proof differs", [](RunOutcome& o) { o.proof->differing = 1; }, true},
         {"and the proof could not read", [](RunOutcome& o) { o.proof->failure = "x"; }, true},
         {"and no report", [](RunOutcome& o) { o.report_error = "x"; }, true},
+        {"and records past the count not proven", [](RunOutcome& o) { o.old_passed = 2; }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
