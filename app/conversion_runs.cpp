@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/publish_runs.h"
+#include "app/run_report.h"
 #include "engine/table_session.h"
 #include "platform/platform.h"
 #include "scrapsets/kahen_store.h"
@@ -117,6 +118,14 @@ bool make_new_set(RunSink& sink, const std::string& dir) {
 }
 
 }  // namespace
+
+std::string backup_stamp() {
+    const std::tm t = plat::local_time(plat::calendar_time());
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
+    return stamp;
+}
 
 const std::vector<const char*>& old_set_files(RunButton button) {
     static const std::vector<const char*> files[] = {
@@ -396,7 +405,8 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
     take_table_salvage(old_table, [](int32_t r, const std::string& why) { g_recovered.emplace(r - 1, why); });
     const ProvenRecords* proven = old_table.Proven();
     g_outcome.old_records = proven ? proven->count : records;
-    g_outcome.old_deleted = g_outcome.old_records - n - (proven ? static_cast<int32_t>(proven->passed.size()) : 0);
+    g_outcome.old_passed = proven ? static_cast<int32_t>(proven->passed.size()) : 0;
+    g_outcome.old_deleted = g_outcome.old_records - n - g_outcome.old_passed;
     for (int32_t i = 0; i < n; ++i) {
         convert_record(list[static_cast<size_t>(i)]);
         sink.progress(i + 1, n);
@@ -480,6 +490,8 @@ void end_run(RunSink& sink) {
         o.where = in_place(o.where, o.new_set_dir);
     }
     if (!converted && o.earlier.empty() && o.result != RunResult::NoOldData) o.earlier = earlier_set_note(o.new_set_dir);
+    // The proof and the report, before another run may take the folder.
+    const std::string news = finish_run(o);
     plat::set_read_view("", "");
     plat::end_precise_ticks();
     if (converted)
@@ -487,12 +499,15 @@ void end_run(RunSink& sink) {
             sink.set_enabled(b, false);
     const std::string earlier = o.earlier.empty() ? "" : "。" + o.earlier;
     const std::string reason = o.reason.empty() ? "" : "（" + o.reason + "）";
+    // One message for one run's news.
     if (o.result == RunResult::Incomplete) {
         std::string text = std::string(kConvertFailed) + "。新しいデータは不完全です";
         if (o.engine_code != kNoError)
             text += "（エラーコード " + std::to_string(o.engine_code) + "）";
-        if (!o.lost.empty()) text += "。本文を読めなかった記録: " + std::to_string(o.lost.size()) + " 件";
-        plat::message_box(text + ": " + o.where + reason, "警告");
+        text += ": " + o.where + reason;
+        plat::message_box(news.empty() ? text : text + "\n" + news, "警告");
+    } else if (o.result == RunResult::Done && !news.empty()) {
+        plat::message_box(news, news_caption(o));
     } else if (o.result == RunResult::FolderBusy) {
         // Nothing was changed; the buttons stay as they were.
         plat::message_box(std::string(kFolderBusy) + ": " + o.where + earlier, "警告");
@@ -540,6 +555,7 @@ void run_from6(RunSink& sink) {
         scrap::wait_for_new_tick();
         NewSet.SaveRecord();
     };
+    runs::begin_run(RunButton::From6);
     if (!runs::convert_all(sink, RunButton::From6, open_old, Table6, convert)) return;
     if (NewSet.WriteTree() != 0) runs::record_failure(RunResult::TreeNotWritten, SetDir + "scribl7.tre");
     runs::end_run(sink);

@@ -2,8 +2,6 @@
 // left before its publish ended (see publish_runs.h for the journal).
 #include "app/publish_runs.h"
 
-#include <cstdio>
-#include <ctime>
 #include <vector>
 
 #include "app/conversion_runs.h"
@@ -26,14 +24,6 @@ struct Plan {
 };
 
 std::string backup_path(const Plan& p) { return p.dir + p.backup + plat::kPathSeparator; }
-
-std::string backup_stamp() {
-    const std::tm t = plat::local_time(plat::calendar_time());
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                  t.tm_hour, t.tm_min, t.tm_sec);
-    return stamp;
-}
 
 // A backup folder name after the local time now that nothing in dir has yet.
 std::string free_backup_name(const std::string& dir) {

@@ -17,6 +17,7 @@
 #include "engine/node_store.h"
 #include "scrapsets/sample_sets.h"
 #include "support/new_set_files.h"
+#include "support/no_proof.h"
 #include "support/recording_sink.h"
 #include "support/run_env.h"
 #include "support/scrap_of.h"
@@ -127,6 +128,9 @@ TEST_F(RunDurable, AKilledHolderLeavesNoLock) {
 // place, and says so, naming what could not be flushed or moved; else the
 // run ends "変換終了" with its set in place and the earlier one in the backup.
 TEST_F(RunDurable, AFlushOrPublishThatFailsLeavesTheFolderAsItWas) {
+    // The proof, which reads both sets after the publish, is off: its calls
+    // are not counted.
+    testsupport::NoProof no_proof;
     ASSERT_EQ(samples::write_v6(env.dir.path(), {scrap_of("k", "one", "text"), scrap_of("m", "two", "text")}), 0);
     testsupport::write_bytes(env.dir.file("scribl7.dat"), std::vector<uint8_t>(300, 0x41));
     testsupport::write_bytes(env.dir.file("scribl7.tre"), {'x'});
