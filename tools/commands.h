@@ -39,8 +39,12 @@ std::string absolute_dir(const std::string& dir);
 // Reads the files of dir (absolute, ending with the separator) as the old
 // program saw them: from the folder's VirtualStore mirror where it holds them
 // (plat::set_read_view). Says so on standard error; returns the mirror or "".
-// Warns there too when a conversion is running in the folder or its mirror.
+// Settles the folder and its mirror first (settle_new_set_folder).
 std::string read_through_view(const std::string& dir);
+// What an interrupted conversion left in the new set's folder is finished or
+// removed (unless a conversion is running there), and standard error says
+// so; also that a conversion is running there.
+void settle_new_set_folder(const std::string& folder);
 
 struct VerifyResult;
 // Prints a verification's differences and its last line on out (a failure

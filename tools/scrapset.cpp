@@ -6,6 +6,7 @@
 #include <map>
 
 #include "app/conversion_runs.h"
+#include "app/publish_runs.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
 
@@ -187,17 +188,48 @@ std::string absolute_dir(const std::string& dir) {
     return d;
 }
 
+void settle_new_set_folder(const std::string& folder) {
+    const runs::Settling s = runs::settle_folder_unless_running(folder);
+    switch (s.what) {
+    case runs::Settled::Nothing:
+        if (runs::conversion_running_in(folder))
+            std::fprintf(stderr, "scrapset: a conversion is running in %s; the new set there is the one before it\n",
+                         folder.c_str());
+        break;
+    case runs::Settled::Running:
+        std::fprintf(stderr,
+                     "scrapset: a conversion is running in %s; the new set there is the one before it, until the "
+                     "conversion puts its own in place\n",
+                     folder.c_str());
+        break;
+    case runs::Settled::Discarded:
+        std::fprintf(stderr, "scrapset: %s: a conversion was interrupted before its new set was complete; what it "
+                     "left in %s has been removed, the folder is as before it\n",
+                     folder.c_str(), runs::kStagingFolder);
+        break;
+    case runs::Settled::Finished:
+        std::fprintf(stderr, "scrapset: %s: a conversion was interrupted while it put its new set in place; that "
+                     "has been finished%s%s\n",
+                     folder.c_str(), s.publish.backup.empty() ? "" : " (the earlier new set is in ",
+                     s.publish.backup.empty() ? "" : (s.publish.backup + ")").c_str());
+        break;
+    case runs::Settled::Failed:
+        std::fprintf(stderr, "scrapset: %s: a conversion was interrupted while it put its new set in place, and that "
+                     "cannot be finished now: %s (%s). Where the files are: %s\n",
+                     folder.c_str(), s.publish.failed.c_str(), plat::error_text(s.publish.cause).c_str(),
+                     s.publish.left.c_str());
+        break;
+    }
+}
+
 std::string read_through_view(const std::string& dir) {
     const std::string mirror = plat::virtual_store_mirror(dir);
+    for (const std::string& folder : {dir, mirror})
+        if (!folder.empty()) settle_new_set_folder(folder);
     plat::set_read_view(dir, mirror);
     if (!mirror.empty())
         std::fprintf(stderr, "reading %s as Windows shows it to older programs: each file from %s where it is there\n",
                      dir.c_str(), mirror.c_str());
-    for (const std::string& folder : {dir, mirror})
-        if (!folder.empty() && runs::conversion_running_in(folder))
-            std::fprintf(stderr,
-                         "scrapset: warning: a conversion is running in %s; its new set may be half written\n",
-                         folder.c_str());
     return mirror;
 }
 

@@ -36,6 +36,7 @@ int verify_command(const Args& args) {
     if (int status = choose_set({"verify", "--from", from, false}, abs, kind, &found_alone); status != kOk)
         return status;
     const std::string target = to.empty() ? abs : absolute_dir(to);
+    if (target != abs) settle_new_set_folder(target);
     if (!plat::file_exists(plat::read_view_path(target + "scribl7.dat"))) {
         std::fprintf(stderr, "scrapset verify: no new set (scribl7.dat) in %s to hold against %s\n", target.c_str(),
                      set_label(kind).c_str());

@@ -18,6 +18,7 @@
 #include <functional>
 #include <sstream>
 
+#include "app/publish_runs.h"
 #include "engine/io_mode.h"
 #include "platform/platform.h"
 #include "scrapsets/kahen_store.h"
@@ -85,31 +86,45 @@ namespace {
 // tick kills the process (where there are signals). Returns the report for the
 // parent: the status line, the number of file calls, the number of readings.
 std::string run_here(const Version& v, const std::string& dir, plat::FileFault fault, IoPath path,
-                     long kill_at = 0) {
+                     long kill_at = 0, bool by_file_call = false) {
     plat::set_program_dir(dir);
     static uint32_t tick = 5000;
     static long readings = 0;
+    static long publish_call = 0, published_call = 0;
+    static std::string journal, staging;
+    journal = runs::staging_dir(dir) + runs::kJournalFile;
+    staging = runs::staging_dir(dir);
 #ifndef _WIN32
-    static long kill_reading = 0;
-    kill_reading = kill_at;
+    static long kill_reading = 0, kill_call = 0;
+    kill_reading = by_file_call ? 0 : kill_at;
+    kill_call = by_file_call ? kill_at : 0;
     plat::set_tick_source([] {
         if (++readings == kill_reading) ::raise(SIGKILL);
         return ++tick;
     });
 #else
     (void)kill_at;   // no signals to kill with
+    (void)by_file_call;
     plat::set_tick_source([] {
         ++readings;
         return ++tick;
     });
 #endif
+    plat::set_file_call_hook([](long call) {
+#ifndef _WIN32
+        if (call == kill_call) ::raise(SIGKILL);
+#endif
+        if (publish_call == 0 && plat::file_exists(journal)) publish_call = call;
+        if (publish_call != 0 && published_call == 0 && !plat::directory_exists(staging)) published_call = call;
+    });
     plat::set_calendar_source([] { return std::time_t{1300000000}; });
     plat::set_message_box_handler(nullptr);   // messages go to standard error
     set_io_options_of_all_tables(path == IoPath::Plain ? IoOptions::plain() : IoOptions::buffered());
     testsupport::RecordingSink sink;
     plat::set_file_fault(fault);
     v.run(sink);
-    return sink.status + "\n" + std::to_string(plat::file_call_count()) + "\n" + std::to_string(readings) + "\n";
+    return sink.status + "\n" + std::to_string(plat::file_call_count()) + "\n" + std::to_string(readings) + "\n" +
+           std::to_string(publish_call) + "\n" + std::to_string(published_call) + "\n";
 }
 
 // What the program's end does with the static objects: every table and text
@@ -126,7 +141,7 @@ std::string run_here(const Version& v, const std::string& dir, plat::FileFault f
 void read_report(const std::string& report_text, ChildOutcome& o) {
     std::istringstream report(report_text);
     std::getline(report, o.status);
-    report >> o.file_calls >> o.tick_readings;
+    report >> o.file_calls >> o.tick_readings >> o.publish_call >> o.published_call;
 }
 
 }  // namespace
@@ -285,8 +300,8 @@ ChildOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFa
     return run_forked([&] { return run_here(v, dir, fault, path); }, seconds);
 }
 
-ChildOutcome run_killed_in_child(const Version& v, const std::string& dir, IoPath path, long kill_at) {
-    return run_forked([&] { return run_here(v, dir, {}, path, kill_at); }, kChildSeconds);
+ChildOutcome run_killed_in_child(const Version& v, const std::string& dir, IoPath path, long kill_at, KillBy by) {
+    return run_forked([&] { return run_here(v, dir, {}, path, kill_at, by == KillBy::FileCall); }, kChildSeconds);
 }
 
 int child_main(const std::vector<std::string>&) { return 98; }   // children are forked here

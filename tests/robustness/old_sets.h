@@ -48,6 +48,8 @@ struct ChildOutcome {
     std::string output;        // what the child wrote (messages, sanitizer reports)
     long file_calls = 0;       // file calls the run made (counted from its start)
     long tick_readings = 0;    // readings of the tick count the run made
+    long publish_call = 0;     // the file call before which the publish's journal was first there, or 0
+    long published_call = 0;   // the first after it before which the staging folder was gone, or 0
 };
 
 // Runs v's conversion in dir (the program's directory) in a child process with
@@ -69,9 +71,12 @@ ChildOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFa
 #ifndef _WIN32
 // As run_in_child without a fault, but the child's tick source kills the child
 // (SIGKILL, nothing closed, nothing flushed) at its kill_at-th reading, before
-// that reading returns. A run that reads the tick fewer times ends as
-// run_in_child's does.
-ChildOutcome run_killed_in_child(const Version& v, const std::string& dir, IoPath path, long kill_at);
+// that reading returns; or, by file call, before its kill_at-th file call (as
+// file_call_count counts them). A run that reads the tick or calls fewer
+// times ends as run_in_child's does.
+enum class KillBy { TickReading, FileCall };
+ChildOutcome run_killed_in_child(const Version& v, const std::string& dir, IoPath path, long kill_at,
+                                 KillBy by = KillBy::TickReading);
 #endif
 
 // Where a child cannot be forked (Windows), the test program runs itself with

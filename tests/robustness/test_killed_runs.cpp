@@ -1,16 +1,17 @@
 // Killed runs: a conversion run of each version, on the buffered and on the
 // plain path, killed (SIGKILL: nothing closed, nothing flushed) at each
-// reading of its tick count in turn, from the first reading of the clean run
-// to its last. The runs read the tick while they save a record, so a kill
-// lands in the middle of the conversion. After each kill:
+// reading of its tick count in turn (the runs read the tick while they save
+// a record, so those kills land in the middle of the conversion), and before
+// each of its file calls in turn, from its checks before the first write to
+// the proof after its publish. The folder holds an earlier new set. After each kill:
 //   - the old files are as they were;
-//   - `scrapset check` finds nothing wrong with the new set, or only with the
-//     record that was being written: the last record of the new table, named
-//     by its number or by its text identifier (a folder where the new table
-//     was not made yet is fine too; the tree file is written at the end only
-//     and check does not look for it);
+//   - whatever starts next on the folder (here `scrapset check`) finishes or
+//     undoes what the kill interrupted: the folder then holds either the
+//     earlier new set byte for byte and no backup folder, or the clean run's
+//     new set, which `scrapset verify` accepts, with the earlier one in a
+//     backup folder; no staging folder is left, and check finds nothing wrong;
 //   - a new run in the same folder ends "変換終了" with the clean run's new
-//     set, and has moved the killed run's files into a backup folder.
+//     set and leaves no staging folder.
 // Kills need signals: Linux only.
 #ifndef _WIN32
 
@@ -24,7 +25,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "engine/table_file.h"
+#include "app/publish_runs.h"
 #include "robustness/old_sets.h"
 #include "scrapsets/sample_sets.h"
 #include "support/child_process.h"
@@ -75,84 +76,11 @@ int write_kill_set(const Version& v, const std::string& dir) {
     return v.number == 6 ? samples::write_v6(dir, scraps) : samples::write_legacy(v.number, dir, scraps);
 }
 
-// What a kill left, as check sees it.
-struct Leftover {
-    enum Kind { NoNewTable, Clean, LastRecord } kind = Clean;
-    int32_t last = 0;                  // records in the new table
-    std::string last_text_id;          // the text identifier of its last record
-    std::vector<std::string> foreign;  // problem lines about anything else
-    std::string output;                // what check printed
-};
-
-// The record count of the table and the text identifier of its last record.
-bool read_last_record(const std::string& table_path, int32_t& count, std::string& text_id) {
-    TablePtr t = tbl_open(table_path, true);
-    if (!t) return false;
-    count = t->header.record_count;
-    if (count > 0) {
-        tbl_read(t.get(), count);
-        for (const FieldDescriptor& f : t->fields)
-            if (std::string(f.name) == "TEXT_ID")
-                text_id.assign(reinterpret_cast<const char*>(t->record.data() + f.location), f.length);
-        text_id.erase(std::min(text_id.find('\0'), text_id.size()));
-        text_id.erase(text_id.find_last_not_of(' ') + 1);
-    }
-    tbl_close(std::move(t));
-    return true;
-}
-
-// The record numbers a problem line names ("record N").
-std::vector<long> named_records(const std::string& line) {
-    std::vector<long> out;
-    for (size_t at = line.find("record "); at != std::string::npos; at = line.find("record ", at + 1)) {
-        const size_t digits = at + 7;
-        size_t end = digits;
-        while (end < line.size() && (std::isdigit(static_cast<unsigned char>(line[end])) || (end == digits && line[end] == '-')))
-            ++end;
-        if (end > digits && line[end - 1] != '-') out.push_back(std::stol(line.substr(digits, end - digits)));
-    }
-    return out;
-}
-
-// Runs check on dir and sorts its problem lines: those of the new set must
-// concern its last record, those of the old set (stem) must not be there.
-Leftover look_at(const std::string& dir, const std::string& old_stem) {
-    Leftover l;
-    const std::string table = dir + "scribl7.dat";
-    if (!std::filesystem::exists(testsupport::fs_path(table))) {
-        l.kind = Leftover::NoNewTable;
-    } else if (!read_last_record(table, l.last, l.last_text_id)) {
-        l.foreign.push_back(table + " does not open as a table");
-    }
-    const testsupport::ProgramResult r = testsupport::run_program(SCRAPSET_EXE, {"check", dir}, true);
-    l.output = r.out;
-    std::istringstream lines(r.out);
-    int new_set_problems = 0;
-    for (std::string line; std::getline(lines, line);) {
-        const size_t colon = line.find(": ");
-        if (colon == std::string::npos) continue;
-        const std::string file = line.substr(0, colon);
-        const std::string name = file.substr(file.find_last_of('/') + 1);
-        if (name.rfind(old_stem + ".", 0) == 0) {
-            l.foreign.push_back(line);
-            continue;
-        }
-        if (name.rfind("scribl7.", 0) != 0) continue;   // the summary lines
-        ++new_set_problems;
-        // Lines of the table and its indexes name the table's records; lines
-        // of the text store name the text (and, some, the table's record too).
-        const bool store = name == "scribl7.tx" || name == "scribl7.itx";
-        const std::vector<long> records = named_records(line);
-        bool ours = true;
-        for (long n : records) ours = ours && n == l.last && l.last > 0;
-        if (store) ours = ours && !l.last_text_id.empty() && line.find(l.last_text_id) != std::string::npos;
-        else ours = ours && !records.empty();
-        if (!ours) l.foreign.push_back(line);
-    }
-    if (r.status != 0 && new_set_problems == 0 && l.foreign.empty())
-        l.foreign.push_back("check ended with status " + std::to_string(r.status) + " naming no problem");
-    if (l.kind != Leftover::NoNewTable) l.kind = new_set_problems == 0 ? Leftover::Clean : Leftover::LastRecord;
-    return l;
+// Copies the files of the new set in from into to.
+void copy_new_set(const std::string& from, const std::string& to) {
+    for (const std::string& name : kNewSet)
+        if (std::filesystem::exists(testsupport::fs_path(from + name)))
+            std::filesystem::copy_file(testsupport::fs_path(from + name), testsupport::fs_path(to + name));
 }
 
 // The backup folders in dir.
@@ -174,66 +102,103 @@ std::ostream& operator<<(std::ostream& out, const KillCase& c) { return out << c
 
 class KilledRuns : public ::testing::TestWithParam<KillCase> {};
 
-TEST_P(KilledRuns, AtEveryTickReading) {
+TEST_P(KilledRuns, AtEveryTickReadingAndEveryStepOfThePublish) {
     const Version& v = versions()[size_t(GetParam().version - 3)];
     const IoPath path = GetParam().path;
-    const std::string old_stem = v.files[0].substr(0, v.files[0].find('.'));
     testsupport::TempDir original;
     ASSERT_EQ(write_kill_set(v, original.path()), 0);
     const Fingerprints old = fingerprints(original.path(), v.files);
     ASSERT_EQ(old.size(), v.files.size());
+    // The earlier new set: another old set's conversion.
+    testsupport::TempDir earlier_dir;
+    ASSERT_EQ(write_small_set(v, earlier_dir.path()), 0);
+    ASSERT_EQ(run_in_child(v, earlier_dir.path(), {}, path).status, runs::kDone);
+    const Fingerprints earlier = fingerprints(earlier_dir.path(), kNewSet);
+    ASSERT_FALSE(earlier.empty());
+    auto lay_out = [&](const std::string& dir) {
+        copy_files(original.path(), dir);
+        copy_new_set(earlier_dir.path(), dir);
+    };
 
-    // The clean run: how often it reads the tick, and the new set every run
-    // after a kill must give.
+    // The clean run: how often it reads the tick, where its publish lies
+    // among its file calls, and the new set every run after a kill must give.
     testsupport::TempDir clean;
-    copy_files(original.path(), clean.path());
+    lay_out(clean.path());
     const ChildOutcome base = run_in_child(v, clean.path(), {}, path);
     ASSERT_EQ(undefined_ending(base), "");
     ASSERT_EQ(base.status, runs::kDone);
     ASSERT_GT(base.tick_readings, 0);
+    ASSERT_GT(base.publish_call, 0);
+    ASSERT_GT(base.published_call, base.publish_call);
     const Fingerprints converted = fingerprints(clean.path(), kNewSet);
     ASSERT_EQ(converted.size(), kNewSet.size() - (v.number == 6 ? 0 : 1));   // the tree file is version 6's alone
-    const Leftover clean_check = look_at(clean.path(), old_stem);
-    ASSERT_EQ(clean_check.kind, Leftover::Clean) << clean_check.output;
-    ASSERT_TRUE(clean_check.foreign.empty()) << clean_check.output;
+    ASSERT_NE(converted, earlier);
 
-    int no_table = 0, clean_sets = 0, last_record = 0;
-    for (long k = 1; k <= base.tick_readings; ++k) {
-        const std::string where = "version " + std::to_string(v.number) + ", " + io_path_name(path) +
-                                  " path, killed at tick reading " + std::to_string(k) + " of " +
-                                  std::to_string(base.tick_readings);
+    struct Kill {
+        KillBy by;
+        long at;
+    };
+    std::vector<Kill> kills;
+    for (long k = 1; k <= base.tick_readings; ++k) kills.push_back({KillBy::TickReading, k});
+    // Every file call: the checks, the staging, the records, the flush of
+    // the staged files, the publish and the proof after it.
+    for (long k = 1; k <= base.file_calls; ++k) kills.push_back({KillBy::FileCall, k});
+
+    int kept_earlier = 0, new_in_place = 0, finished = 0, removed = 0, closes = 0;
+    for (const Kill& kill : kills) {
+        const std::string where = "version " + std::to_string(v.number) + ", " + io_path_name(path) + " path, killed " +
+                                  (kill.by == KillBy::TickReading ? "at tick reading " : "before file call ") +
+                                  std::to_string(kill.at) + " (publish from file call " +
+                                  std::to_string(base.publish_call) + " to " + std::to_string(base.published_call) +
+                                  ")";
         SCOPED_TRACE(where);
         testsupport::TempDir dir;
-        copy_files(original.path(), dir.path());
-        const ChildOutcome killed = run_killed_in_child(v, dir.path(), path, k);
+        lay_out(dir.path());
+        const ChildOutcome killed = run_killed_in_child(v, dir.path(), path, kill.at, kill.by);
+        // A close is counted but never stops the run: the kill before the next call stands for it.
+        if (kill.by == KillBy::FileCall && killed.finished && !killed.signalled && killed.status == runs::kDone) {
+            ++closes;
+            continue;
+        }
         ASSERT_TRUE(killed.signalled && killed.signal == SIGKILL) << "not killed: " << undefined_ending(killed);
         EXPECT_EQ(fingerprints(dir.path(), v.files), old) << "old files changed";
 
-        const Leftover left = look_at(dir.path(), old_stem);
-        EXPECT_TRUE(left.foreign.empty()) << "check names more than the record being written (record "
-                                          << left.last << ", text " << left.last_text_id << "):\n"
-                                          << left.output;
-        (left.kind == Leftover::NoNewTable ? no_table : left.kind == Leftover::Clean ? clean_sets : last_record)++;
+        // The next program on the folder settles it.
+        const testsupport::ProgramResult check = testsupport::run_program(SCRAPSET_EXE, {"check", dir.path()}, true);
+        EXPECT_EQ(check.status, 0) << check.out;
+        if (check.out.find("has been finished") != std::string::npos) ++finished;
+        if (check.out.find("has been removed") != std::string::npos) ++removed;
+        EXPECT_FALSE(std::filesystem::exists(testsupport::fs_path(runs::staging_dir(dir.path()))));
+        const Fingerprints in_place = fingerprints(dir.path(), kNewSet);
+        const std::vector<std::string> backups = backup_folders(dir.path());
+        if (in_place == earlier) {
+            ++kept_earlier;
+            EXPECT_TRUE(backups.empty());
+        } else {
+            ++new_in_place;
+            EXPECT_EQ(in_place, converted) << "neither the earlier new set nor the whole new one";
+            EXPECT_EQ(testsupport::run_program(SCRAPSET_EXE, {"verify", dir.path()}).status, 0);
+            ASSERT_EQ(backups.size(), 1u);
+            EXPECT_EQ(fingerprints(backups[0], kNewSet), earlier) << "the earlier new set was not kept";
+        }
 
-        // Nothing the killed run left stops the next one, which keeps the
-        // killed run's files.
-        const Fingerprints left_files = fingerprints(dir.path(), kNewSet);
+        // Nothing the killed run left stops the next one.
         const ChildOutcome again = run_in_child(v, dir.path(), {}, path);
         EXPECT_EQ(undefined_ending(again), "");
         EXPECT_EQ(again.status, runs::kDone) << again.output;
         EXPECT_EQ(fingerprints(dir.path(), kNewSet), converted) << "the run after the kill wrote another new set";
         EXPECT_EQ(fingerprints(dir.path(), v.files), old) << "old files changed";
-        const std::vector<std::string> backups = backup_folders(dir.path());
-        if (left_files.empty()) {
-            EXPECT_TRUE(backups.empty());
-        } else {
-            ASSERT_EQ(backups.size(), 1u);
-            EXPECT_EQ(fingerprints(backups[0], kNewSet), left_files) << "the killed run's files were not kept";
-        }
+        EXPECT_FALSE(std::filesystem::exists(testsupport::fs_path(runs::staging_dir(dir.path()))));
+        EXPECT_FALSE(std::filesystem::exists(testsupport::fs_path(dir.path() + runs::kLockFile)));
     }
-    std::printf("[ kills    ] version %d, %s path: %ld kills, %d before the new table, %d clean, "
-                "%d with a problem of the record being written\n",
-                v.number, io_path_name(path), base.tick_readings, no_table, clean_sets, last_record);
+    EXPECT_GT(kept_earlier, 0);
+    EXPECT_GT(new_in_place, 0);
+    EXPECT_GT(finished, 0) << "no kill fell inside the publish";
+    std::printf("[ kills    ] version %d, %s path: %zu kills (%ld at tick readings, %zu at file calls, %d of them "
+                "closes, which go on); after the next start %d held the earlier new set, %d the whole new one; it removed %d staging folders and "
+                "finished %d publishes\n",
+                v.number, io_path_name(path), kills.size(), base.tick_readings,
+                kills.size() - size_t(base.tick_readings), closes, kept_earlier, new_in_place, removed, finished);
 }
 
 std::vector<KillCase> kill_cases() {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/conversion_runs.h"
+#include "app/publish_runs.h"
 #include "engine/table_file.h"
 #include "platform/platform.h"
 #include "platform/byte_order.h"
@@ -77,12 +78,16 @@ TEST_F(Scrapset, ExitStatuses) {
 }
 
 // While a conversion holds a folder, a second convert there changes nothing
-// and exits 1 with the window's words; check, dump and export warn.
+// and exits 1 with the window's words; check, dump and export say so and
+// leave its staging folder alone. Once it has gone (killed before its
+// publish), the next of them removes what it left.
 TEST_F(Scrapset, AFolderWhereAConversionRunsIsLeftAlone) {
     convert_sample(4);
     const std::string before = scrapset("dump --json " + dir() + "scribl7.dat").out;
     plat::FileLock running;
     ASSERT_EQ(running.take(dir() + runs::kLockFile), plat::LockResult::Taken);
+    std::filesystem::create_directory(testsupport::fs_path(runs::staging_dir(dir())));
+    testsupport::write_bytes(runs::staging_dir(dir()) + "scribl7.dat", {1, 2, 3});
     Result r = scrapset("convert --from 4 " + dir(), true);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(std::string("このフォルダではほかの変換が実行中です: ") + dir()), std::string::npos) << r.out;
@@ -90,12 +95,16 @@ TEST_F(Scrapset, AFolderWhereAConversionRunsIsLeftAlone) {
     for (const std::string& args : {"check " + dir(), "dump " + dir() + "scribl7.dat",
                                     "export " + dir() + " " + dir() + "out.json --format json"}) {
         Result w = scrapset(args, true);
-        EXPECT_NE(w.out.find("warning: a conversion is running in " + dir()), std::string::npos) << args << w.out;
+        EXPECT_NE(w.out.find("a conversion is running in " + dir()), std::string::npos) << args << w.out;
+        EXPECT_TRUE(std::filesystem::exists(testsupport::fs_path(runs::staging_dir(dir()) + "scribl7.dat")));
     }
     running.release();
+    Result interrupted = scrapset("check " + dir(), true);
+    EXPECT_NE(interrupted.out.find("a conversion was interrupted"), std::string::npos) << interrupted.out;
+    EXPECT_FALSE(std::filesystem::exists(testsupport::fs_path(runs::staging_dir(dir()))));
     EXPECT_EQ(scrapset("dump --json " + dir() + "scribl7.dat").out, before) << "the new set was left as it was";
     Result w = scrapset("check " + dir(), true);
-    EXPECT_EQ(w.out.find("warning"), std::string::npos) << w.out;
+    EXPECT_EQ(w.out.find("conversion"), std::string::npos) << w.out;
 }
 
 TEST_F(Scrapset, DumpShowsJapaneseTextIndexAndStore) {
