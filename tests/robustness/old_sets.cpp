@@ -120,11 +120,18 @@ std::string run_here(const Version& v, const std::string& dir, plat::FileFault f
     plat::set_calendar_source([] { return std::time_t{1300000000}; });
     plat::set_message_box_handler(nullptr);   // messages go to standard error
     set_io_options_of_all_tables(path == IoPath::Plain ? IoOptions::plain() : IoOptions::buffered());
-    testsupport::RecordingSink sink;
+    // Notes the file calls made when the first record was done.
+    struct Sink : testsupport::RecordingSink {
+        long first_record_call = 0;
+        void progress(long done, long total) override {
+            RecordingSink::progress(done, total);
+            if (first_record_call == 0) first_record_call = plat::file_call_count();
+        }
+    } sink;
     plat::set_file_fault(fault);
     v.run(sink);
     return sink.status + "\n" + std::to_string(plat::file_call_count()) + "\n" + std::to_string(readings) + "\n" +
-           std::to_string(publish_call) + "\n" + std::to_string(published_call) + "\n";
+           std::to_string(sink.first_record_call) + "\n" + std::to_string(publish_call) + "\n" + std::to_string(published_call) + "\n";
 }
 
 // What the program's end does with the static objects: every table and text
@@ -141,7 +148,7 @@ std::string run_here(const Version& v, const std::string& dir, plat::FileFault f
 void read_report(const std::string& report_text, ChildOutcome& o) {
     std::istringstream report(report_text);
     std::getline(report, o.status);
-    report >> o.file_calls >> o.tick_readings >> o.publish_call >> o.published_call;
+    report >> o.file_calls >> o.tick_readings >> o.first_record_call >> o.publish_call >> o.published_call;
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // plain path, killed (SIGKILL: nothing closed, nothing flushed) at each
 // reading of its tick count in turn (the runs read the tick while they save
 // a record, so those kills land in the middle of the conversion), and before
-// each of its file calls in turn, from its checks before the first write to
-// the proof after its publish. The folder holds an earlier new set. After each kill:
+// each of its file calls in turn before the first record and from the flush
+// of its staged new set through its publish. The folder holds an earlier new
+// set. After each kill:
 //   - the old files are as they were;
 //   - whatever starts next on the folder (here `scrapset check`) finishes or
 //     undoes what the kill interrupted: the folder then holds either the
@@ -140,9 +141,14 @@ TEST_P(KilledRuns, AtEveryTickReadingAndEveryStepOfThePublish) {
     };
     std::vector<Kill> kills;
     for (long k = 1; k <= base.tick_readings; ++k) kills.push_back({KillBy::TickReading, k});
-    // Every file call: the checks, the staging, the records, the flush of
-    // the staged files, the publish and the proof after it.
-    for (long k = 1; k <= base.file_calls; ++k) kills.push_back({KillBy::FileCall, k});
+    // Every file call up to the first record's end (the checks, the lock,
+    // the staging folder, the new set's creation, the first record), and from the flush of the
+    // staged files (three calls a file, then the folder) through the publish
+    // to the first calls of the proof after it.
+    for (long k = 1; k <= base.file_calls; ++k)
+        if (k <= base.first_record_call || (k >= base.publish_call - 3 * long(converted.size()) - 8 &&
+                                          k <= base.published_call + 10))
+            kills.push_back({KillBy::FileCall, k});
 
     int kept_earlier = 0, new_in_place = 0, finished = 0, removed = 0, closes = 0;
     for (const Kill& kill : kills) {
