@@ -73,6 +73,13 @@ std::string earlier_set_note(const std::string& dir) {
     return dir + " は変更していません";
 }
 
+// The system's words for a failure's cause ("" for none), a full disk said so first.
+std::string reason_of(const plat::FileError& cause) {
+    if (cause.kind == plat::FileErrorKind::None) return "";
+    if (cause.kind == plat::FileErrorKind::NoSpace) return std::string(plat::kNoSpaceText) + ": " + plat::error_text(cause);
+    return plat::error_text(cause);
+}
+
 // The bytes that the new set of an old set of these bytes needs at most: its
 // records are no longer than the old ones and its texts the old texts, its
 // indexes at most the old ones' size again, and each file starts with a
@@ -304,9 +311,11 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
         // A table that is there but does not open (damaged, cut short, not
         // readable) is not missing data: say which file could not be read.
         const std::string table = plat::read_view_path(old_table.TablePath());
-        if (plat::file_exists(table) && old_table.Open() != 0)
+        plat::clear_file_error();
+        if (plat::file_exists(table) && old_table.Open() != 0) {
             record_failure(RunResult::OldTableUnreadable, table);
-        else
+            g_outcome.reason = reason_of(plat::last_file_error());
+        } else
             record_failure(RunResult::NoOldData, "");
         old_table.Close();
         end_run(sink);
@@ -394,6 +403,7 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
         Table7.Close();
         record_failure(RunResult::OldIndexUnreadable,
                        old_table.TablePath() + (index.empty() ? "" : " (" + index + ")"));
+        g_outcome.reason = reason_of(plat::last_file_error());
         end_run(sink);
         return false;
     }
@@ -428,7 +438,7 @@ namespace {
 void fail_unpublished(RunResult result, const std::string& where, const plat::FileError& cause) {
     g_outcome.result = cause.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : result;
     g_outcome.where = where;
-    g_outcome.reason = plat::error_text(cause);
+    g_outcome.reason = g_outcome.result == RunResult::NoSpace ? plat::error_text(cause) : reason_of(cause);
 }
 
 // Flushes the staged new set and publishes it: false, with the run's
@@ -481,7 +491,9 @@ void end_run(RunSink& sink) {
         plat::set_fatal_note("");
         const plat::FileError unwritten = plat::first_watched_failure();
         plat::watch_failures("");
-        if (converted && unwritten.kind != plat::FileErrorKind::None) {
+        // A disk that filled is said as such, whatever else the run found.
+        if ((converted && unwritten.kind != plat::FileErrorKind::None) ||
+            unwritten.kind == plat::FileErrorKind::NoSpace) {
             fail_unpublished(RunResult::NewSetNotMade, unwritten.path, unwritten);
             converted = false;
         }

@@ -112,7 +112,7 @@ std::string where_files_lie(const Plan& p) {
         for (const std::string& name : new_set_files_in(folder)) files += (files.empty() ? "" : ", ") + name;
         text += (text.empty() ? "" : "。") + folder + ": " + (files.empty() ? "（なし）" : files);
     }
-    return text;
+    return std::string(kPublishHalfway) + text;
 }
 
 // A step that failed: its file and cause.

@@ -30,6 +30,11 @@ namespace runs {
 
 inline constexpr char kStagingFolder[] = "scribl7-staging";
 inline constexpr char kJournalFile[] = "publish.journal";
+// What a publish that could be neither done nor undone says first, before
+// every folder and its files.
+inline constexpr char kPublishHalfway[] =
+    "新しいデータの入れ替えが途中で止まりました（次にこのフォルダで変換するか scrapset を使うと完了します）。"
+    "ファイルの場所: ";
 
 // The staging folder of the new set's folder dir; both end with the separator.
 std::string staging_dir(const std::string& dir);

@@ -125,12 +125,14 @@ FileError g_first_watched;
 
 // Keeps the cause of a call that failed for last_file_error (and, for a
 // watched folder, the first that was not a file not being there).
-void note_failure(const std::string& path, bool made_up = false) {
-    g_last_error = failure(path, made_up);
+void keep_failure(const FileError& e) {
+    g_last_error = e;
     if (!g_watched_folder.empty() && g_first_watched.kind == FileErrorKind::None &&
-        g_last_error.kind != FileErrorKind::NotFound && path.rfind(g_watched_folder, 0) == 0)
-        g_first_watched = g_last_error;
+        e.kind != FileErrorKind::NotFound && e.path.rfind(g_watched_folder, 0) == 0)
+        g_first_watched = e;
 }
+
+void note_failure(const std::string& path, bool made_up = false) { keep_failure(failure(path, made_up)); }
 
 std::string path_of(int fd) {
     auto at = g_open.find(fd);
@@ -335,13 +337,13 @@ IoResult transfer_at(int fd, size_t n, int64_t offset, bool writes, Transfer cal
     const Fault f = next_call();
     if (f == Fault::Fail) {
         r.error = failure(path_of(fd), true);
-        g_last_error = r.error;
+        keep_failure(r.error);
         return r;
     }
     auto at = g_open.find(fd);
     if (at == g_open.end() || offset < 0) {
         r.error.kind = FileErrorKind::Other;
-        g_last_error = r.error;
+        keep_failure(r.error);
         return r;
     }
     const size_t asked = f == Fault::Short ? n / 2 : n;
@@ -350,7 +352,7 @@ IoResult transfer_at(int fd, size_t n, int64_t offset, bool writes, Transfer cal
         r.error = failure(at->second.path);
     else if (f == Fault::Short)
         r.error = failure(at->second.path, true);
-    if (r.failed()) g_last_error = r.error;
+    if (r.failed()) keep_failure(r.error);
     // A write the system refused may still have changed the file.
     if (writes && (!moved || r.done != 0)) note_change(fd, at->second);
     if (Tracked* t = tracked(at->second)) {

@@ -90,7 +90,7 @@ std::string run_here(const Version& v, const std::string& dir, plat::FileFault f
     plat::set_program_dir(dir);
     static uint32_t tick = 5000;
     static long readings = 0;
-    static long publish_call = 0, published_call = 0;
+    static long staging_call = 0, publish_call = 0, published_call = 0;
     static std::string journal, staging;
     journal = runs::staging_dir(dir) + runs::kJournalFile;
     staging = runs::staging_dir(dir);
@@ -114,6 +114,7 @@ std::string run_here(const Version& v, const std::string& dir, plat::FileFault f
 #ifndef _WIN32
         if (call == kill_call) ::raise(SIGKILL);
 #endif
+        if (staging_call == 0 && plat::directory_exists(staging)) staging_call = call;
         if (publish_call == 0 && plat::file_exists(journal)) publish_call = call;
         if (publish_call != 0 && published_call == 0 && !plat::directory_exists(staging)) published_call = call;
     });
@@ -131,7 +132,8 @@ std::string run_here(const Version& v, const std::string& dir, plat::FileFault f
     plat::set_file_fault(fault);
     v.run(sink);
     return sink.status + "\n" + std::to_string(plat::file_call_count()) + "\n" + std::to_string(readings) + "\n" +
-           std::to_string(sink.first_record_call) + "\n" + std::to_string(publish_call) + "\n" + std::to_string(published_call) + "\n";
+           std::to_string(sink.first_record_call) + "\n" + std::to_string(staging_call) + "\n" +
+           std::to_string(publish_call) + "\n" + std::to_string(published_call) + "\n";
 }
 
 // What the program's end does with the static objects: every table and text
@@ -148,7 +150,7 @@ std::string run_here(const Version& v, const std::string& dir, plat::FileFault f
 void read_report(const std::string& report_text, ChildOutcome& o) {
     std::istringstream report(report_text);
     std::getline(report, o.status);
-    report >> o.file_calls >> o.tick_readings >> o.first_record_call >> o.publish_call >> o.published_call;
+    report >> o.file_calls >> o.tick_readings >> o.first_record_call >> o.staging_call >> o.publish_call >> o.published_call;
 }
 
 }  // namespace

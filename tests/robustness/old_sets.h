@@ -49,6 +49,7 @@ struct ChildOutcome {
     long file_calls = 0;       // file calls the run made (counted from its start)
     long tick_readings = 0;    // readings of the tick count the run made
     long first_record_call = 0;   // the file calls made when the first record was done
+    long staging_call = 0;     // the file call before which the staging folder was first there, or 0
     long publish_call = 0;     // the file call before which the publish's journal was first there, or 0
     long published_call = 0;   // the first after it before which the staging folder was gone, or 0
 };

@@ -121,6 +121,71 @@ std::vector<FaultCase> all_cases() {
 INSTANTIATE_TEST_SUITE_P(Versions, IoFaults, ::testing::ValuesIn(all_cases()),
                          [](const auto& info) { return info.param.name(); });
 
+// A disk that fills up: from some file call of a run on, every call fails
+// for lack of space, from the making of the staging folder to the run's end.
+// The folder holds an earlier new set. Each run either ends "変換終了" with
+// the clean run's new set, or says that the disk is full (its status, or the
+// cause in a fatal stop's message) and that the earlier new set is still in
+// place; then, settled by whatever starts next, the folder holds the earlier
+// new set byte for byte (or, when the disk filled after the publish, the
+// clean run's), and no staging folder.
+class DiskFull : public ::testing::TestWithParam<int> {};
+
+TEST_P(DiskFull, FromEveryFileCallOfTheStagedRunOn) {
+    const Version& v = versions()[size_t(GetParam() - 3)];
+    testsupport::TempDir original, earlier_dir;
+    ASSERT_EQ(write_small_set(v, original.path()), 0);
+    ASSERT_EQ(write_small_set(v, earlier_dir.path()), 0);
+    ASSERT_EQ(run_in_child(v, earlier_dir.path()).status, runs::kDone);
+    const Fingerprints earlier = fingerprints(earlier_dir.path(), kNewSet);
+    auto lay_out = [&](const std::string& dir) {
+        copy_files(original.path(), dir);
+        for (const auto& [name, sum] : earlier)
+            std::filesystem::copy_file(testsupport::fs_path(earlier_dir.path() + name), testsupport::fs_path(dir + name));
+    };
+    testsupport::TempDir clean;
+    lay_out(clean.path());
+    const ChildOutcome base = run_in_child(v, clean.path());
+    ASSERT_EQ(base.status, runs::kDone);
+    ASSERT_GT(base.staging_call, 0);
+    const Fingerprints converted = fingerprints(clean.path(), kNewSet);
+
+    int said_full = 0, done = 0;
+    for (long n = base.staging_call - 1; n <= base.file_calls; ++n) {
+        SCOPED_TRACE("version " + std::to_string(v.number) + ", the disk full from file call " + std::to_string(n) +
+                     " of " + std::to_string(base.file_calls));
+        testsupport::TempDir dir;
+        lay_out(dir.path());
+        const ChildOutcome o =
+            run_in_child(v, dir.path(), {plat::FaultMode::FromThenOn, n, plat::FileErrorKind::NoSpace});
+        EXPECT_EQ(undefined_ending(o), "");
+        if (o.exit_status == 0 && o.status == runs::kDone) {
+            ++done;
+            EXPECT_EQ(fingerprints(dir.path(), kNewSet), converted);
+            continue;
+        }
+        ++said_full;
+        EXPECT_NE(o.output.find(plat::kNoSpaceText), std::string::npos) << o.output;
+        // Where the earlier new set lies: still in place, or, where the disk
+        // filled while the sets changed places, every folder and its files.
+        EXPECT_TRUE(o.output.find("以前の新しいデータ（scribl7.*）は " + dir.path() + " にそのまま残っています") !=
+                        std::string::npos ||
+                    o.output.find(runs::kPublishHalfway) != std::string::npos)
+            << o.output;
+        runs::settle_folder_unless_running(dir.path());
+        EXPECT_FALSE(std::filesystem::exists(runs::staging_dir(dir.path())));
+        const Fingerprints in_place = fingerprints(dir.path(), kNewSet);
+        EXPECT_TRUE(in_place == earlier || in_place == converted) << "neither the earlier new set nor the whole new one";
+    }
+    EXPECT_GT(said_full, 100);
+    std::printf("[ disk full] version %d: full from each of %ld file calls: %d said so and kept the earlier new set, "
+                "%d done\n",
+                v.number, base.file_calls - base.staging_call + 2, said_full, done);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, DiskFull, ::testing::Values(3, 4, 5, 6),
+                         [](const auto& info) { return "V" + std::to_string(info.param); });
+
 #ifndef _WIN32
 // The clean runs of the two paths write the same bytes into every file of the
 // new set, and the plain run is one that went its own way: its file calls are
