@@ -1,7 +1,8 @@
 // Damaged old sets: each damage, laid into a small set of its version by hand,
-// ends the conversion run with its defined outcome (a refusal on the status
-// line, a report that the new set is incomplete, or a fatal stop with its
-// message), never with a crash or a hang, and the old files stay as they were.
+// ends the conversion run with its defined outcome (a converted set where the
+// run reads around the damage, a refusal on the status line, a report that the
+// new set is incomplete, or a fatal stop with its message), never with a crash
+// or a hang, and the old files stay as they were.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -32,30 +33,30 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"truncated table", 3, "scribble.dat", [](Bytes& b) { b.resize(b.size() - 10); },
-     runs::kOldTableUnreadable, nullptr},
+    // The table is read as holding the whole records it has: the cut one was deleted.
+    {"truncated table", 3, "scribble.dat", [](Bytes& b) { b.resize(b.size() - 10); }, runs::kDone, nullptr},
     {"header length not 32n+33", 4, "scribl.dat", [](Bytes& b) { b[8] += 1; }, runs::kOldTableUnreadable, nullptr},
     {"record length below its fields", 5, "scribl5.dat", [](Bytes& b) { b[12] = 10; }, runs::kOldTableUnreadable,
      nullptr},
-    {"record count beyond the file", 6, "scribl6.dat", [](Bytes& b) { b[4] = 50; }, runs::kOldTableUnreadable,
-     nullptr},
+    {"record count beyond the file", 6, "scribl6.dat", [](Bytes& b) { b[4] = 50; }, runs::kDone, nullptr},
+    // A damaged index is replaced for the run by one built from the table.
     {"index node count above its keys per node", 3, "scribble.ix0", [](Bytes& b) { le::put32(&b[kNode1], 26); },
-     runs::kOldIndexFailed, nullptr},
+     runs::kDone, nullptr},
     {"index child outside the nodes in use", 5, "scribl5.ix0",
      [](Bytes& b) {
          le::put32(&b[kNode1 + 4], 9);   // entry 0 becomes an inner entry over node 9
          le::put32(&b[kNode1 + 8], 0);
      },
-     runs::kOldIndexFailed, nullptr},
+     runs::kDone, nullptr},
     {"index child beyond the file", 6, "scribl6.ix0",
      [](Bytes& b) {
          le::put32(&b[4], 100);          // next free node: 100
          le::put32(&b[kNode1 + 4], 50);  // a child in use by the header, not in the file
          le::put32(&b[kNode1 + 8], 0);
      },
-     runs::kOldIndexFailed, nullptr},
-    {"index shorter than its header", 4, "scribl.ix0", [](Bytes& b) { b.resize(300); }, runs::kOldIndexFailed,
-     nullptr},
+     runs::kDone, nullptr},
+    {"index shorter than its header", 4, "scribl.ix0", [](Bytes& b) { b.resize(300); }, runs::kDone, nullptr},
+    // The text up to the block met twice is kept: the run is incomplete.
     {"text chain loop", 4, "scribl.tx", [](Bytes& b) { le::put32(&b[block(2)], 2); }, runs::kConvertFailed,
      nullptr},
     {"text chain outside the file", 3, "scribble.dat",
