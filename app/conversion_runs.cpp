@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <vector>
 
 #include "engine/table_session.h"
 #include "platform/platform.h"
+#include "scrapsets/kahen_store.h"
 #include "scrapsets/scrap_common.h"
 
 CSCRAPSet NewSet;
@@ -98,12 +100,8 @@ const std::vector<const char*>& old_set_files(RunButton button) {
 
 void set_new_set_dir(const std::string& dir) { g_new_set_dir = dir; }
 
-namespace {
-bool g_trust_old_indexes = false;
-}  // namespace
-
-void set_trust_old_indexes(bool on) { g_trust_old_indexes = on; }
-bool trust_old_indexes() { return g_trust_old_indexes; }
+void set_trust_old_indexes(bool on) { scrap::set_salvage_old_sets(!on); }
+bool trust_old_indexes() { return !scrap::salvage_old_sets(); }
 
 bool conversion_running_in(const std::string& dir) { return plat::lock_held(dir + kLockFile); }
 
@@ -189,6 +187,78 @@ void note_lost_text(int32_t record, const std::string& category, const std::stri
     record_failure(RunResult::Incomplete, SetDir);
 }
 
+namespace {
+
+// What the run under way read from damaged parts of the old set: record
+// (from 0) -> why it would have been lost; text identifier -> the same.
+std::map<int32_t, std::string> g_recovered;
+std::map<std::string, std::string> g_recovered_texts;
+bool g_store_salvage_taken = false;
+
+std::string file_name(const std::string& path) {
+    const size_t sep = path.find_last_of(std::string("/") + plat::kPathSeparator);
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+// The repairs of a table read with salvage, for people, and the records each
+// concerns (from 1) with why they would have been lost.
+void take_table_salvage(const T_ISAM_FILE& table, const std::function<void(int32_t, const std::string&)>& each) {
+    const std::string name = file_name(table.TablePath());
+    if (const ProvenRecords* p = table.Proven(); p && p->header_wrong()) {
+        std::string line = name + ": ヘッダーの件数は " + std::to_string(p->header_count) + " 件ですが、ファイルには " +
+                           std::to_string(p->whole_records) + " 件の記録があります。";
+        if (p->header_count > p->whole_records)
+            line += "ファイルにある " + std::to_string(p->whole_records) + " 件を読みました";
+        else
+            line += "件数を超えて残っていた記録のうち " + std::to_string(p->taken.size()) + " 件を読みました";
+        if (!p->passed.empty()) line += "（証明できない " + std::to_string(p->passed.size()) + " 件は読んでいません）";
+        g_outcome.repairs.push_back(line);
+        for (int32_t r : p->taken) each(r, "ヘッダーの件数を超えて " + name + " に残っていた記録");
+    }
+    for (const T_ISAM_FILE::IndexRepair& r : table.IndexRepairs()) {
+        const std::string index = file_name(r.path);
+        g_outcome.repairs.push_back(index + ": 索引が壊れていたため（" + r.why +
+                                    "）、テーブルから作り直した順序で読みました。索引で見つからない記録: " +
+                                    std::to_string(r.hidden.size()) + " 件");
+        for (int32_t h : r.hidden) each(h, "索引 " + index + " では見つからない記録");
+    }
+}
+
+}  // namespace
+
+const std::string* recovered_detail(int32_t recno) {
+    auto it = g_recovered.find(recno);
+    return it == g_recovered.end() ? nullptr : &it->second;
+}
+
+const std::string* recovered_text_detail(const std::string& text_id) {
+    auto it = g_recovered_texts.find(text_id);
+    return it == g_recovered_texts.end() ? nullptr : &it->second;
+}
+
+void note_recovered(int32_t record, const std::string& category, const std::string& title, const std::string& detail) {
+    g_outcome.recovered.push_back(LostText{record, category, title, detail, 0});
+}
+
+void take_store_salvage(T_ISAM_FILE& store) {
+    if (g_store_salvage_taken) return;
+    g_store_salvage_taken = true;
+    store.CheckOrder("ID");
+    std::map<int32_t, std::string> pieces;   // store record (from 1) -> why
+    take_table_salvage(store, [&pieces](int32_t r, const std::string& why) { pieces.emplace(r, why); });
+    // The identifiers of those pieces, read from the store as it lies.
+    if (TableSession* s = store.Session(); s && !pieces.empty()) {
+        TableHandle* t = s->table.get();
+        for (const auto& [r, why] : pieces) {
+            tbl_read(t, r);
+            if (t->loaded_record != r || t->record.size() < 1 + store::kTextIdLength) continue;
+            const std::string id(reinterpret_cast<const char*>(t->record.data() + 1), store::kTextIdLength);
+            if (id[0] != store::kFreeMark) g_recovered_texts.emplace(id, "本文の一部が" + why);
+        }
+    }
+    store.Close();
+}
+
 void note_cut_text(int32_t record, const std::string& category, const std::string& title, size_t bytes) {
     g_outcome.cut.push_back(LostText{record, category, title, "", bytes});
     record_failure(RunResult::Incomplete, SetDir);
@@ -197,6 +267,9 @@ void note_cut_text(int32_t record, const std::string& category, const std::strin
 bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& open_old, T_ISAM_FILE& old_table,
                  const std::function<void(int32_t)>& convert_record) {
     g_outcome = RunOutcome{};
+    g_recovered.clear();
+    g_recovered_texts.clear();
+    g_store_salvage_taken = false;
     // The 1 ms tick for the run's tick waits, given back in end_run.
     plat::begin_precise_ticks();
     plat::clear_file_error();
@@ -309,6 +382,11 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
     // converted without them and is incomplete, and the index file is named.
     const std::string stray = old_table.IndexWithStrayEntries();
     if (!stray.empty()) record_failure(RunResult::Incomplete, plat::read_view_path(stray));
+    // What the old set's files hid, read all the same.
+    take_table_salvage(old_table, [](int32_t r, const std::string& why) { g_recovered.emplace(r - 1, why); });
+    const ProvenRecords* proven = old_table.Proven();
+    g_outcome.old_records = proven ? proven->count : records;
+    g_outcome.old_deleted = g_outcome.old_records - n - (proven ? static_cast<int32_t>(proven->passed.size()) : 0);
     for (int32_t i = 0; i < n; ++i) {
         convert_record(list[static_cast<size_t>(i)]);
         sink.progress(i + 1, n);
@@ -383,6 +461,7 @@ void set_io_options_of_all_tables(const IoOptions& io) {
 void run_from6(RunSink& sink) {
     auto open_old = [] { return OldSet6.OpenSet(scrap::kMustExist, nullptr); };
     auto convert = [](int32_t recno) {
+        runs::take_store_salvage(OldSet6.Kahen.Store());
         runs::read_old_record(OldSet6, recno);
         runs::start_new_record(OldSet6);
         NewSet.Flag = OldSet6.Flag;

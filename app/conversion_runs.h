@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "scrapsets/legacy_readers.h"
 #include "scrapsets/new_set.h"
+#include "scrapsets/scrap_common.h"
 #include "scrapsets/v6_reader.h"
 
 // The four conversion buttons, by the version each converts from, in order
@@ -178,12 +179,30 @@ bool trust_old_indexes();
 // Records a failure of the run; the first one recorded is its result.
 void record_failure(RunResult result, const std::string& where);
 
+// What the run read from a damaged part of the old set about record recno
+// (from 0): why it would have been lost, or null when it was not.
+const std::string* recovered_detail(int32_t recno);
+// The old note came from a damaged part of the old set, whole.
+void note_recovered(int32_t record, const std::string& category, const std::string& title, const std::string& detail);
+
+// Version 6: the text identifiers whose pieces the store's files hid (a
+// store index that was replaced, pieces past its table's header count), and
+// what was found, once per run; store is the old store (opened when closed).
+void take_store_salvage(T_ISAM_FILE& store);
+// Why the text of that identifier would have been lost, or null.
+const std::string* recovered_text_detail(const std::string& text_id);
+
 // Reads record recno (from 0) of an old set with its text; a text that could
-// not be read whole is noted (note_lost_text).
+// not be read whole is noted (note_lost_text, note_cut_text), a note that came
+// from a damaged part of the old set too (note_recovered).
 template <class Reader>
 void read_old_record(Reader& old, int32_t recno) {
     old.RecNo = recno;
     old.ReadScrap(true);
+    const std::string* detail = recovered_detail(recno);
+    if constexpr (requires { old.TextId; })
+        if (!detail && old.Title != scrap::kFolderMarker) detail = recovered_text_detail(old.TextId);
+    if (detail) note_recovered(recno, old.Category, old.Title, *detail);
     if (!old.TextLost) return;
     // What could be read up to the damage is kept; a text of which nothing
     // could be read is lost.

@@ -59,6 +59,8 @@ int T_TEXT_FILE::OpenChain(int32_t n, int mode) {
         current_block_ = first_block_ = n;
         text_pos_ = 0;
         blocks_read_ = 1;
+        chain_read_.clear();
+        chain_read_.insert(n);
         writing_ = false;
         chain_open_ = true;
         return 0;
@@ -92,7 +94,10 @@ int T_TEXT_FILE::OpenChain(int32_t n, int mode) {
 void T_TEXT_FILE::next_read_block() {
     uint32_t link = GetLink(buffer_);
     bool followed = false;
-    if (link != 0 && in_file(link) && blocks_read_ < BlockCount()) {
+    // A link back to a block of this chain already read is a loop: the text
+    // ends at the first block met twice.
+    if (link != 0 && in_file(link) && blocks_read_ < BlockCount() &&
+        chain_read_.insert(static_cast<int32_t>(link)).second) {
         int32_t next = static_cast<int32_t>(link);
         if (ReadBlock(next, buffer_) == 0) {
             current_block_ = next;

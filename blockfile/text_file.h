@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "blockfile/block_file.h"
@@ -81,7 +82,9 @@ public:
 
     // True when the text of the chain last opened for reading cannot be had
     // whole: the chain names a block (not 0) but did not open, other than for
-    // the mark 'D', or one of its links could not be followed.
+    // the mark 'D', or one of its links could not be followed (it leaves the
+    // file, names a block that cannot be read, or loops back to a block of the
+    // chain read already: the text then ends at the first block met twice).
     bool TextIncomplete() const { return incomplete_; }
 
     int TextSize() const { return text_size_; }
@@ -114,6 +117,7 @@ private:
     // Blocks of the chain read so far; a chain read further than the file has
     // blocks runs in a loop and is ended.
     int32_t blocks_read_ = 0;
+    std::unordered_set<int32_t> chain_read_;   // blocks of the chain read so far, while reading
     bool write_failed_ = false;
     bool incomplete_ = false;
 };

@@ -574,7 +574,7 @@ bool start_records(TableHandle* table, RecordStream& records) {
 // record first on, at `at`, one after another. False (code 11) when a record
 // cannot be read.
 bool make_entries(TableHandle* table, const IndexHeader& header, RecordStream& records, int64_t first, int32_t count,
-                  uint8_t* at) {
+                  uint8_t* at, uint8_t* deleted = nullptr) {
     const int32_t kl = header.key_length;
     const size_t es = size_t(kl) + 4;
     for (int32_t j = 0; j < count; ++j) {
@@ -583,6 +583,7 @@ bool make_entries(TableHandle* table, const IndexHeader& header, RecordStream& r
             set_error_code(kErrShortRead);
             return false;
         }
+        if (deleted) deleted[j] = table->record[0] == '*';
         uint8_t* entry = at + size_t(j) * es;
         le::put32(entry, static_cast<int32_t>(first + j));
         std::memset(entry + 4, 0, size_t(kl));
@@ -811,6 +812,64 @@ bool sort_and_build(TableHandle* table, IndexHandle* ix, int f1, int f2) {
 bool idx_build_sorts_in_memory(int64_t records, int32_t key_length, const IoOptions& io) {
     if (io.read_ahead_bytes == 0) return false;
     return std::max<int64_t>(records, 0) * (int64_t{key_length} + 8) <= 2 * int64_t{work_size_for(io)};
+}
+
+int BuiltIndex::compare_keys(const uint8_t* a, const uint8_t* b) const {
+    if (key_kind == 1) {
+        const double x = le::get_double(a), y = le::get_double(b);
+        const bool xn = std::isnan(x), yn = std::isnan(y);
+        if (xn != yn) return xn ? 1 : -1;
+        return xn || x == y ? 0 : x < y ? -1 : 1;
+    }
+    const int r = std::memcmp(a, b, size_t(key_length));
+    return r < 0 ? -1 : r > 0 ? 1 : 0;
+}
+
+bool idx_build_in_memory(TableHandle* table, const std::string& expression, BuiltIndex& out) {
+    out = BuiltIndex{};
+    IndexHeader h;
+    const std::string expr = expression + " ";
+    if (expr.size() >= sizeof h.expression) {
+        set_error_code(kErrKeyExpression);
+        return false;
+    }
+    std::memcpy(h.expression, expr.data(), expr.size());
+    int32_t kind = 0, length = 0;
+    if (!check_expression(table, h, kind, length)) {
+        set_error_code(kErrKeyExpression);
+        return false;
+    }
+    h.key_kind = kind;
+    h.key_length = length;
+    const int32_t n = std::max<int32_t>(table->header.record_count, 0);
+    const size_t es = size_t(length) + 4;
+    std::vector<uint8_t> entries;
+    try {
+        entries.resize(size_t(n) * es);
+        out.keys.resize(size_t(n) * size_t(length));
+        out.order.resize(size_t(n));
+        out.deleted.resize(size_t(n));
+    } catch (const std::bad_alloc&) {
+        out = BuiltIndex{};
+        set_error_code(kErrMemory);
+        return false;
+    }
+    RecordStream records(table, size_t(std::max(table->header.record_length, 1)), n);
+    if (!start_records(table, records) || !make_entries(table, h, records, 1, n, entries.data(), out.deleted.data())) {
+        table->loaded_record = 0;
+        out = BuiltIndex{};
+        return false;
+    }
+    table->loaded_record = 0;
+    sort_entries(entries.data(), out.order.data(), n, int32_t(es), EntryOrder{kind, length});
+    for (int32_t j = 0; j < n; ++j) {
+        std::memcpy(out.keys.data() + size_t(j) * size_t(length), entries.data() + size_t(j) * es + 4, size_t(length));
+        out.order[size_t(j)] = le::get32(entries.data() + size_t(out.order[size_t(j)]) * es);
+    }
+    out.key_kind = kind;
+    out.key_length = length;
+    out.records = n;
+    return true;
 }
 
 void idx_build(TableHandle* table, IndexHandle* ix) {

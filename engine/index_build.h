@@ -51,6 +51,26 @@ void idx_build(TableHandle* table, IndexHandle* index);
 // records, moving bytes as io says, sorts in memory (no runs, no merge passes).
 bool idx_build_sorts_in_memory(int64_t records, int32_t key_length, const IoOptions& io);
 
+// The entries an index over expression would hold, as a build makes them from
+// every record of the table (1 .. record count), kept in memory: no index file
+// and no temporary file is written. Used to read old tables whose index cannot
+// be trusted.
+struct BuiltIndex {
+    int32_t key_kind = 0;        // 0 byte string, 1 number
+    int32_t key_length = 0;
+    int32_t records = 0;
+    std::vector<uint8_t> keys;   // record r's key at (r - 1) * key_length
+    std::vector<int32_t> order;  // record numbers (from 1) in the build's order: key, then record number
+    std::vector<uint8_t> deleted;   // 1 for record r at r - 1 when it carries the deletion mark
+
+    const uint8_t* key_of(int32_t r) const { return keys.data() + size_t(r - 1) * size_t(key_length); }
+    // Whether a's key comes before b's in the build's order (key only).
+    int compare_keys(const uint8_t* a, const uint8_t* b) const;
+};
+// False with a code: 13 an expression that cannot be used, 11 a record that
+// cannot be read, 1 no memory.
+bool idx_build_in_memory(TableHandle* table, const std::string& expression, BuiltIndex& out);
+
 // Makes the key of the record in the table's record buffer under the index's
 // expression and key kind. The key buffer must hold the key length (8 for a
 // number key); nothing is written past the key length. Returns 1 when the

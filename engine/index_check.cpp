@@ -2,6 +2,7 @@
 // the node layout is drawn in index_file.h.
 #include "engine/index_check.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <unordered_set>
@@ -161,4 +162,41 @@ private:
 std::vector<std::string> idx_check_tree(IndexHandle* index, std::vector<IndexEntry>* entries) {
     if (entries) entries->clear();
     return TreeChecker(index, entries).run();
+}
+
+IndexAgainstTable idx_check_against_table(IndexHandle* index, const BuiltIndex& built,
+                                          const std::vector<int32_t>& passed_over) {
+    IndexAgainstTable out;
+    auto wrong = [&out](std::string why) {
+        if (out.why.empty()) out.why = std::move(why);
+    };
+    auto passed = [&](int32_t r) { return std::binary_search(passed_over.begin(), passed_over.end(), r); };
+    std::vector<IndexEntry> entries;
+    const std::vector<std::string> problems = idx_check_tree(index, &entries);
+    if (!problems.empty()) wrong(problems.front());
+    if (index->header.key_length != built.key_length || index->header.key_kind != built.key_kind)
+        wrong("its keys (" + std::to_string(index->header.key_length) + " bytes) are not those the table's records make (" +
+              std::to_string(built.key_length) + " bytes)");
+    // How often each record is named under its own key, at most 2.
+    std::vector<uint8_t> named(size_t(std::max(built.records, 0)) + 1, 0);
+    for (const IndexEntry& e : entries) {
+        if (e.record < 1 || e.record > built.records || passed(e.record)) {
+            wrong("an entry names record " + std::to_string(e.record) + ", which the table does not hold");
+            continue;
+        }
+        if (e.key.size() != size_t(built.key_length) ||
+            std::memcmp(e.key.data(), built.key_of(e.record), e.key.size()) != 0) {
+            wrong("the entry of record " + std::to_string(e.record) + " carries another key than the record makes");
+            continue;
+        }
+        if (named[size_t(e.record)] < 2) ++named[size_t(e.record)];
+    }
+    for (int32_t r = 1; r <= built.records; ++r) {
+        if (built.deleted[size_t(r - 1)] || passed(r) || named[size_t(r)] == 1) continue;
+        out.hidden.push_back(r);
+        wrong(named[size_t(r)] == 0 ? "record " + std::to_string(r) + " is not in it"
+                                    : "record " + std::to_string(r) + " is in it more than once");
+    }
+    out.sound = out.why.empty();
+    return out;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/index_build.h"
 #include "engine/index_file.h"
 
 struct IndexEntry {
@@ -29,3 +30,17 @@ struct IndexEntry {
 // One human-readable line per problem; empty when the tree is sound. When
 // entries is given, it receives the leaf entries in key order.
 std::vector<std::string> idx_check_tree(IndexHandle* index, std::vector<IndexEntry>* entries = nullptr);
+
+// How an index stands against its table, whose entries were built from the
+// table's records in memory (idx_build_in_memory). The index is sound when its
+// tree passes idx_check_tree, every entry names a record of the table that is
+// read (passed_over(r) false) under the key that record makes, and every live
+// record is named by exactly one entry. hidden lists the live records (from 1)
+// that a search through the index would not find once under their key.
+struct IndexAgainstTable {
+    bool sound = false;
+    std::string why;               // the first thing found wrong, for people
+    std::vector<int32_t> hidden;
+};
+IndexAgainstTable idx_check_against_table(IndexHandle* index, const BuiltIndex& built,
+                                          const std::vector<int32_t>& passed_over);

@@ -19,6 +19,7 @@
 #include <limits>
 
 #include "engine/index_build.h"
+#include "engine/index_check.h"
 #include "engine/str_helpers.h"
 #include "engine/table_session.h"
 #include "platform/byte_order.h"
@@ -153,6 +154,111 @@ void T_ISAM_FILE::Define(const char* table_file, const FieldDef* fields, const I
     }
     open_ = false;
     indexes_attached_ = false;
+    proven_.reset();
+}
+
+void T_ISAM_FILE::SetSalvage(bool on) {
+    salvage_ = on;
+    proven_.reset();
+    for (auto& e : indexes_) e.check = Checked{};
+}
+
+std::vector<T_ISAM_FILE::IndexRepair> T_ISAM_FILE::IndexRepairs() const {
+    std::vector<IndexRepair> out;
+    for (const auto& e : indexes_)
+        if (e.check.done && !e.check.sound) out.push_back(IndexRepair{e.path, e.check.why, e.check.hidden});
+    return out;
+}
+
+void T_ISAM_FILE::CheckIndex(IndexEntry& e) {
+    if (e.check.done || !open_) return;
+    // The check leaves no code and no cause of its own: a failure of it is
+    // found again, where it matters, when the index is used.
+    const int earlier_code = error_code();
+    const plat::FileError earlier_cause = plat::last_file_error();
+    const std::vector<int32_t> none;
+    const std::vector<int32_t>& passed = proven_ ? proven_->passed : none;
+    // One look at the index against the table; a table that cannot be read
+    // whole tells nothing (sound, as the index is then used as it is).
+    auto look = [&] {
+        Checked c;
+        c.done = true;
+        auto built = std::make_shared<BuiltIndex>();
+        if (!idx_build_in_memory(session_->table.get(), e.expression, *built)) return c;
+        if (IndexPtr ix = idx_open(e.path, true, io_)) {
+            IndexAgainstTable r = idx_check_against_table(ix.get(), *built, passed);
+            idx_close(std::move(ix));
+            c.sound = r.sound;
+            c.why = std::move(r.why);
+            c.hidden = std::move(r.hidden);
+        } else {
+            c.sound = false;
+            c.why = plat::file_exists(e.path) ? "it cannot be read as an index" : "it is missing";
+            for (int32_t r = 1; r <= built->records; ++r)
+                if (!built->deleted[size_t(r - 1)] && !std::binary_search(passed.begin(), passed.end(), r))
+                    c.hidden.push_back(r);
+        }
+        if (!c.sound) c.built = std::move(built);
+        return c;
+    };
+    e.check = look();
+    // Damage stays where it is; a read that failed or came back short once
+    // does not. An index is replaced only when a second look finds the same.
+    if (!e.check.sound) {
+        const Checked again = look();
+        if (again.sound || again.why != e.check.why || again.hidden != e.check.hidden) {
+            e.check = Checked{};
+            e.check.done = true;
+        }
+    }
+    set_error_code(earlier_code);
+    plat::restore_file_error(earlier_cause);
+}
+
+const BuiltIndex* T_ISAM_FILE::BuiltOrder(const char* expression) {
+    if (!salvage_ || !read_only_ || !open_) return nullptr;
+    const std::string wanted = expression ? expression : "";
+    for (auto& e : indexes_) {
+        if (e.expression != wanted) continue;
+        CheckIndex(e);
+        return e.check.sound ? nullptr : e.check.built.get();
+    }
+    return nullptr;
+}
+
+void T_ISAM_FILE::CheckOrder(const char* expression) {
+    if (!open_ && Open()) return;
+    BuiltOrder(expression);
+}
+
+int32_t T_ISAM_FILE::CollectBuilt(const BuiltIndex& built, int32_t* out, const char* value, int32_t max) const {
+    const std::string v = value ? value : "";
+    if (max < 1) return 0;
+    const std::vector<int32_t> none;
+    const std::vector<int32_t>& passed = proven_ ? proven_->passed : none;
+    auto listed = [&](int32_t r) {
+        return !(skip_deleted() && built.deleted[size_t(r - 1)]) && !std::binary_search(passed.begin(), passed.end(), r);
+    };
+    int32_t n = 0;
+    if (built.key_kind == 1) {
+        // A number key: the records whose value equals the value searched for.
+        const double want = parse_number(v.data(), v.size());
+        for (int32_t r : built.order)
+            if ((v.empty() || le::get_double(built.key_of(r)) == want) && listed(r)) {
+                out[n++] = r - 1;
+                if (n == max) break;
+            }
+        return n;
+    }
+    if (v.size() > size_t(built.key_length)) return 0;
+    auto below = [&](int32_t r, const std::string& key) { return std::memcmp(built.key_of(r), key.data(), key.size()) < 0; };
+    for (auto it = std::lower_bound(built.order.begin(), built.order.end(), v, below);
+         it != built.order.end() && std::memcmp(built.key_of(*it), v.data(), v.size()) == 0; ++it)
+        if (listed(*it)) {
+            out[n++] = *it - 1;
+            if (n == max) break;
+        }
+    return n;
 }
 
 size_t T_ISAM_FILE::BlockSize() const {
@@ -191,9 +297,25 @@ int T_ISAM_FILE::Create() {
 
 int T_ISAM_FILE::Open() {
     if (open_) return 0;
-    session_ = db_open(table_path_, read_only_, io_);
+    const bool salvage = salvage_ && read_only_;
+    session_ = db_open(table_path_, read_only_, io_, salvage);
     if (!session_) return 1;
     open_ = true;
+    if (salvage) {
+        TableHandle* t = session_->table.get();
+        if (!proven_) {
+            std::vector<std::string> paths;
+            for (const auto& e : indexes_) paths.push_back(e.path);
+            proven_ = prove_records(t, slots_, paths);
+        }
+        if (proven_->header_wrong()) {
+            // Read as the files prove it; what the handle knows is then not
+            // the file's header, and is not kept past its close.
+            t->header.record_count = proven_->count;
+            t->opened_kept = false;
+            db_place_bof(session_.get(), 1);
+        }
+    }
     return 0;
 }
 
@@ -345,6 +467,7 @@ void T_ISAM_FILE::PackRecord(uint8_t* image, const uint8_t* block) const {
 
 int32_t T_ISAM_FILE::CollectOrder(int32_t* out, const char* expression, const char* value, int32_t max) {
     if (!open_ && Open()) return 0;
+    if (const BuiltIndex* built = BuiltOrder(expression)) return CollectBuilt(*built, out, value, max);
     SelectIndex(expression);
     if (!open_) return 0;   // the index could not be attached
     const char* v = value ? value : "";

@@ -16,12 +16,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/table_file.h"
+#include "engine/table_salvage.h"
 
 struct TableSession;
+struct BuiltIndex;
 
 // One field of a table definition; a list ends with an entry whose name is empty.
 struct FieldDef {
@@ -85,13 +88,48 @@ public:
     // of the table (damage), or "" when none did.
     std::string IndexWithStrayEntries() const;
 
+    // Old data that may be damaged (with SetReadOnly): from the next Open on,
+    // the table is read as its files prove it (table_salvage.h: records past a
+    // header's count that lags, a count beyond the file), and CollectOrder
+    // holds an index against the table the first time it would use it: an index
+    // that is missing, cannot be read, breaks the tree's rules or does not name
+    // every live record once under its key is replaced, for this object's
+    // reading, by the order an index built from the table in memory gives. A
+    // sound index is used as it is. Define forgets what was found.
+    void SetSalvage(bool on);
+    // What the files proved at the first Open with salvage since Define (null before).
+    const ProvenRecords* Proven() const { return proven_ ? &*proven_ : nullptr; }
+    struct IndexRepair {
+        std::string path;             // the index file
+        std::string why;              // what was found wrong with it
+        std::vector<int32_t> hidden;  // live records (from 1) that it did not name once under their key
+    };
+    // The indexes found not sound so far, each read through the built order.
+    std::vector<IndexRepair> IndexRepairs() const;
+    // With salvage: holds the index of that key expression against the table
+    // now, as CollectOrder does the first time (opens the table when closed).
+    void CheckOrder(const char* expression);
+
 private:
+    struct Checked {
+        bool done = false;
+        bool sound = true;
+        std::string why;
+        std::vector<int32_t> hidden;
+        std::shared_ptr<const BuiltIndex> built;   // the order read instead, when not sound
+    };
     struct IndexEntry {
         std::string path;
         std::string expression;
         int16_t unique = 0;
         int16_t handle = 0;   // number under which the index is attached, 0 while not
+        Checked check;        // with salvage: how the index stands against the table
     };
+    void CheckIndex(IndexEntry& e);
+    // The order read instead of the index of that expression, or null when
+    // the index is used (sound, or no salvage).
+    const BuiltIndex* BuiltOrder(const char* expression);
+    int32_t CollectBuilt(const BuiltIndex& built, int32_t* out, const char* value, int32_t max) const;
 
     int AttachIndexes();
     int AttachIndex(int i);
@@ -109,4 +147,6 @@ private:
     bool read_only_ = false;
     IoOptions io_;
     std::string failed_index_;   // index file that AttachIndex could not open last
+    bool salvage_ = false;
+    std::optional<ProvenRecords> proven_;
 };

@@ -267,7 +267,7 @@ TableHandle::~TableHandle() {
     plat::file_close(file);
 }
 
-TablePtr tbl_open(const std::string& path, bool read_only, IoOptions io) {
+TablePtr tbl_open(const std::string& path, bool read_only, IoOptions io, bool whole_records) {
     TablePtr t(new (std::nothrow) TableHandle);
     if (!t) {
         set_error_code(kErrMemory);
@@ -334,11 +334,15 @@ TablePtr tbl_open(const std::string& path, bool read_only, IoOptions io) {
         return nullptr;
     }
     // Every record the header counts lies whole in the file; a count beyond it
-    // (a file cut short, a damaged header) is refused rather than trusted.
-    if (t->header.record_count < 0 ||
-        t->header.record_count > (size - t->header.header_length) / t->header.record_length) {
-        set_error_code(kErrShortRead);
-        return nullptr;
+    // (a file cut short, a damaged header) is refused rather than trusted, or,
+    // for old data read alone, read as the records the file holds whole.
+    const int64_t whole = std::max<int64_t>(0, (size - t->header.header_length) / t->header.record_length);
+    if (t->header.record_count < 0 || t->header.record_count > whole) {
+        if (!(whole_records && read_only)) {
+            set_error_code(kErrShortRead);
+            return nullptr;
+        }
+        t->header.record_count = static_cast<int32_t>(std::min<int64_t>(whole, INT32_MAX));
     }
     t->record.assign(static_cast<size_t>(t->header.record_length), 0);
     assign_locations(t.get());

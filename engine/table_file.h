@@ -170,7 +170,10 @@ using TablePtr = std::unique_ptr<TableHandle>;
 // Opens an existing table. Refuses (code 11) a header whose lengths cannot be
 // right and a record count that is negative or more than the file holds whole.
 // read_only: opened for reading alone (plat::OpenMode::ReadOnly); writes fail.
-TablePtr tbl_open(const std::string& path, bool read_only = false, IoOptions io = {});
+// whole_records (with read_only only): a record count beyond what the file
+// holds whole is read as the records it does hold, not refused (old data whose
+// header was damaged); the header is never written back.
+TablePtr tbl_open(const std::string& path, bool read_only = false, IoOptions io = {}, bool whole_records = false);
 TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count, IoOptions io = {});
 void tbl_read(TableHandle* table, int32_t n);
 void tbl_write(TableHandle* table, int32_t n);

@@ -87,13 +87,13 @@ void db_place_eof(TableSession* s, int32_t r) {
     }
 }
 
-SessionPtr db_open(const std::string& path, bool read_only, IoOptions io) {
+SessionPtr db_open(const std::string& path, bool read_only, IoOptions io, bool whole_records) {
     SessionPtr s(new (std::nothrow) TableSession);
     if (!s) {
         set_error_code(kErrMemory);
         return nullptr;
     }
-    s->table = tbl_open(path, read_only, io);
+    s->table = tbl_open(path, read_only, io, whole_records);
     if (!s->table) return nullptr;   // tbl_open's code stays
     db_place_bof(s.get(), 1);
     s->next = g_sessions;

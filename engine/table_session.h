@@ -58,7 +58,8 @@ using SessionPtr = std::unique_ptr<TableSession>;
 // Opens the table, no index attached, placed on record 1 (or the empty-table
 // state). io: how the table moves bytes, and its indexes unless they are
 // given their own.
-SessionPtr db_open(const std::string& path, bool read_only = false, IoOptions io = {});
+// whole_records: as tbl_open's.
+SessionPtr db_open(const std::string& path, bool read_only = false, IoOptions io = {}, bool whole_records = false);
 // Creates the table from the field list, closes it (writing the complete
 // header) and opens it again.
 SessionPtr db_create(const std::string& path, const FieldSpec* fields, int count, IoOptions io = {});

@@ -63,6 +63,7 @@ int CLegacyScrap::OpenLayout(const legacy::SetLayout& set, bool create_missing) 
     // An old set is read, never written; one made here is written.
     set.text->SetReadOnly(!create_missing);
     table.SetReadOnly(!create_missing);
+    table.SetSalvage(!create_missing && scrap::salvage_old_sets());
     const scrap::TableFound found = scrap::open_table(
         table, set.table_file, set.fields, set.indexes, create_missing ? scrap::kCreateIfMissing : scrap::kMustExist, dir);
     if (found == scrap::TableFound::Opens) return 0;

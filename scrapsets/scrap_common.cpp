@@ -29,6 +29,13 @@ TableFound open_table(T_ISAM_FILE& table, const char* table_file, const FieldDef
     return failed == 0 ? TableFound::Made : TableFound::NotMade;
 }
 
+namespace {
+bool g_salvage_old_sets = true;
+}  // namespace
+
+void set_salvage_old_sets(bool on) { g_salvage_old_sets = on; }
+bool salvage_old_sets() { return g_salvage_old_sets; }
+
 std::string text_identifier(int32_t create_time, uint32_t create_tick) {
     char id[17];
     std::snprintf(id, sizeof id, "%08lX%08lX", static_cast<unsigned long>(static_cast<uint32_t>(create_time)),

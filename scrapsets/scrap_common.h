@@ -38,6 +38,13 @@ enum class TableFound {
 TableFound open_table(T_ISAM_FILE& table, const char* table_file, const FieldDef* fields, const IndexDef* indexes,
                       int mode, const std::string& dir);
 
+// Old sets are read as their files prove them, whatever their indexes and
+// header counts say (T_ISAM_FILE::SetSalvage); on by default. Off, they are
+// read through their indexes and counts as they lie: only for tests that show
+// what such a reading loses.
+void set_salvage_old_sets(bool on);
+bool salvage_old_sets();
+
 // Text identifier: creation time and creation tick as 8 upper-case hex digits each.
 std::string text_identifier(int32_t create_time, uint32_t create_tick);
 

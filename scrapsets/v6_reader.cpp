@@ -30,7 +30,28 @@ const IndexDef kStoreIndex[] = {{"scribl6.itx", "ID", 0}, {nullptr, nullptr, 0}}
 
 }  // namespace v6
 
+namespace {
+
+// The number of a piece: the hexadecimal digits after the text identifier in
+// its ID (at least three, then blanks); -1 when they are not that.
+int32_t piece_number(const uint8_t* block) {
+    const uint8_t* id = block + store::kIdOffset;
+    int32_t n = 0;
+    size_t i = store::kTextIdLength;
+    for (; i < store::kIdSize && id[i] != ' ' && id[i] != 0; ++i) {
+        const uint8_t c = id[i];
+        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0 || n > 0x7FFFFF) return -1;
+        n = n * 16 + d;
+    }
+    return i - store::kTextIdLength >= 3 ? n : -1;
+}
+
+}  // namespace
+
 int CKahenFile6::OpenStore(int mode, const char* dir) {
+    // An old store is read as its files prove it, its index checked first.
+    store_->SetSalvage(mode == scrap::kMustExist && scrap::salvage_old_sets());
     return store::open_store(*store_, "scribl6.tx", v6::kStoreIndex, mode, dir);
 }
 
@@ -52,6 +73,12 @@ bool CKahenFile6::GetText(const std::string& id, std::string& out) {
         uint8_t block[store::kBlockSize];
         for (int32_t i = 0; i < n; ++i) {
             store_->ReadRecord(list[static_cast<size_t>(i)], block);
+            // The pieces are numbered 0, 1, 2, ...: a piece missing or met
+            // twice ends the text before it.
+            if (piece_number(block) != i) {
+                damaged = true;
+                break;
+            }
             // A damaged SIZE never reaches past the piece; the text is then not
             // the one stored.
             const int32_t stored = le::get32(block + store::kSizeOffset);
@@ -61,9 +88,11 @@ bool CKahenFile6::GetText(const std::string& id, std::string& out) {
         }
         store_->Close();
     });
-    // The stored text ends with its NUL; what follows it is not part of the text.
+    // The stored text ends with its NUL; what follows it is not part of the
+    // text. Pieces without it have lost their last piece.
     size_t nul = out.find('\0');
     if (nul != std::string::npos) out.resize(nul);
+    else if (!out.empty()) damaged = true;
     return !failed && !damaged;
 }
 
@@ -71,6 +100,7 @@ int CSCRAPSet6::OpenSet(int mode, const char* dir) {
     std::string d = scrap::set_directory(dir);
     // A set that must be there is old data: read, never written.
     table_->SetReadOnly(mode == scrap::kMustExist);
+    table_->SetSalvage(mode == scrap::kMustExist && scrap::salvage_old_sets());
     const scrap::TableFound found = scrap::open_table(*table_, "scribl6.dat", v6::kFields, v6::kIndexes, mode, d);
     if (found == scrap::TableFound::Opens) {
         int r = Kahen.OpenStore(mode, d.c_str());

@@ -143,6 +143,7 @@ TEST_F(RunNotes, RecordsWhoseTextCannotBeReadAreNamed) {
         const char* file;                  // damaged, or removed when damage is null
         std::function<void(Bytes&)> damage;
         std::vector<int32_t> lost;         // old record numbers named as lost
+        std::vector<int32_t> cut = {};     // ... as cut, with the bytes read kept
     };
     const Case cases[] = {
         {"version 3: the chain of record 1 leads out of the file", 3, "scribble.dat",
@@ -154,7 +155,7 @@ TEST_F(RunNotes, RecordsWhoseTextCannotBeReadAreNamed) {
          },
          {}},
         {"version 6: a piece of record 2's text has a SIZE above 1000", 6, "scribl6.tx",
-         [](Bytes& b) { le::put32(&b[record_offset(b, 2) + 21], 5000); }, {2}},
+         [](Bytes& b) { le::put32(&b[record_offset(b, 2) + 21], 5000); }, {}, {2}},
     };
     void (*const run[])(RunSink&) = {run_from3, run_from4, run_from5, run_from6};
     const std::vector<samples::Scrap> scraps = {scrap_of("a", "t0", "text 0"), scrap_of("b", "t1", "text 1"),
@@ -187,8 +188,14 @@ TEST_F(RunNotes, RecordsWhoseTextCannotBeReadAreNamed) {
             EXPECT_EQ(t.title, scraps[k].title);
         }
         EXPECT_EQ(named, c.lost);
+        std::vector<int32_t> cut;
+        for (const LostText& t : sink.outcome.cut) {
+            cut.push_back(t.record);
+            EXPECT_EQ(t.bytes, scraps[size_t(t.record)].text.size());
+        }
+        EXPECT_EQ(cut, c.cut);
         EXPECT_EQ(sink.finished_calls, 1);
-        if (c.lost.empty()) {
+        if (c.lost.empty() && c.cut.empty()) {
             EXPECT_EQ(sink.outcome.result, RunResult::Done);
             EXPECT_EQ(sink.status, runs::kDone);
         } else {
@@ -196,9 +203,11 @@ TEST_F(RunNotes, RecordsWhoseTextCannotBeReadAreNamed) {
             EXPECT_EQ(sink.outcome.result, RunResult::Incomplete);
             EXPECT_EQ(sink.outcome.engine_code, 0);
             EXPECT_EQ(sink.status, runs::kConvertFailed);
-            EXPECT_NE(shown.find("本文を読めなかった記録: " + std::to_string(c.lost.size()) + " 件"),
-                      std::string::npos)
-                << shown;
+            if (!c.lost.empty()) {
+                EXPECT_NE(shown.find("本文を読めなかった記録: " + std::to_string(c.lost.size()) + " 件"),
+                          std::string::npos)
+                    << shown;
+            }
         }
     }
 }
@@ -260,7 +269,11 @@ std::vector<size_t> leaf_record_fields(const std::vector<uint8_t>& b) {
 // damage: the run passes over it, converts every other record and ends
 // incomplete naming the index file, on both ways of moving bytes and for
 // every version, whatever the entry is next to.
-TEST_F(RunNotes, IndexEntriesThatNameNoRecordArePassedOver) {
+// An index entry that names no record of the table hides the record it
+// should name: the index is not trusted, the run reads the table in the order
+// of an index built from it, and says which record it found so. A run that
+// trusts the index (as it did) passes the entry over and loses that note.
+TEST_F(RunNotes, IndexEntriesThatNameNoRecordLeaveTheIndexUntrusted) {
     struct Place {
         const char* what;
         size_t entry;        // in key order: a, b (deleted), c, d, e
@@ -279,8 +292,10 @@ TEST_F(RunNotes, IndexEntriesThatNameNoRecordArePassedOver) {
     void (*const run[])(RunSink&) = {run_from3, run_from4, run_from5, run_from6};
     const char* const index[] = {"scribble.ix0", "scribl.ix0", "scribl5.ix0", "scribl6.ix0"};
     for (int version = 3; version <= 6; ++version) {
-        for (const Place& p : places) {
-            SCOPED_TRACE("version " + std::to_string(version) + ": " + p.what);
+        for (const Place& p : places)
+        for (bool trusted : {false, true}) {
+            SCOPED_TRACE("version " + std::to_string(version) + ": " + p.what + (trusted ? ", index trusted" : ""));
+            runs::set_trust_old_indexes(trusted);
             Snapshot converted[2];
             for (bool plain : {false, true}) {
                 AllTablesIo io(plain ? IoOptions::plain() : IoOptions::buffered());
@@ -302,19 +317,34 @@ TEST_F(RunNotes, IndexEntriesThatNameNoRecordArePassedOver) {
                 std::memset(NewSet.Image, 0, sizeof NewSet.Image);
                 run[version - 3](sink);
                 plat::set_program_dir(env.dir.path());
-                EXPECT_EQ(sink.outcome.result, RunResult::Incomplete);
-                EXPECT_EQ(sink.status, runs::kConvertFailed);
-                EXPECT_NE(shown.find(index[version - 3]), std::string::npos) << shown;
                 EXPECT_TRUE(sink.outcome.lost.empty());
-                // Every live record but the one whose entry was damaged (and,
-                // from version 3, a folder record for each category).
                 TablePtr t = tbl_open(dir.file("scribl7.dat"), true);
                 ASSERT_TRUE(t);
-                EXPECT_EQ(t->header.record_count, version == 3 ? 6 : 3);
+                if (trusted) {
+                    EXPECT_EQ(sink.outcome.result, RunResult::Incomplete);
+                    EXPECT_EQ(sink.status, runs::kConvertFailed);
+                    EXPECT_NE(shown.find(index[version - 3]), std::string::npos) << shown;
+                    // Every live record but the one whose entry was damaged (and,
+                    // from version 3, a folder record for each category).
+                    EXPECT_EQ(t->header.record_count, version == 3 ? 6 : 3);
+                } else {
+                    EXPECT_EQ(sink.outcome.result, RunResult::Done);
+                    EXPECT_EQ(sink.status, runs::kDone);
+                    // Every live record (and a folder record for each of their categories).
+                    EXPECT_EQ(t->header.record_count, version == 3 ? 8 : 4);
+                    // The record whose entry was damaged (entries: a, b, c, d, e).
+                    const int32_t hidden = int32_t(p.entry);
+                    ASSERT_EQ(sink.outcome.recovered.size(), 1u);
+                    EXPECT_EQ(sink.outcome.recovered[0].record, hidden);
+                    EXPECT_EQ(sink.outcome.recovered[0].title, "t" + std::to_string(hidden));
+                    ASSERT_EQ(sink.outcome.repairs.size(), 1u);
+                    EXPECT_EQ(sink.outcome.repairs[0].rfind(index[version - 3], 0), 0u) << sink.outcome.repairs[0];
+                }
                 tbl_close(std::move(t));
                 converted[plain ? 1 : 0] = new_set_in(dir.path());
             }
             EXPECT_TRUE(converted[0] == converted[1]) << "the two ways of moving bytes differ";
+            runs::set_trust_old_indexes(false);
         }
     }
 }

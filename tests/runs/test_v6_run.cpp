@@ -143,11 +143,14 @@ TEST_F(V6Run, NewSetThatCannotBeCreatedIsReported) {
     EXPECT_TRUE(sink.enabled[RunButton::From6]);
 }
 
-TEST_F(V6Run, OldIndexThatCannotBeReadIsReported) {
+// An old category index that cannot be read is not trusted: the run reads
+// the table in the order of an index built from it and names what it read
+// instead. Trusted (as the run once did), it ends the run with nothing read.
+TEST_F(V6Run, OldIndexThatCannotBeReadIsReplacedByTheTablesOrder) {
     struct Case {
         const char* what;
         std::function<void()> damage;
-        std::string named;   // what the message names beside the table
+        std::string named;   // what the trusting run's message names beside the table
     } cases[] = {
         {"missing", [&] { plat::file_remove(env.dir.file("scribl6.ix0")); }, "(" + env.dir.file("scribl6.ix0") + ")"},
         {"node count above its keys per node",
@@ -158,19 +161,35 @@ TEST_F(V6Run, OldIndexThatCannotBeReadIsReported) {
          },
          "(node 1 of " + env.dir.file("scribl6.ix0") + ")"},
     };
-    for (const auto& c : cases) {
-        ASSERT_EQ(samples::write_v6(env.dir.path(), {{"x", "one", "t", "", 1, 0, 0, 0, false, ""}}), 0);
-        c.damage();
-        std::string shown;
-        plat::set_message_box_handler([&](const std::string& t, const std::string&) { shown = t; });
-        sink = RecordingSink();
-        run_from6(sink);
-        plat::set_message_box_handler(nullptr);
-        EXPECT_EQ(sink.status, runs::kOldIndexFailed) << c.what;
-        EXPECT_NE(shown.find("scribl6.dat"), std::string::npos) << c.what;
-        EXPECT_NE(shown.find(c.named), std::string::npos) << c.what << ": " << shown;
-        EXPECT_TRUE(sink.enabled[RunButton::From6]) << c.what;
-    }
+    for (const auto& c : cases)
+        for (bool trusted : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (trusted ? ", trusted" : ""));
+            ASSERT_EQ(samples::write_v6(env.dir.path(), {{"x", "one", "t", "", 1, 0, 0, 0, false, ""}}), 0);
+            for (const char* f : {"scribl7.dat", "scribl7.ix0", "scribl7.ix1", "scribl7.tx", "scribl7.itx", "scribl7.tre"})
+                plat::file_remove(env.dir.file(f));
+            c.damage();
+            std::string shown;
+            plat::set_message_box_handler([&](const std::string& t, const std::string&) { shown = t; });
+            runs::set_trust_old_indexes(trusted);
+            sink = RecordingSink();
+            run_from6(sink);
+            runs::set_trust_old_indexes(false);
+            plat::set_message_box_handler(nullptr);
+            if (trusted) {
+                EXPECT_EQ(sink.status, runs::kOldIndexFailed);
+                EXPECT_NE(shown.find("scribl6.dat"), std::string::npos);
+                EXPECT_NE(shown.find(c.named), std::string::npos) << shown;
+                EXPECT_TRUE(sink.enabled[RunButton::From6]);
+                continue;
+            }
+            EXPECT_EQ(sink.status, runs::kDone);
+            ASSERT_EQ(new_records(env.dir.path()).size(), 1u);
+            ASSERT_EQ(sink.outcome.recovered.size(), 1u);
+            EXPECT_EQ(sink.outcome.recovered[0].record, 0);
+            EXPECT_EQ(sink.outcome.recovered[0].title, "one");
+            ASSERT_EQ(sink.outcome.repairs.size(), 1u);
+            EXPECT_EQ(sink.outcome.repairs[0].rfind("scribl6.ix0: ", 0), 0u) << sink.outcome.repairs[0];
+        }
 }
 
 }  // namespace
