@@ -172,7 +172,10 @@ TEST_P(Salvage, EveryNoteArrivesOnceAndTheProofAgrees) {
         EXPECT_EQ(o.result, RunResult::Done);
         EXPECT_EQ(run.sink.status, runs::kDone);
         EXPECT_TRUE(o.cut.empty());
-        EXPECT_FALSE(o.repairs.empty()) << "the run does not say what it read instead of " << laid.file;
+        // The damaged file is named with what the run read instead.
+        EXPECT_TRUE(std::any_of(o.repairs.begin(), o.repairs.end(),
+                                [&](const std::string& r) { return r.find(laid.file) != r.npos; }))
+            << "the run does not say what it read instead of " << laid.file;
         EXPECT_TRUE(v.matches()) << v.last_line() << (v.lines.empty() ? "" : "\n" + v.lines[0]);
     }
     // A damage that hid some notes: the run names just those as recovered.
