@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -66,7 +67,13 @@ struct Tally {
 // A generator whose numbers are the same on every platform.
 struct Random {
     uint64_t state;
-    explicit Random(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ULL + 1) {}
+    // Every bit of the seed stirred into every bit of the state (splitmix64).
+    explicit Random(uint64_t seed) {
+        uint64_t z = seed + 0x9E3779B97F4A7C15ULL;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        state = (z ^ (z >> 31)) | 1;
+    }
     uint64_t next() {
         state ^= state << 13;
         state ^= state >> 7;
@@ -105,8 +112,10 @@ std::string lay(int version, const std::string& dir, Damage d, Random& r) {
     return file + ": byte " + std::to_string(at) + " " + std::to_string(was) + " -> " + std::to_string(b[at]);
 }
 
-// The tool's reader of sets keeps its state in the process: one reading at a time.
-std::mutex g_reading;
+// The platform layer keeps what it knows of files in the process: the work
+// on files here (the copy, its damage, reading the new set) goes one trial at
+// a time; only the runs go side by side.
+std::mutex g_files;
 
 struct Trial {
     std::string what;
@@ -118,13 +127,16 @@ Trial run_trial(const Options& o, int version, const std::string& sound_dir, con
                 Damage d, uint64_t seed) {
     Trial t;
     Random r(seed);
-    testsupport::TempDir dir;
+    std::unique_lock<std::mutex> lock(g_files);
+    auto dir = std::make_unique<testsupport::TempDir>();
     for (const auto& e : std::filesystem::directory_iterator(sound_dir))
-        std::filesystem::copy_file(e.path(), dir.file(e.path().filename().string()));
-    t.what = lay(version, dir.path(), d, r);
+        std::filesystem::copy_file(e.path(), dir->file(e.path().filename().string()));
+    t.what = lay(version, dir->path(), d, r);
+    lock.unlock();
     const testsupport::ProgramResult p = testsupport::run_program(
-        "timeout", {std::to_string(o.seconds), o.scrapset, "convert", dir.path(), "--from", std::to_string(version)},
+        "timeout", {std::to_string(o.seconds), o.scrapset, "convert", dir->path(), "--from", std::to_string(version)},
         true, {"LANG=C", "LC_ALL=C"});
+    lock.lock();
     if (p.status == 124) {
         t.hung = true;
         return t;
@@ -135,12 +147,8 @@ Trial run_trial(const Options& o, int version, const std::string& sound_dir, con
         t.detail = "status " + std::to_string(p.status);
         return t;
     }
-    std::vector<damaged::Note> got;
     std::string problem;
-    {
-        std::lock_guard<std::mutex> lock(g_reading);
-        got = damaged::new_set_notes(dir.path(), problem);
-    }
+    const std::vector<damaged::Note> got = damaged::new_set_notes(dir->path(), problem);
     std::vector<damaged::Note> missing;
     std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(missing));
     t.lost = !missing.empty();
