@@ -241,6 +241,7 @@ int main(int argc, char** argv) {
     std::printf("%-8s %-14s %6ld %6ld %7ld %8ld %5ld\n", "all", "", total.runs, total.lost, total.misled,
                 total.crashed, total.hung);
     for (const auto& [key, t] : tallies)
-        for (const auto& e : t.examples) std::printf("  version %d, %s: %s\n", key.first, kDamageNames[key.second], e.c_str());
+        for (const auto& e : t.examples)
+            std::printf("  version %d, %s: %s\n", key.first, kDamageNames[key.second], e.c_str());
     return total.misled + total.crashed + total.hung == 0 ? 0 : 1;
 }

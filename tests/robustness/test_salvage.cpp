@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <map>
-#include <set>
 
 #include "app/conversion_runs.h"
 #include "robustness/old_sets.h"
@@ -152,10 +150,16 @@ TEST_P(Salvage, EveryNoteArrivesOnceAndTheProofAgrees) {
     ASSERT_EQ(problem, "");
     const std::vector<Note> want = damaged::expected_notes(c.version, scraps, &laid);
     EXPECT_EQ(got.size(), want.size());
-    for (const Note& n : missing(want, got)) ADD_FAILURE() << "not in the new set as it should be: old record " << old_record_of(n);
-    for (const Note& n : missing(got, want)) ADD_FAILURE() << "in the new set, no old note accounts for it: from old record " << old_record_of(n);
+    for (const Note& n : missing(want, got))
+        ADD_FAILURE() << "not in the new set as it should be: old record " << old_record_of(n);
+    for (const Note& n : missing(got, want))
+        ADD_FAILURE() << "in the new set, no old note accounts for it: from old record " << old_record_of(n);
 
     EXPECT_TRUE(o.lost.empty());
+    // The old table as its files prove it: every record, the deleted ones too.
+    EXPECT_EQ(o.old_records, kRecords);
+    EXPECT_EQ(o.old_deleted,
+              std::count_if(scraps.begin(), scraps.end(), [](const samples::Scrap& s) { return s.deleted; }));
     const cli::VerifyResult v = verify(c.version, dir.path(), run);
     EXPECT_EQ(v.failure, "");
     if (c.kind == Kind::ChainLoop) {
