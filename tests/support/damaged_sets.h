@@ -60,7 +60,8 @@ bool applies(Kind kind, int version);
 struct Laid {
     std::string file;              // the file the damage is in (or that is missing)
     std::vector<int32_t> hidden;   // records (from 0) whose notes a trusting reader misses: not listed,
-                                   // or their texts not found; sorted
+                                   // or their texts not found; sorted. Empty where the damage makes a
+                                   // whole file unusable rather than hiding some notes
     int32_t cut_record = -1;       // ChainLoop: the record whose text is cut
     size_t cut_bytes = 0;          // ... and the bytes of it kept
 };
