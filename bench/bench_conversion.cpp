@@ -11,6 +11,11 @@
 //             divided by the tick changes it must wait for
 //   peak/vN   the same run (moving ticks) in a child process of its own; its
 //             peak resident set size (ru_maxrss)
+//   check/vN  what a run adds to hold the old set's files against each other
+//             before it trusts them (the table's records past its header's
+//             count, its category index and, version 6, the store's index
+//             against their tables): the old set opened as a run opens it and
+//             both indexes checked, on the sound sample set
 //   flush/N   what the end of a run adds to make its new set durable: the
 //             new set of an N-record version-6 run (N = 20 and 20,000), its
 //             files just written anew (not yet on the device), flushed with
@@ -218,6 +223,36 @@ void BM_run(benchmark::State& state) {
     state.counters["tick_waits"] = static_cast<double>(set.tick_waits);
 }
 
+void BM_check(benchmark::State& state) {
+    const int version = static_cast<int>(state.range(0));
+    const SampleSet& set = sample_set(version);
+    plat::set_program_dir(set.dir->path());
+    size_t repaired = 0;
+    for (auto _ : state) {
+        T_ISAM_FILE* table = nullptr;
+        switch (version) {
+            case 3: OldSet3.OpenSet(); table = &Table3; break;
+            case 4: OldSet4.OpenSet(); table = &Table4; break;
+            case 5: OldSet5.OpenSet(scrap::kMustExist); table = &Table5; break;
+            default: OldSet6.OpenSet(scrap::kMustExist, nullptr); table = &Table6; break;
+        }
+        table->CheckOrder("KUBUN");
+        repaired = table->IndexRepairs().size();
+        table->Close();
+        if (version == 6) {
+            Store6.CheckOrder("ID");
+            repaired += Store6.IndexRepairs().size();
+            Store6.Close();
+        }
+    }
+    if (repaired != 0) {
+        state.SkipWithError("a sound set's index was not trusted");
+        return;
+    }
+    state.counters["records"] = set.converted;
+    state.counters["tick_waits"] = static_cast<double>(set.tick_waits);
+}
+
 // The new set of a version-6 run over n records, converted once.
 const bench::WorkDir& converted_set(int n) {
     static std::map<int, std::unique_ptr<bench::WorkDir>> sets;
@@ -362,6 +397,13 @@ void register_all() {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
+    for (int v : kVersions) {
+        benchmark::RegisterBenchmark(("check/v" + std::to_string(v)).c_str(), BM_check)
+            ->Args({v})
+            ->Iterations(3)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
     for (int n : {20, 20000}) {
         benchmark::RegisterBenchmark(("flush/" + std::to_string(n)).c_str(), BM_flush)
             ->Args({n})
@@ -415,6 +457,18 @@ void print_table(const bench::Collector& c) {
         table.add(row);
     }
     table.print();
+
+    std::printf("\nHolding the old set's files against each other before a run trusts them (sound sets);\n"
+                "wall-clock time per run, median of the repetitions\n\n");
+    bench::Table check({"version", "check per run", "per record", "share of the wait bound"});
+    for (int v : kVersions) {
+        const bench::Figure* f = c.find("check/v" + std::to_string(v) + "/" + std::to_string(v));
+        if (!f) continue;
+        const double records = f->counters.at("records"), waits = f->counters.at("tick_waits");
+        check.add({std::to_string(v), bench::format_time(f->seconds), bench::format_time(f->seconds / records),
+                   bench::format_fixed(100.0 * f->seconds / (waits * kTickSeconds), 3) + " %"});
+    }
+    check.print();
 
     std::printf("\nFlushing the new set at the end of a run (its files and folder), files just written;\n"
                 "wall-clock time, median of the repetitions\n\n");

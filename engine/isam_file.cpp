@@ -193,7 +193,7 @@ void T_ISAM_FILE::CheckIndex(IndexEntry& e) {
             c.hidden = std::move(r.hidden);
         } else {
             c.sound = false;
-            c.why = plat::file_exists(e.path) ? "it cannot be read as an index" : "it is missing";
+            c.why = plat::file_exists(plat::read_view_path(e.path)) ? "it cannot be read as an index" : "it is missing";
             for (int32_t r = 1; r <= built->records; ++r)
                 if (!built->deleted[size_t(r - 1)] && !std::binary_search(passed.begin(), passed.end(), r))
                     c.hidden.push_back(r);

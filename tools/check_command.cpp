@@ -8,6 +8,9 @@
 #include "engine/index_file.h"
 #include "platform/platform.h"
 #include "scrapsets/kahen_store.h"
+#include "scrapsets/legacy_readers.h"
+#include "scrapsets/scrap_common.h"
+#include "scrapsets/v6_reader.h"
 #include "tools/commands.h"
 #include "tools/inspect.h"
 #include "tools/options.h"
@@ -163,6 +166,61 @@ void Checker::check_store_texts(TableHandle* t, const std::string& store_path) {
     }
 }
 
+std::string file_name(const std::string& path) {
+    const size_t sep = path.find_last_of(std::string("/") + plat::kPathSeparator);
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+// What a conversion of an old table will read that its header or its index
+// would hide: the table read as the conversion reads it (records past a
+// stale count, its category index held against it), one line each.
+void recovery_of(T_ISAM_FILE& table, const char* expression, std::vector<std::string>& lines) {
+    table.CheckOrder(expression);
+    const std::string name = file_name(table.TablePath());
+    if (const ProvenRecords* p = table.Proven(); p && p->header_wrong()) {
+        std::string line = name + ": the header counts " + std::to_string(p->header_count) + " records, the file holds " +
+                           std::to_string(p->whole_records) + " whole; a conversion reads records 1.." +
+                           std::to_string(p->count);
+        if (!p->taken.empty()) line += ", " + std::to_string(p->taken.size()) + " of them past the header's count";
+        if (!p->passed.empty())
+            line += " and passes over " + std::to_string(p->passed.size()) + " past the count that the files do not prove";
+        lines.push_back(line);
+    }
+    for (const T_ISAM_FILE::IndexRepair& r : table.IndexRepairs())
+        lines.push_back(file_name(r.path) + " is not used (" + r.why +
+                        "): a conversion reads the table in the order of an index built from it; " +
+                        std::to_string(r.hidden.size()) + (std::string(expression) == "ID" ? " pieces" : " records") +
+                        " that the index does not name once under their key reach the new set");
+    table.Close();
+}
+
+// The lines of recovery_of for the old set of that stem in dir ("" for none).
+std::vector<std::string> recovery_of_set(const std::string& stem, const std::string& dir) {
+    std::vector<std::string> lines;
+    const legacy::SetLayout* legacy_sets[] = {&legacy::kSet3, &legacy::kSet4, &legacy::kSet5};
+    for (const legacy::SetLayout* set : legacy_sets) {
+        if (stem + ".dat" != set->table_file) continue;
+        T_ISAM_FILE table;
+        table.SetReadOnly(true);
+        table.SetSalvage(true);
+        if (scrap::open_table(table, set->table_file, set->fields, set->indexes, scrap::kMustExist, dir) ==
+            scrap::TableFound::Opens)
+            recovery_of(table, "KUBUN", lines);
+    }
+    if (stem == "scribl6") {
+        T_ISAM_FILE table, texts;
+        table.SetReadOnly(true);
+        table.SetSalvage(true);
+        if (scrap::open_table(table, "scribl6.dat", v6::kFields, v6::kIndexes, scrap::kMustExist, dir) ==
+            scrap::TableFound::Opens)
+            recovery_of(table, "KUBUN", lines);
+        texts.SetSalvage(true);
+        if (store::open_store(texts, "scribl6.tx", v6::kStoreIndex, scrap::kMustExist, dir.c_str()) == 0)
+            recovery_of(texts, "ID", lines);
+    }
+    return lines;
+}
+
 }  // namespace
 
 int check_command(const Args& args) {
@@ -181,6 +239,9 @@ int check_command(const Args& args) {
         checker.check_set(set);
         std::printf("%s (%s.*): %s\n", set.name, set.stem,
                     checker.problems() == before ? "ok" : (std::to_string(checker.problems() - before) + " problems").c_str());
+        const std::vector<std::string> recovery = recovery_of_set(set.stem, abs);
+        if (!recovery.empty()) std::printf("  what a conversion reads all the same:\n");
+        for (const std::string& line : recovery) std::printf("    %s\n", line.c_str());
     }
     std::printf("%d sets checked in %s, %d problems\n", sets, abs.c_str(), checker.problems());
     if (sets == 0) {

@@ -129,30 +129,52 @@ TEST_F(TextFileTest, ReadsTextsPieceByPieceAcrossBlocks) {
     }
 }
 
-TEST_F(TextFileTest, LoopingChainsEnd) {
+// A link back to a block of the chain already read ends the text there: the
+// text read so far is kept and the text counts as not whole.
+TEST_F(TextFileTest, LoopingChainsEndAtTheFirstBlockMetTwice) {
     const std::string nul_pieces = [] {
         std::string s;
         while (s.size() < kText) s += std::string("ab\0", 3);
         return s.substr(0, kText);
     }();
+    const std::string x(1000, 'x'), y(1000, 'y'), z(1000, 'z');
     struct Case {
         const char* what;
         std::vector<std::string> blocks;
+        std::string text;   // the pieces joined, the rest after the last NUL too
     };
     const Case cases[] = {
-        {"1 -> 2 -> 1 without NUL", {header(0), block(2, 'T', std::string(1000, 'm')), block(1, 'T', "n")}},
-        {"1 -> 1 with NULs", {header(0), block(1, 'T', nul_pieces)}},
+        {"1 -> 2 -> 1", {header(0), block(2, 'T', std::string(1000, 'm')), block(1, 'T', std::string(1000, 'n'))},
+         std::string(1000, 'm') + std::string(1000, 'n')},
+        {"1 -> 1 with NULs", {header(0), block(1, 'T', nul_pieces)},
+         [&] {
+             std::string t;
+             for (char c : nul_pieces)
+                 if (c != '\0') t += c;
+             return t;
+         }()},
+        {"1 -> 2 -> 3 -> 2", {header(0), block(2, 'T', x), block(3, 'T', y), block(2, 'T', z)}, x + y + z},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write_bytes(path, bytes_of(c.blocks));
         ASSERT_EQ(text.OpenChain(1, T_TEXT_FILE::kReading), 0);
         Reading r = read_all(text);
-        size_t total = r.rest.size();
-        for (const std::string& p : r.pieces) total += p.size() + 1;
-        EXPECT_LE(total, c.blocks.size() * kText + 1);  // + the NUL that ends a cut text
+        std::string got;
+        for (const std::string& p : r.pieces) got += p;
+        got += r.rest;
+        EXPECT_EQ(got, c.text);
+        EXPECT_TRUE(text.TextIncomplete());
         text.CloseChain();
     }
+    // A chain that ends with its end mark before a link back is whole: the
+    // link is never followed.
+    write_bytes(path, bytes_of({header(0), block(2, 'T', x), block(1, 'T', "end" + std::string(1, kEnd))}));
+    ASSERT_EQ(text.OpenChain(1, T_TEXT_FILE::kReading), 0);
+    Reading r = read_all(text);
+    EXPECT_EQ(r.rest, x + "end");
+    EXPECT_FALSE(text.TextIncomplete());
+    text.CloseChain();
 }
 
 TEST_F(TextFileTest, ChainsThatCannotBeOpenedForReading) {

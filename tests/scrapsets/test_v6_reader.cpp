@@ -155,6 +155,49 @@ TEST_F(V6Reader, DamagedPieceSizeStaysWithinThePiece) {
     EXPECT_EQ(reader.Text, std::string(1000, 'D'));
 }
 
+// The pieces of a text are numbered 0, 1, 2, ... and the last ends with the
+// text's NUL: a piece missing or met twice ends the text before it, and a
+// text without its NUL has lost its end. Either way the bytes read are kept
+// and the text counts as not whole.
+TEST_F(V6Reader, PiecesThatSkipANumberOrLackTheirEndCutTheText) {
+    const std::string a(1000, 'A'), b(1000, 'B');
+    const std::string bc = std::string("BC") + '\0';
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, std::string>> pieces;   // suffix, data
+        std::string text;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"whole", {{"000", a}, {"001", bc}}, a + "BC", true},
+        {"the second piece missing", {{"000", a}, {"002", bc}}, a, false},
+        {"the last piece missing", {{"000", a}, {"001", b}}, a + b, false},
+        // The index lists the piece written last first.
+        {"a piece met twice", {{"000", std::string("AB") + '\0'}, {"000", std::string("CD") + '\0'}}, "CD", false},
+        {"the first piece missing", {{"001", bc}}, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write({{"c", "t", "", "", 1, 1, 2, 3, false, ""}});
+        const std::string id = scrap::text_identifier(1, 2);
+        Store6.SetReadOnly(false);
+        store::delete_text(Store6, id);
+        Store6.Open();
+        uint8_t block[store::kBlockSize] = {};
+        for (const auto& [suffix, data] : c.pieces) {
+            std::memset(block, 0, sizeof block);
+            scrap::put_slot_text(block, store::kIdSize, id + suffix);
+            le::put32(block + store::kSizeOffset, static_cast<uint32_t>(data.size()));
+            std::memcpy(block + store::kDataOffset, data.data(), data.size());
+            Store6.WriteRecord(-1, block);
+        }
+        Store6.Close();
+        read(0);
+        EXPECT_EQ(reader.Text, c.text);
+        EXPECT_EQ(reader.TextLost, !c.whole);
+    }
+}
+
 TEST_F(V6Reader, BadIdentifierIsFatal) {
     write({{"c", "t", "x", "", 1, 0, 0, 0, false, "SHORT"}});
     EXPECT_EXIT(read(0), ::testing::ExitedWithCode(1), "読み込み時に致命的なエラー発生2");
