@@ -149,10 +149,10 @@ int lay_chain_loop(int version, const std::string& dir, const std::vector<Scrap>
     return 1;
 }
 
-// Changes the last character of the text identifier in the key of the first
-// entry of a leaf of the store's index that names the first piece of a text
-// and is not the leaf's last entry: the tree stays in order, the piece is
-// under another identifier.
+// Changes the last character of the text identifier in the key of an entry
+// of a leaf of the store's index that names the only piece of a text and is
+// not the leaf's last entry: the tree stays in order (only the key held
+// against its record shows the damage), the piece is under another identifier.
 int lay_store_key_byte(const std::string& dir, const std::vector<Scrap>& scraps, Laid& laid) {
     const std::string path = dir + "scribl6.itx";
     Bytes b = testsupport::read_bytes(path);
@@ -171,6 +171,10 @@ int lay_store_key_byte(const std::string& dir, const std::vector<Scrap>& scraps,
             const size_t piece = sh + static_cast<size_t>(record - 1) * sl + 1 + 16;
             if (record < 1 || piece + 3 > store.size() || std::string(&store[piece], &store[piece + 3]) != "000")
                 continue;
+            // The text's only piece: the next entry is another text's, so the
+            // changed key stays below it and the tree in order.
+            const uint8_t* key = &b[base + kNodeKey + i * e];
+            if (std::equal(key, key + 16, key + e)) continue;
             uint8_t& c = b[base + kNodeKey + i * e + 15];
             c = c == 'F' ? 'E' : c == '9' ? 'A' : static_cast<uint8_t>(c + 1);
             testsupport::write_bytes(path, b);
