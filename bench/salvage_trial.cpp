@@ -61,7 +61,7 @@ struct Options {
 
 struct Tally {
     long runs = 0, lost = 0, misled = 0, crashed = 0, hung = 0;
-    std::vector<std::string> examples;   // what went wrong in a few of them
+    std::vector<std::string> examples;   // what went wrong in the first few that went wrong
 };
 
 // A generator whose numbers are the same on every platform.
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
                 tally.misled += t.misled;
                 tally.crashed += t.crashed;
                 tally.hung += t.hung;
-                if ((t.misled || t.crashed || t.hung) && tally.examples.size() < 3)
+                if ((t.lost || t.crashed || t.hung) && tally.examples.size() < 3)
                     tally.examples.push_back("trial " + std::to_string(i) + ": " + t.what + ": " +
                                              (t.hung ? std::string("hung") : t.detail));
             }
