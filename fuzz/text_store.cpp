@@ -1,7 +1,8 @@
 // Fuzz target: a variable-length text store (table "scribl6.tx" and index
 // "scribl6.itx", carved out of one input) read by identifier: every identifier
 // that the store's records name, and one that none names. Reading must not
-// change either file, and a text is never longer than the pieces the table holds.
+// change either file, and a text is never longer than the pieces the table's
+// file holds.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "engine/table_file.h"
+#include "platform/platform.h"
 #include "scrapsets/kahen_store.h"
 #include "scrapsets/scrap_common.h"
 #include "scrapsets/v6_reader.h"
@@ -19,14 +21,18 @@ using namespace fuzzsupport;
 
 namespace {
 
-// Identifiers of the first records, as the ID field holds them (16 characters).
+// Identifiers of the first records, as the ID field holds them (16 characters),
+// and the records the file holds whole (past a header count that lags, too:
+// an old store is read as its files prove it).
 std::set<std::string> identifiers(const std::string& table_path, int32_t& records) {
     std::set<std::string> ids;
     records = 0;
-    TablePtr t = tbl_open(table_path);
+    TablePtr t = tbl_open(table_path, true, {}, true);
     if (!t) return ids;
-    records = t->header.record_count;
-    for (int32_t n = 1; n <= std::min(records, 32); ++n) {
+    const int64_t size = plat::file_size(t->file);
+    const int64_t whole = (size - t->header.header_length) / t->header.record_length;
+    records = static_cast<int32_t>(std::clamp<int64_t>(whole, 0, INT32_MAX));
+    for (int32_t n = 1; n <= std::min(t->header.record_count, 32); ++n) {
         tbl_read(t.get(), n);
         if (t->record.size() < 1 + 16) continue;
         ids.insert(std::string(reinterpret_cast<const char*>(t->record.data() + 1), 16));

@@ -13,8 +13,8 @@
 #include "scrapsets/new_set.h"
 #include "scrapsets/scrap_common.h"
 #include "tools/inspect.h"
+#include "tools/old_files.h"
 #include "tools/report.h"
-#include "tools/scrap_reading.h"
 
 namespace cli {
 
@@ -58,6 +58,10 @@ std::string quoted(const std::string& sjis) { return "\"" + sjis_to_utf8(sjis) +
 struct Expected {
     int32_t old_record = 0;          // from 1
     std::string old_category, old_title;
+    // Where the record stands in the old set's category order: the category
+    // field's bytes, then 0 for the folder record a version-3 run makes
+    // before the first scrap of a category, 1 for the records themselves.
+    std::string order_key;
     bool folder = false;
     bool made_folder = false;        // version 3: the folder record of the category, made by the run
     std::string category, title;     // as the new set gives them back (no trailing blanks)
@@ -67,7 +71,8 @@ struct Expected {
     int32_t ctime = 0, utime = 0;
     bool tick_kept = false;
     uint32_t ctick = 0;
-    bool text_lost = false;          // the old text could not be read whole
+    TextDamage text_damage = TextDamage::None;   // the old text, as read from the damaged files
+    std::string text_how;
 };
 
 // One live record of the new set, as the new version reads it.
@@ -81,11 +86,12 @@ struct Actual {
     bool listed_twice = false;
 };
 
-Expected expected_from(SetKind kind, const SetRecord& r, const std::string& category) {
+Expected expected_from(SetKind kind, const OldRecord& r, const std::string& category) {
     Expected e;
     e.old_record = r.record;
     e.old_category = r.category;
     e.old_title = r.title_field;
+    e.order_key = r.category_key + '\1';
     const std::string taken = whole_chars(r.title_field, kTitleBytes);
     std::string title = taken;
     if (title.empty()) title = whole_chars(r.text.substr(0, r.text.find('\r')), kTitleFromTextBytes);
@@ -95,7 +101,8 @@ Expected expected_from(SetKind kind, const SetRecord& r, const std::string& cate
     e.title = without_trailing_blanks(whole_chars(title, kTitleBytes));
     if (!e.folder) {
         e.text = r.text;
-        e.text_lost = r.text_lost;
+        e.text_damage = r.text_damage;
+        e.text_how = r.text_how;
     }
     switch (kind) {
         case SetKind::V3: e.tag = "Scribbleton V3"; e.flag = 1; break;
@@ -120,11 +127,12 @@ Expected expected_from(SetKind kind, const SetRecord& r, const std::string& cate
 }
 
 // The folder record the version-3 run makes before the first scrap of a category.
-Expected folder_of_category(const SetRecord& r, const std::string& category) {
+Expected folder_of_category(const OldRecord& r, const std::string& category) {
     Expected e;
     e.old_record = r.record;
     e.old_category = r.category;
     e.old_title = r.title_field;
+    e.order_key = r.category_key + '\0';
     e.folder = true;
     e.made_folder = true;
     e.category = without_trailing_blanks(category.substr(0, kKubunBytes));
@@ -171,10 +179,6 @@ struct Comparison {
                 d.push_back("text is " + std::to_string(t.size()) + " bytes, should be " +
                             std::to_string(e.text.size()) + " (they part at byte " + std::to_string(at) + ")");
             }
-            if (e.text_lost)
-                d.push_back("its text could not be read whole from the old set (the new set holds " +
-                            std::to_string(text == texts->by_id.end() ? 0 : text->second.size()) +
-                            " bytes): the note is lost");
         }
         if (e.times_kept) {
             if (a.ctime != e.ctime)
@@ -207,6 +211,12 @@ std::string who(const Expected& e) {
 std::string who(const Actual& a) {
     return "new record " + std::to_string(a.record) + " (" + sjis_to_utf8(a.category) + " / " +
            (a.folder ? std::string("(folder)") : sjis_to_utf8(a.title)) + ")";
+}
+
+// The line of an old record whose text could not be read at all.
+std::string lost_line(const Expected& e, size_t new_bytes) {
+    return "its text could not be read from the old files (" + e.text_how + "): the note is lost, the new set holds " +
+           std::to_string(new_bytes) + " bytes";
 }
 
 // The new set's live records through its category index, in index order,
@@ -265,26 +275,6 @@ std::string read_new_set(const std::string& dir, std::vector<Actual>& listed, st
     return "";
 }
 
-// The records of an old table that are live but that its category index
-// does not list (numbers from 1), with their category and title.
-std::vector<Expected> unlisted_old_records(SetKind kind, const std::string& dir, const std::set<int32_t>& listed) {
-    std::vector<Expected> out;
-    TablePtr t = open_table(plat::read_view_path(dir + known_set(kind).stem + ".dat"), nullptr);
-    if (!t) return out;
-    for (int32_t number = 1; number <= t->header.record_count; ++number) {
-        tbl_read(t.get(), number);
-        if (t->loaded_record != number || t->record[0] == '*' || listed.count(number)) continue;
-        const ScrapFields f = decode_scrap(t.get(), kind);
-        Expected e;
-        e.old_record = number;
-        e.old_category = f.category;
-        e.old_title = f.title;
-        out.push_back(e);
-    }
-    tbl_close(std::move(t));
-    return out;
-}
-
 // The tree file a version-6 conversion writes: each distinct non-empty
 // category once, in the order of the category index (keys are the
 // blank-padded field, compared bytewise), each line ended by CR LF, as is
@@ -330,13 +320,13 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// The positions in seq that belong to a longest increasing run of it (not
-// necessarily adjacent).
-std::vector<bool> in_longest_increasing(const std::vector<int32_t>& seq) {
+// The positions in seq that belong to a longest non-decreasing run of it
+// (not necessarily adjacent).
+std::vector<bool> in_longest_nondecreasing(const std::vector<std::string>& seq) {
     std::vector<size_t> tails, parent(seq.size(), SIZE_MAX);
     for (size_t i = 0; i < seq.size(); ++i) {
-        size_t k = static_cast<size_t>(std::lower_bound(tails.begin(), tails.end(), seq[i],
-                                                        [&seq](size_t at, int32_t v) { return seq[at] < v; }) -
+        size_t k = static_cast<size_t>(std::upper_bound(tails.begin(), tails.end(), seq[i],
+                                                        [&seq](const std::string& v, size_t at) { return v < seq[at]; }) -
                                        tails.begin());
         if (k > 0) parent[i] = tails[k - 1];
         if (k == tails.size()) tails.push_back(i);
@@ -364,34 +354,37 @@ VerifyResult verify_sets(SetKind old_kind, const std::string& old_dir, const std
                          const RunWindow* window) {
     VerifyResult result;
 
-    // The old set, and what the rules make of each of its records.
-    std::vector<SetRecord> old;
-    result.failure = read_set(old_kind, old_dir, [&old](const SetRecord& r) { old.push_back(r); });
+    // The old set straight from its files, and what the rules make of each
+    // of its records.
+    OldFiles old = read_old_files(old_kind, old_dir);
+    result.failure = old.failure;
     if (!result.failure.empty()) return result;
-    std::set<int32_t> listed_old;
-    std::vector<Expected> expected;
-    std::set<std::string> foldered;
-    for (const SetRecord& r : old) {
-        listed_old.insert(r.record);
-        std::string category = r.category;
-        if (old_kind == SetKind::V3) {
-            std::replace(category.begin(), category.end(), ' ', '_');
-            if (foldered.insert(category).second) expected.push_back(folder_of_category(r, category));
-        }
-        const std::string taken = whole_chars(r.title_field, kTitleBytes);
-        if (category.empty() && taken.empty() && r.text.empty()) continue;   // nothing to convert
-        expected.push_back(expected_from(old_kind, r, category));
-    }
-    result.old_records = static_cast<long>(old.size());
+    result.old_damage = std::move(old.damage);
+    result.taken_past_count = old.taken_past_count;
+    result.old_records = static_cast<long>(old.records.size());
     std::set<int32_t> differing;   // old record numbers
     auto differ = [&result, &differing](const Expected& e, const std::string& what) {
         result.lines.push_back(who(e) + ": " + what);
         differing.insert(e.old_record);
     };
-    for (const Expected& e : unlisted_old_records(old_kind, old_dir, listed_old)) {
-        ++result.old_records;
-        differ(e, "not in the old set's category index " + std::string(known_set(old_kind).stem) +
-                      ".ix0, so the conversion never read it");
+    std::vector<Expected> expected;
+    std::set<std::string> foldered;
+    for (const OldRecord& r : old.records) {
+        std::string category = r.category;
+        if (old_kind == SetKind::V3) {
+            std::replace(category.begin(), category.end(), ' ', '_');
+            if (foldered.insert(category).second) expected.push_back(folder_of_category(r, category));
+        }
+        Expected e = expected_from(old_kind, r, category);
+        if (e.text_damage != TextDamage::None)
+            (e.text_damage == TextDamage::Cut ? result.cut_texts : result.lost_texts)
+                .push_back({r.record, r.category, r.title_field, r.text.size(), r.text_how});
+        const std::string taken = whole_chars(r.title_field, kTitleBytes);
+        if (category.empty() && taken.empty() && r.text.empty()) {   // nothing to convert
+            if (e.text_damage == TextDamage::Lost) differ(e, lost_line(e, 0));
+            continue;
+        }
+        expected.push_back(std::move(e));
     }
 
     // The new set as the new version reads it.
@@ -448,21 +441,22 @@ VerifyResult verify_sets(SetKind old_kind, const std::string& old_dir, const std
     pass([&](const std::string& c, const std::string&, const std::string& x) { return joined(c, x); }, false);
     pass([&](const std::string&, const std::string& t, const std::string& x) { return joined(t, x); }, false);
 
-    // The matched records in the order of the old set stand in the new table
-    // in that order; the records that break it are out of place.
-    std::vector<int32_t> order;
-    std::vector<size_t> order_of;
-    for (size_t k = 0; k < expected.size(); ++k)
-        if (match[k] != SIZE_MAX) {
-            order.push_back(actual[match[k]].record);
-            order_of.push_back(k);
-        }
-    const std::vector<bool> in_order = in_longest_increasing(order);
-
-    // New ticks follow each other in the order the records were appended.
+    // The matched records stand in the new table in the old set's category
+    // order; records of one category may come in any order among themselves.
+    // The records that break it are out of place.
     std::map<size_t, size_t> expected_of;   // actual -> expected
     for (size_t k = 0; k < expected.size(); ++k)
         if (match[k] != SIZE_MAX) expected_of[match[k]] = k;
+    std::vector<std::string> order;
+    std::vector<size_t> order_of;   // expected
+    for (size_t i : by_table)
+        if (auto k = expected_of.find(i); k != expected_of.end()) {
+            order.push_back(expected[k->second].order_key);
+            order_of.push_back(k->second);
+        }
+    const std::vector<bool> in_order = in_longest_nondecreasing(order);
+
+    // New ticks follow each other in the order the records were appended.
     std::set<size_t> tick_out_of_step;
     const Actual* previous = nullptr;
     for (size_t i : by_table) {
@@ -479,15 +473,22 @@ VerifyResult verify_sets(SetKind old_kind, const std::string& old_dir, const std
             continue;
         }
         const Actual& a = actual[match[k]];
-        for (const std::string& d : compare.differences(e, a))
-            differ(e, d + " (new record " + std::to_string(a.record) + ")");
+        const std::string at = " (new record " + std::to_string(a.record) + ")";
+        for (const std::string& d : compare.differences(e, a)) differ(e, d + at);
+        if (e.text_damage == TextDamage::Cut)
+            differ(e, "its text is cut at damage in the old files (" + e.text_how + "): " +
+                          std::to_string(e.text.size()) + " bytes kept" + at);
+        if (e.text_damage == TextDamage::Lost) {
+            auto text = texts.by_id.find(a.text_id);
+            differ(e, lost_line(e, text == texts.by_id.end() ? 0 : text->second.size()) + at);
+        }
         if (tick_out_of_step.count(match[k]))
             differ(e, "creation tick " + std::to_string(a.ctick) + " of new record " + std::to_string(a.record) +
                           " does not follow the tick of the record before it");
     }
     for (size_t j = 0; j < order.size(); ++j)
         if (!in_order[j])
-            differ(expected[order_of[j]], "stands at new record " + std::to_string(order[j]) +
+            differ(expected[order_of[j]], "stands at new record " + std::to_string(actual[match[order_of[j]]].record) +
                                              ", out of the old set's order");
 
     // What the new set holds besides.

@@ -21,12 +21,16 @@
 //     that is known); new ticks follow each other in the new table's order
 //     (and lie within the conversion's ticks when known). The text
 //     identifier is made from the record's creation time and tick.
-// The old set is read through its reader in the order of its category index
-// (its live records that the index leaves out are differences: the
-// conversion never sees them); the new set through its category index and
-// its text store, as the new version reads it, with the table's records that
-// the index leaves out. A version-6 conversion's tree file lists the new
-// set's categories.
+// The old set is read straight from its files (tools/old_files.h), never
+// through its indexes nor the conversion's readers: records past a stale
+// header count that the files prove are expected in the new set like any
+// other, and a text cut at damage in the old files is expected as far as it
+// can be read, and counted as a difference all the same, as a lost text is.
+// The new set's records must stand in the old set's category order (records
+// of one category in any order among themselves). The new set is read
+// through its category index and its text store, as the new version reads
+// it, with the table's records that the index leaves out. A version-6
+// conversion's tree file lists the new set's categories.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +47,14 @@ struct RunWindow {
     uint32_t tick_from = 0, tick_to = 0;
 };
 
+// An old note whose text was cut or lost at damage in the old files.
+struct DamagedText {
+    int32_t old_record = 0;          // in the old table, from 1
+    std::string category, title;     // Shift_JIS, as the old record holds them (the whole title field)
+    size_t bytes = 0;                // the bytes of the text that could be read (0 when lost)
+    std::string how;                 // the damage, in English: "its text chain loops back to block 7"
+};
+
 struct VerifyResult {
     std::string failure;              // the sets could not be read: why ("" when they were)
     std::vector<std::string> lines;   // one per difference, UTF-8
@@ -50,6 +62,11 @@ struct VerifyResult {
     long differing = 0;               // old records that are not in the new set as they should be
     long more = 0;                    // records and texts of the new set that no old record accounts for
     long file_problems = 0;           // problems of the new set's files (text store index, tree file)
+    // What the old files gave up only as damaged (each also a difference when it concerns a note):
+    long taken_past_count = 0;               // old records taken from past a stale header count
+    std::vector<DamagedText> cut_texts;      // texts cut at damage
+    std::vector<DamagedText> lost_texts;     // texts of which nothing could be read
+    std::vector<std::string> old_damage;     // what was found damaged in the old files, one line each
 
     bool matches() const { return failure.empty() && differing == 0 && more == 0 && file_problems == 0; }
     // "verified: N of N scraps match the old set", or with what differs.

@@ -15,6 +15,7 @@ int print_verification(const VerifyResult& result, FILE* out) {
         std::fprintf(stderr, "scrapset verify: %s\n", result.failure.c_str());
         return kFailure;
     }
+    for (const std::string& line : result.old_damage) std::fprintf(out, "  damaged in the old files: %s\n", line.c_str());
     for (const std::string& line : result.lines) std::fprintf(out, "  %s\n", line.c_str());
     std::fprintf(out, "%s\n", result.last_line().c_str());
     return result.matches() ? kOk : kFailure;

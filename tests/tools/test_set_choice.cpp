@@ -99,8 +99,9 @@ TEST(SetChoice, VerifyCountsAnOldTextThatCannotBeReadAsADifference) {
         << c.out;
     Result r = scrapset("verify " + dir.path());
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(has(r.out, "  old record 1 (仕事 / 会議): its text could not be read whole from the old set (the new "
-                           "set holds 0 bytes): the note is lost (new record "))
+    EXPECT_TRUE(has(r.out, "  old record 1 (仕事 / 会議): its text could not be read from the old files (its text "
+                           "chain starts at block 99999, which scribl5.tx (5 blocks) does not hold): the note is lost, "
+                           "the new set holds 0 bytes (new record "))
         << r.out;
     EXPECT_TRUE(has(r.out, "\nverified: 4 of 5 scraps match the old set, 1 differ\n")) << r.out;
 }
