@@ -168,10 +168,16 @@ TEST_P(Salvage, EveryNoteArrivesOnceAndTheProofAgrees) {
         ASSERT_EQ(o.cut.size(), 1u);
         EXPECT_EQ(records_named(o.cut, scraps), std::vector<int32_t>{laid.cut_record});
         EXPECT_EQ(o.cut[0].bytes, laid.cut_bytes);
-        // The proof sees the one text that could not be read whole.
+        // The proof sees the one text that could not be read whole, cut where
+        // the run cut it, and nothing else.
         EXPECT_EQ(v.differing, 1);
         EXPECT_EQ(v.more, 0);
-        EXPECT_TRUE(names_record(v, laid.cut_record + 1)) << v.last_line();
+        const std::string who = "old record " + std::to_string(laid.cut_record + 1) + " (";
+        const auto line = std::find_if(v.lines.begin(), v.lines.end(),
+                                       [&](const std::string& l) { return l.find(who) != l.npos; });
+        ASSERT_NE(line, v.lines.end()) << v.last_line();
+        EXPECT_NE(line->find(std::to_string(laid.cut_bytes) + " bytes kept"), line->npos) << *line;
+        EXPECT_EQ(line->find("should be"), line->npos) << *line;
     } else {
         EXPECT_EQ(o.result, RunResult::Done);
         EXPECT_EQ(run.sink.status, runs::kDone);
