@@ -67,8 +67,9 @@ struct Laid {
 };
 
 // Writes the sound set of scraps into dir, then lays the damage of kind into
-// it (count: the records that the damage hides, or by how much a count is
-// changed). 0 on success, with what was done in laid.
+// it (count, 0 to 10: the records that the damage hides, or by how much a
+// count is changed; the last 10 records of a sound set are live scraps with
+// a text). 0 on success, with what was done in laid.
 int write_damaged(int version, const std::string& dir, const std::vector<samples::Scrap>& scraps, Kind kind,
                   int count, Laid& laid);
 
