@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "app/run_report.h"
 #include "engine/table_session.h"
 #include "platform/platform.h"
 #include "scrapsets/kahen_store.h"
@@ -78,6 +79,8 @@ bool make_new_set(RunSink& sink, const std::string& dir) {
     return false;
 }
 
+}  // namespace
+
 std::string backup_stamp() {
     const std::tm t = plat::local_time(plat::calendar_time());
     char stamp[32];
@@ -85,8 +88,6 @@ std::string backup_stamp() {
                   t.tm_hour, t.tm_min, t.tm_sec);
     return stamp;
 }
-
-}  // namespace
 
 const std::vector<const char*>& old_set_files(RunButton button) {
     static const std::vector<const char*> files[] = {
@@ -386,7 +387,8 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
     take_table_salvage(old_table, [](int32_t r, const std::string& why) { g_recovered.emplace(r - 1, why); });
     const ProvenRecords* proven = old_table.Proven();
     g_outcome.old_records = proven ? proven->count : records;
-    g_outcome.old_deleted = g_outcome.old_records - n - (proven ? static_cast<int32_t>(proven->passed.size()) : 0);
+    g_outcome.old_passed = proven ? static_cast<int32_t>(proven->passed.size()) : 0;
+    g_outcome.old_deleted = g_outcome.old_records - n - g_outcome.old_passed;
     for (int32_t i = 0; i < n; ++i) {
         convert_record(list[static_cast<size_t>(i)]);
         sink.progress(i + 1, n);
@@ -416,18 +418,23 @@ void end_run(RunSink& sink) {
         plat::end_keeping_files();
         g_keeping_files = false;
     }
+    // The proof and the report, before another run may take the folder.
+    const std::string news = finish_run(o);
     g_lock.release();
     plat::set_read_view("", "");
     plat::end_precise_ticks();
     if (converted)
         for (RunButton b : {RunButton::From3, RunButton::From4, RunButton::From5, RunButton::From6})
             sink.set_enabled(b, false);
+    // One message for one run's news.
     if (o.result == RunResult::Incomplete) {
         std::string text = std::string(kConvertFailed) + "。新しいデータは不完全です";
         if (o.engine_code != kNoError)
             text += "（エラーコード " + std::to_string(o.engine_code) + "）";
-        if (!o.lost.empty()) text += "。本文を読めなかった記録: " + std::to_string(o.lost.size()) + " 件";
-        plat::message_box(text + ": " + o.where + (o.reason.empty() ? "" : "（" + o.reason + "）"), "警告");
+        text += ": " + o.where + (o.reason.empty() ? "" : "（" + o.reason + "）");
+        plat::message_box(news.empty() ? text : text + "\n" + news, "警告");
+    } else if (o.result == RunResult::Done && !news.empty()) {
+        plat::message_box(news, news_caption(o));
     } else if (o.result == RunResult::FolderBusy) {
         // Nothing was changed; the buttons stay as they were.
         plat::message_box(std::string(kFolderBusy) + ": " + o.where, "警告");
@@ -473,6 +480,7 @@ void run_from6(RunSink& sink) {
         scrap::wait_for_new_tick();
         NewSet.SaveRecord();
     };
+    runs::begin_run(RunButton::From6);
     if (!runs::convert_all(sink, RunButton::From6, open_old, Table6, convert)) return;
     if (NewSet.WriteTree() != 0) runs::record_failure(RunResult::TreeNotWritten, SetDir + "scribl7.tre");
     runs::end_run(sink);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "scrapsets/new_set.h"
 #include "scrapsets/scrap_common.h"
 #include "scrapsets/v6_reader.h"
+#include "tools/verify.h"
 
 // The four conversion buttons, by the version each converts from, in order
 // (the form names the first one "Convert").
@@ -59,8 +61,11 @@ struct RunOutcome {
     std::vector<LostText> recovered;   // notes taken from damaged parts of the old set, whole
     std::vector<std::string> repairs;  // each damaged old file and what the run read instead (Japanese, UTF-8)
     std::string report;            // the report written beside the new set, or ""
+    std::string report_error;      // the report that could not be written and why, or ""
+    std::optional<cli::VerifyResult> proof;   // the new set held against the old one after the run, when it was
     int32_t old_records = 0;       // records of the old table as its files prove them (deleted ones included)
     int32_t old_deleted = 0;       // of those, marked deleted
+    int32_t old_passed = 0;        // of those, past a header's count and not proven by the files: not read
     std::string backup;            // where an existing new set was moved, or ""
     std::string reason;            // the system's words for the failure, or ""
     std::string mirror;            // the folder's VirtualStore mirror the old set was read through, or ""
@@ -148,6 +153,10 @@ void set_new_set_dir(const std::string& dir);
 bool back_up_new_set(const std::string& dir, std::string& folder, std::string& error,
                      plat::FileError* cause = nullptr);
 
+// The local time now as YYYYMMDD-HHMMSS: the stamp in the names of the
+// backup folder and of the run's report.
+std::string backup_stamp();
+
 // A run's reader found that the text of this old record could not be read.
 void note_lost_text(int32_t record, const std::string& category, const std::string& title);
 // ... or could be read only up to damage in the old files: bytes were kept.
@@ -231,9 +240,11 @@ void take_tag_and_times(const Reader& old) {
 
 // Ends the run: a converted set is made durable (every file of the new set
 // and its folder flushed to the device; a flush that fails makes the run
-// incomplete), the folder's lock let go of, the conversion buttons disabled
-// when the set was converted, a failure shown in a message box, the status
-// line set, and the outcome handed to the sink.
+// incomplete), proven against the old set and, when there is news, reported
+// beside it (app/run_report.h), the folder's lock let go of, the conversion
+// buttons disabled when the set was converted, a failure or the run's news
+// shown in one message box, the status line set, and the outcome handed to
+// the sink.
 void end_run(RunSink& sink);
 }  // namespace runs
 

@@ -13,10 +13,11 @@ class FormRuns : public RunSink {
 public:
     // Runs a button's conversion with the window as its sink. A press that
     // comes while a run works (the run lets the window handle its messages to
-    // keep it painted) starts nothing. After the run, each in a message box
-    // with the form's caption: where the new set that lay in the folder was
-    // moved (form::kBackupMessage), then where the new set was written when
-    // not beside the program (runs::kWrittenTo). Last, a close asked for
+    // keep it painted) starts nothing. The run ends with its own message when
+    // it failed or has news (runs::end_run). After the run, each in a message
+    // box with the form's caption: where the new set that lay in the folder
+    // was moved (form::kBackupMessage), then where the new set was written
+    // when not beside the program (runs::kWrittenTo). Last, a close asked for
     // while the run worked is carried out.
     void run(void (*conversion)(RunSink&));
 

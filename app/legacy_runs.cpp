@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "app/conversion_runs.h"
+#include "app/run_report.h"
 #include "platform/platform.h"
 #include "scrapsets/scrap_common.h"
 
@@ -39,6 +40,7 @@ void run_from3(RunSink& sink) {
         NewSet.SaveRecord();
         scrap::wait_for_tick_after(t);
     };
+    runs::begin_run(RunButton::From3);
     if (!runs::convert_all(sink, RunButton::From3, [] { return OldSet3.OpenSet(); }, Table3, convert)) return;
     runs::end_run(sink);
 }
@@ -53,6 +55,7 @@ void run_from4(RunSink& sink) {
         NewSet.SaveRecord();
         scrap::wait_for_tick_after(t);
     };
+    runs::begin_run(RunButton::From4);
     if (!runs::convert_all(sink, RunButton::From4, [] { return OldSet4.OpenSet(); }, Table4, convert)) return;
     runs::end_run(sink);
 }
@@ -68,6 +71,7 @@ void run_from5(RunSink& sink) {
         NewSet.SaveRecord();
     };
     auto open_old = [] { return OldSet5.OpenSet(scrap::kMustExist); };
+    runs::begin_run(RunButton::From5);
     if (!runs::convert_all(sink, RunButton::From5, open_old, Table5, convert)) return;
     runs::end_run(sink);
 }

@@ -16,6 +16,10 @@
 //             count, its category index and, version 6, the store's index
 //             against their tables): the old set opened as a run opens it and
 //             both indexes checked, on the sound sample set
+//   proof/vN  what the end of a run adds to prove its new set: the new set
+//             that a run (moving ticks) made from the sample set held against
+//             it, as the run does it after converting (the runs above include
+//             it)
 //   flush/N   what the end of a run adds to make its new set durable: the
 //             new set of an N-record version-6 run (N = 20 and 20,000), its
 //             files just written anew (not yet on the device), flushed with
@@ -41,6 +45,7 @@
 #include <vector>
 
 #include "app/conversion_runs.h"
+#include "app/run_report.h"
 #include "bench/bench_common.h"
 #include "engine/table_file.h"
 #include "platform/platform.h"
@@ -253,6 +258,27 @@ void BM_check(benchmark::State& state) {
     state.counters["tick_waits"] = static_cast<double>(set.tick_waits);
 }
 
+void BM_proof(benchmark::State& state) {
+    const int version = static_cast<int>(state.range(0));
+    const SampleSet& set = sample_set(version);
+    plat::set_program_dir(set.dir->path());
+    use_moving_ticks();
+    NullSink sink;
+    runs::set_verify_after_run(false);
+    run_version(version, sink);
+    runs::set_verify_after_run(true);
+    plat::set_tick_source(nullptr);
+    const cli::SetKind kind[] = {cli::SetKind::V3, cli::SetKind::V4, cli::SetKind::V5, cli::SetKind::V6};
+    cli::VerifyResult proof;
+    for (auto _ : state) proof = cli::verify_sets(kind[version - 3], set.dir->path(), set.dir->path());
+    if (sink.status != runs::kDone || !proof.matches()) {
+        state.SkipWithError(("the proof says: " + proof.last_line()).c_str());
+        return;
+    }
+    state.counters["records"] = set.converted;
+    state.counters["tick_waits"] = static_cast<double>(set.tick_waits);
+}
+
 // The new set of a version-6 run over n records, converted once.
 const bench::WorkDir& converted_set(int n) {
     static std::map<int, std::unique_ptr<bench::WorkDir>> sets;
@@ -404,6 +430,13 @@ void register_all() {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
+    for (int v : kVersions) {
+        benchmark::RegisterBenchmark(("proof/v" + std::to_string(v)).c_str(), BM_proof)
+            ->Args({v})
+            ->Iterations(3)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
     for (int n : {20, 20000}) {
         benchmark::RegisterBenchmark(("flush/" + std::to_string(n)).c_str(), BM_flush)
             ->Args({n})
@@ -469,6 +502,18 @@ void print_table(const bench::Collector& c) {
                    bench::format_fixed(100.0 * f->seconds / (waits * kTickSeconds), 3) + " %"});
     }
     check.print();
+
+    std::printf("\nProving the new set against the old one at the end of a run; wall-clock time per run,\n"
+                "median of the repetitions\n\n");
+    bench::Table proof({"version", "proof per run", "per record", "share of the wait bound"});
+    for (int v : kVersions) {
+        const bench::Figure* f = c.find("proof/v" + std::to_string(v) + "/" + std::to_string(v));
+        if (!f) continue;
+        const double records = f->counters.at("records"), waits = f->counters.at("tick_waits");
+        proof.add({std::to_string(v), bench::format_time(f->seconds), bench::format_time(f->seconds / records),
+                   bench::format_fixed(100.0 * f->seconds / (waits * kTickSeconds), 3) + " %"});
+    }
+    proof.print();
 
     std::printf("\nFlushing the new set at the end of a run (its files and folder), files just written;\n"
                 "wall-clock time, median of the repetitions\n\n");

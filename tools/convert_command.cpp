@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/conversion_runs.h"
+#include "app/run_report.h"
 #include "engine/table_file.h"
 #include "platform/byte_order.h"
 #include "platform/platform.h"
@@ -75,16 +76,31 @@ private:
 };
 
 struct Summary {
-    long old_records = 0, scraps = 0, folders = 0, texts = 0, text_bytes = 0;
+    long scraps = 0, folders = 0, texts = 0, text_bytes = 0;
 };
 
-// Counts what the new set in new_dir holds, from its files.
-Summary summarise(const std::string& old_dir, const std::string& old_table, const std::string& dir) {
-    Summary s;
-    if (TablePtr t = tbl_open(old_dir + old_table, true)) {
-        s.old_records = t->header.record_count;
-        tbl_close(std::move(t));
+// How many of the first `records` records of the old table file carry the
+// deletion mark, read from the file as it lies (past a header count that is
+// too small, too): a record that cannot be read is not counted.
+long marked_deleted(const std::string& table, long records) {
+    const int fd = plat::file_open(table, plat::OpenMode::ReadOnly);
+    if (fd < 0) return 0;
+    uint8_t header[16];
+    long marked = 0;
+    if (plat::read_exact_at(fd, header, sizeof header, 0).ok()) {
+        const int64_t start = le::get32(header + 8), length = le::get32(header + 12);
+        for (long k = 0; k < records && start > 0 && length > 0; ++k) {
+            uint8_t mark = 0;
+            if (plat::read_exact_at(fd, &mark, 1, start + k * length).ok() && mark == '*') ++marked;
+        }
     }
+    plat::file_close(fd);
+    return marked;
+}
+
+// Counts what the new set in new_dir holds, from its files.
+Summary summarise(const std::string& dir) {
+    Summary s;
     if (TablePtr t = tbl_open(dir + "scribl7.dat", true)) {
         for (int32_t n = 1; n <= t->header.record_count; ++n) {
             tbl_read(t.get(), n);
@@ -158,13 +174,10 @@ int convert_command(const Args& args) {
         }
         runs::set_new_set_dir(target);
     }
-    RunWindow window;
-    window.time_from = plat::calendar_time();
-    window.tick_from = plat::tick_count();
+    // The run proves its new set itself, within its own times and ticks.
+    runs::set_verify_after_run(!no_verify);
     ConsoleSink sink;
     version->second.run(sink);
-    window.time_to = plat::calendar_time();
-    window.tick_to = plat::tick_count();
 
     const RunOutcome& outcome = sink.outcome;
     if (outcome.result == RunResult::NoOldData) {
@@ -178,35 +191,65 @@ int convert_command(const Args& args) {
                     abs.c_str(), outcome.mirror.c_str());
     if (!outcome.backup.empty())
         std::printf("the new set that was in %s has been moved to %s\n", target.c_str(), outcome.backup.c_str());
+    if (!outcome.repairs.empty()) {
+        std::printf("damaged old files, and what was read instead:\n");
+        for (const std::string& r : outcome.repairs) std::printf("  %s\n", r.c_str());
+    }
+    if (const size_t n = outcome.recovered.size(); n > 0)
+        std::printf("taken from damaged parts of the old set: %zu note%s, all whole\n", n, n == 1 ? "" : "s");
     if (!outcome.lost.empty()) {
         std::printf("texts that could not be read (those scraps have an empty text):\n");
         for (const LostText& t : outcome.lost)
             std::printf("  record %ld: %s / %s\n", static_cast<long>(t.record) + 1, sjis_to_utf8(t.category).c_str(),
                         sjis_to_utf8(t.title).c_str());
     }
+    if (!outcome.cut.empty()) {
+        std::printf("texts cut at damage in the old files (those scraps keep what could be read):\n");
+        for (const LostText& t : outcome.cut)
+            std::printf("  record %ld: %s / %s (%zu bytes kept)\n", static_cast<long>(t.record) + 1,
+                        sjis_to_utf8(t.category).c_str(), sjis_to_utf8(t.title).c_str(), t.bytes);
+    }
+    if (!outcome.report.empty()) std::printf("report: %s\n", outcome.report.c_str());
+    if (!outcome.report_error.empty())
+        std::fprintf(stderr, "scrapset convert: the report could not be written: %s\n", outcome.report_error.c_str());
+    int status = kOk;
     if (outcome.result != RunResult::Done) {
         std::fprintf(stderr, "scrapset convert: %s\n", sink.status.c_str());
         if (!outcome.reason.empty()) std::fprintf(stderr, "  %s\n", outcome.reason.c_str());
         if (outcome.engine_code != 0)
             std::fprintf(stderr, "  engine code %d: %s\n", outcome.engine_code, error_text(outcome.engine_code));
-        return kFailure;
+        // A set converted with something missing is still summed up and proven.
+        if (outcome.result != RunResult::Incomplete) return kFailure;
+        status = kFailure;
     }
     plat::set_read_view(abs, outcome.mirror);
-    Summary s = summarise(abs, version->second.table, target);
+    const Summary s = summarise(target);
+    // The old records as the run's reading of the old files proved them, of
+    // which those that carry the deletion mark are passed over; any other
+    // that the run did not convert (such as one past a header count that is
+    // too small that nothing proves) may be a note lost.
+    const long old_records = outcome.old_records;
+    const long deleted = marked_deleted(abs + version->second.table, old_records);
+    const long unread = old_records - deleted - sink.total;
+    plat::set_read_view("", "");
     long written_from_old = s.scraps + (from == "3" ? 0 : s.folders);
     if (target == abs) std::printf("converted version %s in %s\n", from.c_str(), abs.c_str());
     else std::printf("converted version %s in %s into %s\n", from.c_str(), abs.c_str(), target.c_str());
     if (target != abs && to.empty())
         std::printf("  the new set is where Scribbleton wrote its data: %s\n", target.c_str());
-    std::printf("  records read:        %ld of %ld in the old table\n", sink.total, s.old_records);
+    std::printf("  records read:        %ld of %ld in the old table\n", sink.total, old_records);
     std::printf("  written:             %ld scraps, %ld folders\n", s.scraps, s.folders);
     std::printf("  texts stored:        %ld (%ld bytes)\n", s.texts, s.text_bytes);
-    std::printf("  passed over:         %ld marked deleted, %ld blank (no category, title or text)\n",
-                s.old_records - sink.total, sink.total - written_from_old);
+    std::printf("  passed over:         %ld marked deleted, %ld blank (no category, title or text)\n", deleted,
+                sink.total - written_from_old);
+    if (unread > 0) {
+        std::printf("  not converted:       %ld record%s neither marked deleted nor converted\n", unread,
+                    unread == 1 ? "" : "s");
+        status = kFailure;
+    }
     // Proof that nothing was lost: the new set held against the old one.
-    int status = kOk;
-    if (!no_verify) status = print_verification(verify_sets(kind, abs, target, &window), stdout);
-    plat::set_read_view("", "");
+    if (outcome.proof) print_verification(*outcome.proof, stdout);
+    if (!runs::came_over_whole(outcome)) status = kFailure;
     return status;
 }
 

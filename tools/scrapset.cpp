@@ -30,14 +30,18 @@ const std::map<std::string, Command>& commands() {
           "scribl.* 4, scribl5.* 5, scribl6.* 6); when it holds several, --from\n"
           "chooses. The old files are only read. A new set already there is first\n"
           "moved into a folder scribl7-backup-YYYYMMDD-HHMMSS beside it; texts that\n"
-          "could not be read are listed by record.\n"
+          "could not be read or were cut are listed by record. When notes came from\n"
+          "damaged parts of the old set, a text was cut or lost or the verification\n"
+          "found a difference, a report scribl7-report-YYYYMMDD-HHMMSS.txt is written\n"
+          "beside the new set and named.\n"
           "  --from V     converts the set of version V (3, 4, 5 or 6)\n"
           "  --to NEWDIR  writes the new set and its tree file into NEWDIR, an\n"
           "               existing folder, instead: for old data on a CD-R or a\n"
           "               write-protected stick, read where it lies\n"
           "  --no-verify  leaves the verification out\n"
-          "Exit status: 0 done and verified, 3 no old data (of that version) in DIR,\n"
-          "2 several old sets and no --from, 1 failure or a difference found."}},
+          "Exit status: 0 every note came over whole (and verified), 3 no old data\n"
+          "(of that version) in DIR, 2 several old sets and no --from, 1 failure, a\n"
+          "text cut or lost, or a difference found."}},
         {"verify",
          {verify_command, "verify [DIR] [--from 3|4|5|6] [--to NEWDIR]",
           "Holds the new set (scribl7.*) in DIR, or in NEWDIR, against the old set in\n"

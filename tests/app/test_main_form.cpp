@@ -191,6 +191,51 @@ private slots:
         plat::set_tick_source(nullptr);
     }
 
+    // A run that took notes from damaged parts of the old set (here all of
+    // them: its category index is missing) and brought each over whole ends
+    // with "変換終了" and one message saying so, with the report's path; a
+    // run whose texts could not be read says that in its one message.
+    void one_message_for_a_run_with_news() {
+        struct Case {
+            const char* what;
+            const char* removed;
+            QString status;
+            std::string says;
+        };
+        const Case cases[] = {
+            {"the category index is missing", "scribl5.ix0", QStringLiteral("変換終了"),
+             "旧データの壊れた部分から 4 件のノートを取り出しました（どれも欠けずに変換しました）。"},
+            {"the text file is missing", "scribl5.tx", QStringLiteral("変換中に読み書きできないデータがありました"),
+             "本文を読めなかったノートが 4 件あります（本文は空です）。"},
+        };
+        for (const Case& c : cases) {
+            QTemporaryDir dir;
+            QVERIFY(dir.isValid());
+            const std::string path = dir.path().toStdString() + "/";
+            QCOMPARE(samples::write_demo(5, path), 0);
+            QVERIFY(plat::file_remove(path + c.removed) == 0);
+            uint32_t tick = 0;
+            plat::set_program_dir(path);
+            plat::set_tick_source([&] { return ++tick; });
+            std::vector<std::string> shown;
+            plat::set_message_box_handler([&](const std::string& text, const std::string&) { shown.push_back(text); });
+            TMainFm form;
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            QTest::mouseClick(form.From5, Qt::LeftButton);
+            plat::set_message_box_handler(nullptr);
+            plat::set_program_dir("");
+            plat::set_tick_source(nullptr);
+
+            QVERIFY2(form.Status->text() == c.status, c.what);
+            QVERIFY2(shown.size() == 1, c.what);
+            QVERIFY2(shown[0].find(c.says) != std::string::npos, shown[0].c_str());
+            const size_t at = shown[0].find(path + "scribl7-report-");
+            QVERIFY2(at != std::string::npos, shown[0].c_str());
+            QVERIFY(plat::file_exists(shown[0].substr(at)));
+        }
+    }
+
     // A press that comes while a run keeps the window painted (here a click
     // queued before the run, delivered by the run's repainting) starts
     // nothing: the run goes on to its end alone.
@@ -361,6 +406,41 @@ private slots:
         QCOMPARE(report[1], QStringLiteral("Scribbletonコンバータ"));
         QCOMPARE(report[2], QStringLiteral("left-to-right"));
         QCOMPARE(report[3], QStringLiteral("1"));
+    }
+
+    // The message of a run with news as the window shows it, saved as a
+    // picture when SCRAP_MESSAGE_SCREENSHOT names a file.
+    void message_picture() {
+        QByteArray out = qgetenv("SCRAP_MESSAGE_SCREENSHOT");
+        if (out.isEmpty()) QSKIP("SCRAP_MESSAGE_SCREENSHOT not set");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::string path = dir.path().toStdString() + "/";
+        QCOMPARE(samples::write_demo(5, path), 0);
+        QVERIFY(plat::file_remove(path + "scribl5.ix0") == 0);
+        plat::set_program_dir(path);
+        install_message_box();
+        TMainFm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        bool saved = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!shown || !shown->isVisible()) return;
+            poll.stop();
+            QTest::qWait(200);
+            saved = shown->grab().save(QString::fromLocal8Bit(out));
+            shown->button(QMessageBox::Ok)->click();
+        });
+        poll.start(50);
+        QTimer::singleShot(10000, qApp, [] {
+            if (QWidget* w = QApplication::activeModalWidget()) w->close();
+        });
+        form.From5Click();
+        plat::set_message_box_handler(nullptr);
+        plat::set_program_dir("");
+        QVERIFY(saved);
     }
 
     void picture() {

@@ -572,4 +572,44 @@ TEST_F(Win32Form, BackupIsReportedAfterTheRun) {
         << shown[0].first;
 }
 
+// A run that took notes from damaged parts of the old set (its category
+// index is missing) and brought each over whole ends with "変換終了" and one
+// message with the window's caption, saying so and naming the report; a run
+// whose texts could not be read says that in its one warning.
+TEST_F(Win32Form, ARunWithNewsShowsOneMessage) {
+    struct Case {
+        const char* what;
+        const char* removed;
+        const char* status;
+        std::string caption;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"the category index is missing", "scribl5.ix0", runs::kDone, std::string(form::kCaption),
+         "旧データの壊れた部分から 4 件のノートを取り出しました（どれも欠けずに変換しました）。"},
+        {"the text file is missing", "scribl5.tx", runs::kConvertFailed, "警告",
+         "本文を読めなかったノートが 4 件あります（本文は空です）。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir folder;
+        plat::set_program_dir(folder.path());
+        ASSERT_EQ(samples::write_demo(5, folder.path()), 0);
+        ASSERT_EQ(plat::file_remove(folder.file(c.removed)), 0);
+        std::vector<std::pair<std::string, std::string>> shown;
+        plat::set_message_box_handler([&](const std::string& t, const std::string& cap) { shown.emplace_back(t, cap); });
+        TMainFm form;
+        form.show();
+        form.From5Click();
+        plat::set_message_box_handler(nullptr);
+        EXPECT_EQ(text_of(form.Status), c.status);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].second, c.caption);
+        EXPECT_NE(shown[0].first.find(c.says), std::string::npos) << shown[0].first;
+        const size_t at = shown[0].first.find(folder.path() + "scribl7-report-");
+        ASSERT_NE(at, std::string::npos) << shown[0].first;
+        EXPECT_TRUE(plat::file_exists(shown[0].first.substr(at)));
+    }
+}
+
 }  // namespace

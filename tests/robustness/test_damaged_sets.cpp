@@ -1,8 +1,8 @@
 // Damaged old sets: each damage, laid into a small set of its version by hand,
-// ends the conversion run with its defined outcome (a converted set where the
-// run reads around the damage, a refusal on the status line, a report that the
-// new set is incomplete, or a fatal stop with its message), never with a crash
-// or a hang, and the old files stay as they were.
+// ends the conversion run with its defined outcome (a conversion of what the
+// files still hold, a refusal on the status line, a report that the new set
+// is incomplete, or a fatal stop with its message), never with a crash or a
+// hang, and the old files stay as they were.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -33,13 +33,14 @@ struct Case {
 };
 
 const Case kCases[] = {
-    // The table is read as holding the whole records it has: the cut one was deleted.
+    // A table cut inside its last record is read as the whole records it holds.
     {"truncated table", 3, "scribble.dat", [](Bytes& b) { b.resize(b.size() - 10); }, runs::kDone, nullptr},
     {"header length not 32n+33", 4, "scribl.dat", [](Bytes& b) { b[8] += 1; }, runs::kOldTableUnreadable, nullptr},
     {"record length below its fields", 5, "scribl5.dat", [](Bytes& b) { b[12] = 10; }, runs::kOldTableUnreadable,
      nullptr},
+    // ... and so is one whose header counts more records than it holds.
     {"record count beyond the file", 6, "scribl6.dat", [](Bytes& b) { b[4] = 50; }, runs::kDone, nullptr},
-    // A damaged index is replaced for the run by one built from the table.
+    // A damaged category index is not used: the order is made from the table.
     {"index node count above its keys per node", 3, "scribble.ix0", [](Bytes& b) { le::put32(&b[kNode1], 26); },
      runs::kDone, nullptr},
     {"index child outside the nodes in use", 5, "scribl5.ix0",
@@ -56,7 +57,6 @@ const Case kCases[] = {
      },
      runs::kDone, nullptr},
     {"index shorter than its header", 4, "scribl.ix0", [](Bytes& b) { b.resize(300); }, runs::kDone, nullptr},
-    // The text up to the block met twice is kept: the run is incomplete.
     {"text chain loop", 4, "scribl.tx", [](Bytes& b) { le::put32(&b[block(2)], 2); }, runs::kConvertFailed,
      nullptr},
     {"text chain outside the file", 3, "scribble.dat",

@@ -16,6 +16,7 @@
 #include "engine/node_store.h"
 #include "scrapsets/sample_sets.h"
 #include "support/new_set_files.h"
+#include "support/no_proof.h"
 #include "support/recording_sink.h"
 #include "support/run_env.h"
 #include "support/scrap_of.h"
@@ -122,8 +123,10 @@ TEST_F(RunDurable, AKilledHolderLeavesNoLock) {
 
 // The last file calls of a run flush the new set: each file is flushed
 // through the descriptor the run kept open, then the folder. A fault at any of them makes the run incomplete,
-// naming what could not be flushed; none of them is left out.
+// naming what could not be flushed; none of them is left out. (The proof,
+// which reads both sets after the flush, is off: its calls are not counted.)
 TEST_F(RunDurable, AFlushThatFailsMakesTheRunIncomplete) {
+    testsupport::NoProof no_proof;
     ASSERT_EQ(samples::write_v6(env.dir.path(), {scrap_of("k", "one", "text"), scrap_of("m", "two", "text")}), 0);
     const Snapshot old_set = testsupport::snapshot(env.dir.path());
     // Every run reads the old set's files from the disk alike: no nodes kept

@@ -4,6 +4,7 @@
 // be made writable is reported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -203,11 +204,22 @@ TEST_F(RunNotes, RecordsWhoseTextCannotBeReadAreNamed) {
             EXPECT_EQ(sink.outcome.result, RunResult::Incomplete);
             EXPECT_EQ(sink.outcome.engine_code, 0);
             EXPECT_EQ(sink.status, runs::kConvertFailed);
+            // One message: the failure, then what became of the notes.
+            EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1 + !c.lost.empty() + !c.cut.empty() + 2)
+                << shown;
+            EXPECT_EQ(shown.rfind(runs::kConvertFailed, 0), 0u) << shown;
             if (!c.lost.empty()) {
-                EXPECT_NE(shown.find("本文を読めなかった記録: " + std::to_string(c.lost.size()) + " 件"),
+                EXPECT_NE(shown.find("本文を読めなかったノートが " + std::to_string(c.lost.size()) + " 件"),
                           std::string::npos)
                     << shown;
             }
+            if (!c.cut.empty()) {
+                EXPECT_NE(shown.find("本文が途中で切れたノートが " + std::to_string(c.cut.size()) + " 件"),
+                          std::string::npos)
+                    << shown;
+            }
+            EXPECT_NE(shown.find(sink.outcome.report), std::string::npos) << shown;
+            EXPECT_TRUE(plat::file_exists(sink.outcome.report));
         }
     }
 }

@@ -19,6 +19,8 @@
 //   version 6: a wait for a new tick (1, 2), then SaveRecord. A scrap keeps
 //     the old tick and only waits (3, 4): 4 readings. A folder gets new times,
 //     the tick at reading 3, then the wait (4, 5): 5 readings.
+// The proof after the run reads the tick before the run and at its end: it
+// is off here, so that the readings counted are the run's own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +36,7 @@
 #include "scrapsets/sample_sets.h"
 #include "scrapsets/scrap_common.h"
 #include "support/new_set_files.h"
+#include "support/no_proof.h"
 #include "support/recording_sink.h"
 #include "support/run_env.h"
 
@@ -106,6 +109,7 @@ TEST_P(RunTicks, CreationTicksCountTheReadings) {
 
     void (*const run[])(RunSink&) = {run_from3, run_from4, run_from5, run_from6};
     RecordingSink sink;
+    testsupport::NoProof no_proof;
     env.tick = kStart;
     run[c.version - 3](sink);
     ASSERT_EQ(sink.status, runs::kDone);

@@ -244,4 +244,79 @@ TEST_F(Scrapset, CheckFindsTextChainLeavingTheFile) {
     EXPECT_NE(c.out.find("  record 1: " + category + " / " + title + "\n"), std::string::npos) << c.out;
 }
 
+// What convert says of a damaged old set and its exit status: 0 when every
+// note the old files hold reached the new set whole (taken from damaged parts
+// or not), 1 when a text was lost or a record neither marked deleted nor
+// converted; the report's path when one was written; the same status with
+// the proof turned off.
+TEST_F(Scrapset, ConvertOfADamagedSetSaysWhatCameOver) {
+    struct Case {
+        const char* what;
+        void (*damage)(const std::string& dir);
+        int status;
+        std::vector<std::string> lines;   // in the output, each a whole line
+    };
+    const Case cases[] = {
+        {"all well", [](const std::string&) {}, 0,
+         {"  records read:        4 of 5 in the old table",
+          "  passed over:         1 marked deleted, 0 blank (no category, title or text)"}},
+        {"the category index is missing", [](const std::string& d) { std::filesystem::remove(d + "scribl5.ix0"); }, 0,
+         {"taken from damaged parts of the old set: 4 notes, all whole",
+          "  records read:        4 of 5 in the old table"}},
+        // The header counts 3 of the 5 records the file holds: the deleted
+        // fourth is counted by its mark, the live fifth is taken.
+        {"the header counts too few records",
+         [](const std::string& d) {
+             std::vector<uint8_t> b = read_bytes(d + "scribl5.dat");
+             le::put32(b.data() + 4, int32_t{3});
+             write_bytes(d + "scribl5.dat", b);
+         },
+         0,
+         {"taken from damaged parts of the old set: 1 note, all whole",
+          "  records read:        4 of 5 in the old table",
+          "  passed over:         1 marked deleted, 0 blank (no category, title or text)"}},
+        // The header counts 2: record 3 holds a NUL in its category and
+        // nothing proves it, so the run passes it over; record 4 (deleted) and
+        // 5 are taken. Record 3 is neither marked deleted nor converted: a
+        // note that may be lost.
+        {"a record past the header count that nothing proves",
+         [](const std::string& d) {
+             std::vector<uint8_t> b = read_bytes(d + "scribl5.dat");
+             le::put32(b.data() + 4, int32_t{2});
+             b[size_t(le::get32(b.data() + 8)) + 2 * size_t(le::get32(b.data() + 12)) + 1 + 3] = 0;
+             write_bytes(d + "scribl5.dat", b);
+         },
+         1,
+         {"taken from damaged parts of the old set: 1 note, all whole",
+          "  records read:        3 of 5 in the old table",
+          "  passed over:         1 marked deleted, 0 blank (no category, title or text)",
+          "  not converted:       1 record neither marked deleted nor converted"}},
+        {"a text cannot be read", [](const std::string& d) { fixture::break_first_text_v5(d); }, 1,
+         {"texts that could not be read (those scraps have an empty text):"}},
+    };
+    for (const Case& c : cases) {
+        for (const char* proof : {"", "--no-verify "}) {
+            SCOPED_TRACE(std::string(c.what) + " " + proof);
+            TempDir d;
+            ASSERT_EQ(scrapset("sample --version 5 " + d.path()).status, 0);
+            c.damage(d.path());
+            const Result r = scrapset(std::string("convert --from 5 ") + proof + d.path());
+            EXPECT_EQ(r.status, c.status) << r.out;
+            for (const std::string& line : c.lines)
+                EXPECT_NE(("\n" + r.out).find("\n" + line + "\n"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("verified:") == std::string::npos, *proof != 0) << r.out;
+            // A report exactly when something is to be said, and its path printed.
+            std::vector<std::string> reports;
+            for (const auto& e : std::filesystem::directory_iterator(d.path()))
+                if (e.path().filename().string().rfind("scribl7-report-", 0) == 0) reports.push_back(e.path().string());
+            const bool news = c.lines[0].rfind("taken", 0) == 0 || c.lines[0].rfind("texts", 0) == 0;
+            ASSERT_EQ(reports.size(), news ? 1u : 0u) << r.out;
+            EXPECT_EQ(r.out.find("report: ") != std::string::npos, news) << r.out;
+            if (news) {
+                EXPECT_NE(r.out.find("report: " + reports[0] + "\n"), std::string::npos) << r.out;
+            }
+        }
+    }
+}
+
 }  // namespace
