@@ -5,7 +5,8 @@
 // a copy of it gets one damage that leaves every note in the table and text
 // files (so a conversion that reads around it loses nothing):
 //
-//   index byte      a random byte of an index file (the store's index too) changed
+//   index byte      a random byte of the table's index files changed
+//   store index     version 6: a random byte of the text store's index changed
 //   index header    a random byte of an index file's header node changed
 //   count lowered   the header count of the table (version 6: or of the text
 //                   store) lowered by a random amount
@@ -46,8 +47,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-enum Damage { IndexByte, IndexHeader, CountLowered, IndexCut, kDamages };
-const char* const kDamageNames[] = {"index byte", "index header", "count lowered", "index cut"};
+enum Damage { IndexByte, IndexHeader, CountLowered, IndexCut, StoreIndexByte };
+const char* const kDamageNames[] = {"index byte", "index header", "count lowered", "index cut", "store index"};
 
 struct Options {
     int trials = 300;
@@ -97,7 +98,9 @@ std::string lay(int version, const std::string& dir, Damage d, Random& r) {
         testsupport::write_bytes(dir + table, b);
         return table + ": count " + std::to_string(count) + " lowered by " + std::to_string(by);
     }
-    const std::string file = indexes[r.below(indexes.size())];
+    const std::string file = d == StoreIndexByte ? f.store_index
+                             : d == IndexByte    ? indexes[r.below(2)]
+                                                 : indexes[r.below(indexes.size())];
     Bytes b = testsupport::read_bytes(dir + file);
     if (d == IndexCut) {
         const size_t length = r.below(b.size());
@@ -207,7 +210,7 @@ int main(int argc, char** argv) {
         auto worker = [&] {
             for (int i; (i = next++) < o.trials;) {
                 const uint64_t seed = (uint64_t{o.seed} << 32) ^ (uint64_t(version) << 24) ^ uint64_t(i);
-                const Damage d = static_cast<Damage>(Random(seed ^ 0xD00D).below(kDamages));
+                const Damage d = static_cast<Damage>(Random(seed ^ 0xD00D).below(version == 6 ? 5 : 4));
                 const Trial t = run_trial(o, version, sound.path(), want, d, seed);
                 std::lock_guard<std::mutex> lock(tally_lock);
                 Tally& tally = tallies[{version, d}];
