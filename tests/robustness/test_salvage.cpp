@@ -192,6 +192,15 @@ TEST_P(Salvage, EveryNoteArrivesOnceAndTheProofAgrees) {
     if (!laid.hidden.empty()) {
         EXPECT_EQ(records_named(o.recovered, scraps), laid.hidden);
     }
+    EXPECT_EQ(o.old_passed, 0);
+    // The run's own proof says what the proof here says, and a run with news
+    // leaves its report beside the new set.
+    ASSERT_TRUE(o.proof.has_value());
+    EXPECT_EQ(o.proof->last_line(), v.last_line());
+    if (!o.recovered.empty() || !o.cut.empty()) {
+        EXPECT_NE(o.report, "");
+        EXPECT_TRUE(plat::file_exists(o.report)) << o.report;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Salvage, ::testing::ValuesIn(cases({IoPath::Plain, IoPath::Buffered})), case_name);
@@ -212,6 +221,9 @@ TEST_P(TrustingRun, LosesNotesThatTheProofNames) {
 
     const cli::VerifyResult v = verify(c.version, dir.path(), run);
     EXPECT_FALSE(v.matches()) << v.last_line();
+    if (run.sink.outcome.proof) {
+        EXPECT_FALSE(run.sink.outcome.proof->matches()) << "the run's own proof";
+    }
     // With no new set there is nothing to name notes in; else each lost scrap is named.
     if (v.failure.empty()) {
         EXPECT_GE(v.differing, 1);
@@ -250,6 +262,9 @@ TEST_P(SoundSet, ConvertsByteForByteAsBefore) {
     EXPECT_TRUE(o.repairs.empty());
     EXPECT_TRUE(o.cut.empty());
     EXPECT_TRUE(o.lost.empty());
+    EXPECT_EQ(o.report, "");
+    ASSERT_TRUE(o.proof.has_value());
+    EXPECT_TRUE(o.proof->matches()) << o.proof->last_line();
     EXPECT_EQ(before.window.tick_to, run.window.tick_to) << "the runs read the tick a different number of times";
     for (const char* name : runs::kNewSetFiles) {
         const bool there = plat::file_exists(checked.file(name));
