@@ -335,7 +335,8 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
     g_outcome.new_set_dir = dir;
     // A folder where nothing can be made is said before anything changes.
     if (!writable) {
-        record_failure(RunResult::FolderNotWritable, dir);
+        record_failure(cause.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : RunResult::FolderNotWritable,
+                       dir);
         g_outcome.reason = plat::error_text(cause);
         end_run(sink);
         return false;
@@ -352,8 +353,10 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
         if (lock == plat::LockResult::Held) {
             record_failure(RunResult::FolderBusy, dir);
         } else {
-            record_failure(RunResult::FolderNotWritable, dir);
-            g_outcome.reason = plat::error_text(plat::last_file_error());
+            const plat::FileError why = plat::last_file_error();
+            record_failure(why.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : RunResult::FolderNotWritable,
+                           dir);
+            g_outcome.reason = plat::error_text(why);
         }
         end_run(sink);
         return false;
