@@ -527,8 +527,10 @@ void end_run(RunSink& sink) {
         // Nothing was changed; the buttons stay as they were.
         plat::message_box(std::string(kFolderBusy) + ": " + o.where + earlier, "警告");
     } else if (o.result == RunResult::OldSetInUse || o.result == RunResult::NewSetInUse) {
-        // The buttons stay as they were: the person closes the other program and presses again.
-        plat::message_box(std::string(status_text(o.result)) + kCloseAndRetry + ": " + o.where + earlier, "警告");
+        // The buttons stay as they were: the other program lets go, and the person tries again.
+        plat::message_box(std::string(status_text(o.result)) + kHeldBy +
+                              (sink.from_command_line() ? kRetryCommand : kRetryButton) + ": " + o.where + earlier,
+                          "警告");
     } else if (o.result == RunResult::FolderNotWritable) {
         plat::message_box(std::string(kNewSetFailed) + ": " + o.where + "（" + o.reason + "）" + kCopyFolderRemedy +
                               earlier,

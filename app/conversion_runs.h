@@ -95,6 +95,9 @@ public:
     virtual void written_elsewhere(const std::string& folder) { (void)folder; }
     // Called once at the end of every run, after the status line is set.
     virtual void finished(const RunOutcome& outcome) { (void)outcome; }
+    // The run was started by a command, not by a button: the messages say
+    // to run the command again.
+    virtual bool from_command_line() const { return false; }
 };
 
 // The program's scrap-set objects.
@@ -117,8 +120,13 @@ inline constexpr char kOldInUse[] = "旧データがほかのプログラムで�
 inline constexpr char kNewInUse[] = "新しいデータがほかのプログラムで使用中です";
 inline constexpr char kFolderBusy[] = "このフォルダではほかの変換が実行中です";
 inline constexpr const char* kNoSpace = plat::kNoSpaceText;
-// What the message box adds after an "in use" status, before the file.
-inline constexpr char kCloseAndRetry[] = "。Scribbletonを終了してから、もう一度ボタンを押してください";
+// What the message box adds after an "in use" status, before the file: who
+// may hold it, then what to do in a window or on the command line.
+inline constexpr char kHeldBy[] =
+    "。Scribbleton、またはウイルス対策ソフトや検索のインデックス作成などのほかのプログラムがファイルを使っています。"
+    "そのプログラムがファイルを閉じてから、";
+inline constexpr char kRetryButton[] = "もう一度ボタンを押してください";
+inline constexpr char kRetryCommand[] = "もう一度コマンドを実行してください";
 // What the message box adds after a folder that cannot be written and its reason.
 inline constexpr char kCopyFolderRemedy[] =
     "。フォルダをドキュメントなどの書き込める場所にコピーして、そこでコンバータを起動してください"

@@ -48,6 +48,7 @@ public:
     void set_status(const std::string& text) override { status = text; }
     void finished(const RunOutcome& o) override { outcome = o; }
     void set_enabled(RunButton, bool) override {}
+    bool from_command_line() const override { return true; }
     void progress(long done, long all) override {
         total = all;
         auto now = std::chrono::steady_clock::now();

@@ -102,7 +102,7 @@ TEST(WindowInUse, OldSetHeldByAnotherProgramChangesNothingAndKeepsTheButtons) {
         TMainFm form;
         form.From6Click();
         EXPECT_EQ(text_of(form.Status), runs::kOldInUse);
-        EXPECT_NE(shown.find(std::string(runs::kOldInUse) + runs::kCloseAndRetry), std::string::npos) << shown;
+        EXPECT_NE(shown.find(std::string(runs::kOldInUse) + runs::kHeldBy + runs::kRetryButton), std::string::npos) << shown;
         EXPECT_NE(shown.find(env.dir.file("scribl6.ix0")), std::string::npos) << shown;
         for (HWND b : {form.Convert, form.From4, form.From5, form.From6, form.Fin})
             EXPECT_TRUE(IsWindowEnabled(b)) << "every button as it was";

@@ -183,6 +183,22 @@ TEST_F(RunFolders, AFolderThatCannotBeWrittenWithoutMirrorSaysWhyAndWhatToDo) {
     EXPECT_TRUE(sink.enabled[RunButton::From5]) << "nothing was done: the buttons stay";
 }
 
+// Started from the command line, a run stopped by a held file says to run
+// the command again, not to press a button.
+TEST_F(RunFolders, AHeldFileFromTheCommandLineSaysToRunTheCommandAgain) {
+    ASSERT_EQ(samples::write_v6(folder, {scrap_of("k", "one", "text")}), 0);
+    struct CommandSink : RecordingSink {
+        bool from_command_line() const override { return true; }
+    } command;
+    {
+        testsupport::FaultGuard fault(plat::FileFault{plat::FaultMode::Once, 1, plat::FileErrorKind::InUse});
+        run_from6(command);
+    }
+    EXPECT_EQ(command.outcome.result, RunResult::OldSetInUse);
+    EXPECT_NE(shown.find(std::string(runs::kHeldBy) + runs::kRetryCommand), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(runs::kRetryButton), std::string::npos) << shown;
+}
+
 // Another program holding a file shows as a sharing violation at some file
 // call. Before anything is written that ends the run with "in use" (old or
 // new files), nothing changed and the buttons as they were; the person closes
@@ -219,7 +235,7 @@ TEST_F(RunFolders, FilesHeldByAnotherProgramStopTheRunBeforeAnythingChanges) {
         if (r != RunResult::OldSetInUse && r != RunResult::NewSetInUse) continue;
         (r == RunResult::OldSetInUse ? old_seen : new_seen) = true;
         EXPECT_EQ(sink.status, r == RunResult::OldSetInUse ? runs::kOldInUse : runs::kNewInUse);
-        EXPECT_NE(shown.find(runs::kCloseAndRetry), std::string::npos) << shown;
+        EXPECT_NE(shown.find(std::string(runs::kHeldBy) + runs::kRetryButton), std::string::npos) << shown;
         // The old file, or the file or folder of the new set's place (a step of the publish).
         if (r == RunResult::OldSetInUse) {
             EXPECT_NE(shown.find(folder + "scribl6."), std::string::npos) << shown;
