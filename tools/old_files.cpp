@@ -9,9 +9,10 @@
 #include "platform/byte_order.h"
 #include "platform/platform.h"
 #include "scrapsets/scrap_common.h"
-#include "tools/report.h"
 
 namespace cli {
+
+using plat::sjis_to_utf8;
 
 namespace {
 

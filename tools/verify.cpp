@@ -14,9 +14,10 @@
 #include "scrapsets/scrap_common.h"
 #include "tools/inspect.h"
 #include "tools/old_files.h"
-#include "tools/report.h"
 
 namespace cli {
+
+using plat::sjis_to_utf8;
 
 namespace {
 
