@@ -198,6 +198,47 @@ void message_box(const std::string& text, const std::string& caption) {
     MessageBoxW(GetActiveWindow(), widen(text).c_str(), widen(caption).c_str(), MB_OK);
 }
 
+namespace {
+
+// Another program's hold of a moment (a virus scanner or the search indexer
+// opening a file or folder as it appears, changes or moves) is waited out: a
+// call that meets a sharing or lock violation, or an access denial that a
+// hold may cause, is tried again for up to 3 seconds before its failure
+// stands (a hold that lasts counts as "in use").
+constexpr ULONGLONG kHoldWaitMs = 3000;
+constexpr DWORD kHoldRetryPauseMs = 50;
+
+bool held(DWORD err, bool denial_may_be_a_hold) {
+    return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION ||
+           (denial_may_be_a_hold && err == ERROR_ACCESS_DENIED);
+}
+
+// An access denial on path may be a hold when path is a file or folder
+// without the read-only attribute (a read-only file denies for good).
+bool denial_may_be_a_hold(const std::wstring& path) {
+    const DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_READONLY);
+}
+
+// Runs call (true on success) until it succeeds, fails otherwise than by a
+// hold, or the holds have lasted kHoldWaitMs; the last error is the call's.
+template <class Call>
+bool waiting_out_holds(const std::wstring& path, Call call) {
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        if (call()) return true;
+        const DWORD err = GetLastError();
+        if (!held(err, err == ERROR_ACCESS_DENIED && denial_may_be_a_hold(path)) ||
+            GetTickCount64() - start >= kHoldWaitMs) {
+            SetLastError(err);
+            return false;
+        }
+        Sleep(kHoldRetryPauseMs);
+    }
+}
+
+}  // namespace
+
 int open(const std::string& path, OpenMode mode, bool keep_writers_out) {
     const std::wstring p = api_path(path);
     if (p.empty()) {
@@ -208,8 +249,12 @@ int open(const std::string& path, OpenMode mode, bool keep_writers_out) {
         // Read access alone, and other readers but no writers beside us: a
         // file that another program holds open for writing fails with a
         // sharing violation, and nobody changes it while it is open here.
-        HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h = INVALID_HANDLE_VALUE;
+        waiting_out_holds(p, [&] {
+            h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+            return h != INVALID_HANDLE_VALUE;
+        });
         return h == INVALID_HANDLE_VALUE ? -1 : add_handle(h);
     }
     const DWORD disposition =
@@ -217,8 +262,12 @@ int open(const std::string& path, OpenMode mode, bool keep_writers_out) {
     // No locks: other openers may read, write and delete, as with POSIX files;
     // unless writers are to be kept out (files kept open through a run).
     const DWORD share = keep_writers_out ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, disposition,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    waiting_out_holds(p, [&] {
+        h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+        return h != INVALID_HANDLE_VALUE;
+    });
     if (h == INVALID_HANDLE_VALUE && mode == OpenMode::Existing) {
         // Old data on a read-only medium or with the read-only attribute:
         // an existing file is opened for reading. Opens that create never
@@ -326,8 +375,12 @@ int remove(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(p.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
         return -1;
-    HANDLE h = CreateFileW(p.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    waiting_out_holds(p, [&] {
+        h = CreateFileW(p.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        return h != INVALID_HANDLE_VALUE;
+    });
     if (h == INVALID_HANDLE_VALUE) return -1;
     // FILE_DISPOSITION_INFO_EX with FILE_DISPOSITION_FLAG_DELETE and
     // FILE_DISPOSITION_FLAG_POSIX_SEMANTICS (Windows 10 1709 and later).
@@ -357,11 +410,15 @@ bool directory_exists(const std::string& path) {
 
 int make_directory(const std::string& path) { return CreateDirectoryW(api_path(path).c_str(), nullptr) ? 0 : -1; }
 
-int remove_directory(const std::string& path) { return RemoveDirectoryW(api_path(path).c_str()) ? 0 : -1; }
+int remove_directory(const std::string& path) {
+    const std::wstring p = api_path(path);
+    return waiting_out_holds(p, [&] { return RemoveDirectoryW(p.c_str()) != 0; }) ? 0 : -1;
+}
 
 int rename(const std::string& from, const std::string& to) {
     // Without MOVEFILE_REPLACE_EXISTING: a file already there is never replaced.
-    return MoveFileExW(api_path(from).c_str(), api_path(to).c_str(), 0) ? 0 : -1;
+    const std::wstring f = api_path(from), t = api_path(to);
+    return waiting_out_holds(f, [&] { return MoveFileExW(f.c_str(), t.c_str(), 0) != 0; }) ? 0 : -1;
 }
 
 void last_error(FileErrorKind& kind, long& code) {
