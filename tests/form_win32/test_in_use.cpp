@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/conversion_runs.h"
+#include "app/publish_runs.h"
 #include "app/main_form_win32.h"
 #include "platform/platform.h"
 #include "scrapsets/sample_sets.h"
 #include "support/new_set_files.h"
+#include "support/recording_sink.h"
 #include "support/run_env.h"
 
 namespace {
@@ -38,7 +41,9 @@ std::string text_of(HWND h) {
 // it lets go when its standard input is closed.
 class Holder {
 public:
-    explicit Holder(const std::string& file) {
+    // With moment_ms, a hold of that moment with no sharing at all, as a
+    // virus scanner or the indexer takes one (the helper ends by itself).
+    explicit Holder(const std::string& file, long moment_ms = -1) {
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
         HANDLE out_read = nullptr, out_write = nullptr, in_read = nullptr;
         if (!CreatePipe(&out_read, &out_write, &sa, 0) || !CreatePipe(&in_read, &in_write_, &sa, 0)) return;
@@ -50,7 +55,9 @@ public:
         si.hStdInput = in_read;
         si.hStdOutput = out_write;
         si.hStdError = out_write;
-        std::wstring command = L"\"" + widen(HOLD_FILE_EXE) + L"\" \"" + widen(file) + L"\"";
+        std::wstring command = L"\"" + widen(HOLD_FILE_EXE) + L"\" " +
+                               (moment_ms >= 0 ? L"--for " + std::to_wstring(moment_ms) + L" " : L"") + L"\"" +
+                               widen(file) + L"\"";
         const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
                                             &process_) != 0;
         CloseHandle(out_write);
@@ -115,6 +122,76 @@ TEST(WindowInUse, OldSetHeldByAnotherProgramChangesNothingAndKeepsTheButtons) {
         EXPECT_EQ(text_of(form.Status), runs::kDone) << shown;
         EXPECT_EQ(testsupport::new_records(env.dir.path()).size(), 1u);
         EXPECT_EQ(testsupport::snapshot(env.dir.path(), true), before) << "the old set is only read";
+    }
+    close_all_tables();
+    plat::set_message_box_handler(nullptr);
+}
+
+// Holds of a moment, as a virus scanner or the search indexer takes them
+// (no sharing at all), are waited out: on the old table at the start (1.8 s),
+// on the earlier new set's table as the publish moves it aside (1 s), and on
+// the new table as a rollback moves it back after a step of the publish
+// failed (1 s). The runs end as they would have without the hold.
+TEST(WindowInUse, HoldsOfAMomentAreWaitedOut) {
+    testsupport::RunEnv env;
+    std::string shown;
+    plat::set_message_box_handler([&](const std::string& text, const std::string&) { shown += text + "\n"; });
+    const std::string dir = env.dir.path(), staging = runs::staging_dir(dir);
+    ASSERT_EQ(samples::write_legacy(5, dir, {samples::Scrap{"k", "one", "text", "", 1, 0, 0, 0, false, ""}}), 0);
+    auto lay_out_earlier = [&] {
+        for (const auto& e : std::filesystem::directory_iterator(testsupport::fs_path(dir)))
+            if (e.path().filename().string().rfind("scribl7", 0) == 0) std::filesystem::remove_all(e.path());
+        testsupport::write_bytes(dir + "scribl7.dat", std::vector<uint8_t>(300, 0x41));
+        testsupport::write_bytes(dir + "scribl7.tre", {'x'});
+    };
+    const std::vector<uint8_t> earlier_table(300, 0x41);
+
+    lay_out_earlier();
+    {
+        Holder scanner(dir + "scribl5.dat", 1800);
+        ASSERT_TRUE(scanner.holding());
+        testsupport::RecordingSink sink;
+        run_from5(sink);
+        EXPECT_EQ(sink.status, runs::kDone) << shown;
+        EXPECT_EQ(testsupport::read_bytes(sink.outcome.backup + "\\scribl7.dat"), earlier_table);
+    }
+
+    lay_out_earlier();
+    {
+        std::unique_ptr<Holder> scanner;
+        plat::set_file_call_hook([&](long) {
+            if (!scanner && plat::file_exists(staging + runs::kJournalFile))
+                scanner = std::make_unique<Holder>(dir + "scribl7.dat", 1000);
+        });
+        testsupport::RecordingSink sink;
+        run_from5(sink);
+        plat::set_file_call_hook(nullptr);
+        ASSERT_TRUE(scanner && scanner->holding() == true) << "held during the publish";
+        EXPECT_EQ(sink.status, runs::kDone) << shown;
+        EXPECT_EQ(testsupport::read_bytes(sink.outcome.backup + "\\scribl7.dat"), earlier_table);
+    }
+
+    lay_out_earlier();
+    {
+        std::unique_ptr<Holder> scanner;
+        plat::set_file_call_hook([&](long) {
+            // The new table is in place: held, and the second call from here fails.
+            if (!scanner && plat::file_exists(staging + runs::kJournalFile) && !plat::file_exists(staging + "scribl7.dat")) {
+                scanner = std::make_unique<Holder>(dir + "scribl7.dat", 1000);
+                plat::set_file_fault(plat::FileFault{plat::FaultMode::Once, 2});
+            }
+        });
+        testsupport::RecordingSink sink;
+        run_from5(sink);
+        plat::set_file_call_hook(nullptr);
+        plat::set_file_fault(0);
+        ASSERT_TRUE(scanner) << "held during the rollback";
+        EXPECT_NE(sink.status, runs::kDone);
+        EXPECT_EQ(testsupport::read_bytes(dir + "scribl7.dat"), earlier_table) << shown;
+        EXPECT_EQ(testsupport::read_bytes(dir + "scribl7.tre"), std::vector<uint8_t>{'x'});
+        EXPECT_FALSE(std::filesystem::exists(testsupport::fs_path(staging)));
+        EXPECT_NE(shown.find("以前の新しいデータ（scribl7.*）は " + dir + " にそのまま残っています"), std::string::npos)
+            << shown;
     }
     close_all_tables();
     plat::set_message_box_handler(nullptr);
