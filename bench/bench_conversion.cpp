@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -45,6 +46,7 @@
 #include <vector>
 
 #include "app/conversion_runs.h"
+#include "app/publish_runs.h"
 #include "app/run_report.h"
 #include "bench/bench_common.h"
 #include "engine/table_file.h"
@@ -331,6 +333,34 @@ void BM_flush(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 
+// The staged set's end: the staged files flushed, then published over an
+// earlier new set of the same size (plan, backup folder, moves aside and in,
+// each step journaled and flushed, the staging folder removed). Against
+// flush/N, what the staging adds to a run's end.
+void BM_publish(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const bench::WorkDir& from = converted_set(n);
+    bench::WorkDir to("published" + std::to_string(n));
+    auto copy_set = [&](const std::string& dir) {
+        for (const char* name : runs::kNewSetFiles)
+            if (std::filesystem::exists(from.file(name)))
+                std::filesystem::copy_file(from.file(name), dir + name);
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        to.clear();
+        copy_set(to.path());
+        std::filesystem::create_directory(to.file(runs::kStagingFolder));
+        copy_set(runs::staging_dir(to.path()));
+        state.ResumeTiming();
+        std::string failed;
+        if (!runs::make_durable(runs::staging_dir(to.path()), failed) || !runs::publish_staged(to.path()).ok) {
+            state.SkipWithError("the staged set was not published");
+            return;
+        }
+    }
+}
+
 // Runs the conversion of the set in dir in a child process of its own and
 // returns the child's peak resident set size in bytes, or -1. The child
 // reports its own high-water mark (VmHWM of /proc/self/status), which counts
@@ -439,6 +469,13 @@ void register_all() {
     }
     for (int n : {20, 20000}) {
         benchmark::RegisterBenchmark(("flush/" + std::to_string(n)).c_str(), BM_flush)
+            ->Args({n})
+            ->Iterations(5)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    for (int n : {20, 20000}) {
+        benchmark::RegisterBenchmark(("publish/" + std::to_string(n)).c_str(), BM_publish)
             ->Args({n})
             ->Iterations(5)
             ->Unit(benchmark::kMillisecond)

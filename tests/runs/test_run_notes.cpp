@@ -180,7 +180,7 @@ TEST_F(RunNotes, APublishThatCanBeNeitherDoneNorUndoneSaysWhereEverythingIsAndIs
     lay_out_publish(env.dir.path());
     const Snapshot in_place = new_set_in(env.dir.path());
     const Snapshot staged = new_set_in(runs::staging_dir(env.dir.path()));
-    const std::string backup = env.dir.path() + "scribl7-backup-" + stamp() + "/";
+    const std::string backup = env.dir.path() + "scribl7-backup-" + stamp() + plat::kPathSeparator;
     // Every call fails from one on: the medium has gone.
     const long calls = publish_calls(env.dir.path());
     int neither = 0;
