@@ -63,7 +63,7 @@ TEST(FullDisk, EveryTrialEndsDoneOrSaysTheDiskIsFullAndKeepsTheEarlierSet) {
     for (int kib = 16; kib <= 320; kib += 8) trials.push_back("size=" + std::to_string(kib) + "k");
     const size_t files = size_t(std::distance(std::filesystem::directory_iterator(source), {}));
     for (size_t n = files + 1; n <= files + 24; ++n) trials.push_back("size=1m,nr_inodes=" + std::to_string(n));
-    int done = 0, refused_or_stopped = 0, skipped_sizes = 0;
+    int done = 0, refused_or_stopped = 0, refused_by_estimate = 0, skipped_sizes = 0;
     for (size_t t = 0; t < trials.size(); ++t) {
         SCOPED_TRACE(trials[t]);
         const std::string mount = work.file("mnt" + std::to_string(t)), out = work.file("out" + std::to_string(t));
@@ -92,6 +92,8 @@ TEST(FullDisk, EveryTrialEndsDoneOrSaysTheDiskIsFullAndKeepsTheEarlierSet) {
             continue;
         }
         ++refused_or_stopped;
+        // Refused before the first write: the estimate and the room said.
+        if (said.find("が必要ですが、空きは ") != std::string::npos) ++refused_by_estimate;
         EXPECT_EQ(status, 1) << said;
         EXPECT_NE(said.find(plat::kNoSpaceText), std::string::npos) << said;
         EXPECT_NE(said.find("以前の新しいデータ（scribl7.*）は " + mount + "/ にそのまま残っています"), std::string::npos)
@@ -100,10 +102,12 @@ TEST(FullDisk, EveryTrialEndsDoneOrSaysTheDiskIsFullAndKeepsTheEarlierSet) {
         EXPECT_FALSE(backup);
     }
     EXPECT_GT(done, 0);
-    EXPECT_GT(refused_or_stopped, 0);
+    EXPECT_GT(refused_by_estimate, 0);
+    EXPECT_GT(refused_or_stopped, refused_by_estimate) << "no trial stopped when a file could not be made";
     std::printf("[ full disk] %zu trials (sizes 16..320 KiB by 8, then 1 MiB for 1..24 more files than the sets): "
-                "%d too small for the sets alone, %d refused or stopped (earlier new set kept), %d done\n",
-                trials.size(), skipped_sizes, refused_or_stopped, done);
+                "%d too small for the sets alone, %d refused or stopped (earlier new set kept; %d of them refused for "
+                "the estimate), %d done\n",
+                trials.size(), skipped_sizes, refused_or_stopped, refused_by_estimate, done);
 }
 
 }  // namespace
