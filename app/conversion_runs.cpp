@@ -504,7 +504,11 @@ void end_run(RunSink& sink) {
         if (!converted) discard_staging(o.new_set_dir);
         o.where = in_place(o.where, o.new_set_dir);
     }
-    if (!converted && o.earlier.empty() && o.result != RunResult::NoOldData) o.earlier = earlier_set_note(o.new_set_dir);
+    // Before its folder was chosen, a run stopped where the new set would have gone first.
+    const std::string place = !o.new_set_dir.empty() ? o.new_set_dir
+                              : g_new_set_dir.empty() ? scrap::set_directory(nullptr)
+                                                      : scrap::set_directory(g_new_set_dir.c_str());
+    if (!converted && o.earlier.empty() && o.result != RunResult::NoOldData) o.earlier = earlier_set_note(place);
     // The proof and the report, before another run may take the folder.
     const std::string news = finish_run(o);
     plat::set_read_view("", "");

@@ -457,3 +457,24 @@ TEST_F(RunNotes, IndexEntriesThatNameNoRecordLeaveTheIndexUntrusted) {
 }
 
 }  // namespace
+
+namespace {
+
+// An old table that is there but cannot be opened says why, in the system's
+// words after the file, and that the folder is as it was.
+TEST_F(RunNotes, AnOldTableThatCannotBeOpenedSaysWhy) {
+    ASSERT_EQ(samples::write_legacy(5, env.dir.path(), {scrap_of("k", "one", "text")}), 0);
+    {
+        testsupport::FaultGuard denied(plat::FileFault{plat::FaultMode::FromThenOn, 1, plat::FileErrorKind::AccessDenied});
+        run_from5(sink);
+    }
+    EXPECT_EQ(sink.outcome.result, RunResult::OldTableUnreadable);
+    EXPECT_EQ(sink.outcome.reason, plat::error_text(plat::FileError{plat::FileErrorKind::AccessDenied, 0, ""}));
+    EXPECT_NE(shown.find(std::string(runs::kOldTableUnreadable) + ": " + env.dir.file("scribl5.dat") + "（" +
+                         sink.outcome.reason + "）"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find(env.dir.path() + " は変更していません"), std::string::npos) << shown;
+}
+
+}  // namespace
