@@ -200,13 +200,7 @@ void set_message_box_handler(std::function<void(const std::string&, const std::s
 void system_message_box(const std::string& text, const std::string& caption) { os::message_box(text, caption); }
 
 void fatal_exit(int status) {
-    // A fatal stop ends every keeping of files, nested ones too: nothing that
-    // the stopped work kept serves what comes after it (a handler may carry
-    // on, as the fuzz targets do).
-    if (g_keeping > 0) {
-        g_keeping = 1;
-        end_keeping_files();
-    }
+    close_kept("");
     if (g_fatal_handler) g_fatal_handler(status);
     std::fflush(stdout);
     std::exit(status);

@@ -144,18 +144,13 @@ TEST(KeptFiles, KeptDescriptorsAreClosedWhenTheyMustBe) {
         EXPECT_EQ(reopen_calls(moved), 1);
         EXPECT_EQ(reopen_calls(moved), 0);
 
-        // A fatal stop ends the keeping, nested keepings too: nothing the
-        // stopped work kept serves what a handler that carries on does next.
-        plat::KeepingFiles nested;
         plat::set_fatal_handler([](int) { throw std::runtime_error("fatal"); });
         EXPECT_THROW(plat::fatal_exit(1), std::runtime_error);
         plat::set_fatal_handler(nullptr);
         EXPECT_EQ(reopen_calls(moved), 1);
-        EXPECT_EQ(reopen_calls(moved), 1);
-    }
-    std::vector<std::string> many;
-    {
-        plat::KeepingFiles keeping;
+        EXPECT_EQ(reopen_calls(moved), 0);
+
+        std::vector<std::string> many;
         for (int i = 0; i < 14; ++i) {
             many.push_back(dir.file("m" + std::to_string(i)));
             plat::file_close(make_file(many.back(), "m"));
