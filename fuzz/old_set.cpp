@@ -16,6 +16,7 @@
 #include "app/conversion_runs.h"
 #include "engine/index_check.h"
 #include "engine/table_file.h"
+#include "platform/platform.h"
 #include "scrapsets/kahen_store.h"
 #include "scrapsets/legacy_readers.h"
 #include "scrapsets/v6_reader.h"
@@ -93,6 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const FatalStop& stop) {
         check_fatal_stop(stop);
         stopped = true;
+        // The program ends at a fatal stop; here the next input follows, and
+        // the files the stopped run kept open must not serve it (its own are
+        // written anew in a cleared folder).
+        plat::end_keeping_files();
     }
     close_everything();
 
