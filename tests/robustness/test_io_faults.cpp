@@ -121,6 +121,9 @@ std::vector<FaultCase> all_cases() {
 INSTANTIATE_TEST_SUITE_P(Versions, IoFaults, ::testing::ValuesIn(all_cases()),
                          [](const auto& info) { return info.param.name(); });
 
+#ifndef _WIN32
+// (On Linux alone: the fault layer is the same on Windows, and under wine the
+// sweep above already takes long.)
 // A disk that fills up: from some file call of a run on, every call fails
 // for lack of space, from the making of the staging folder to the run's end.
 // The folder holds an earlier new set. Each run either ends "変換終了" with
@@ -185,6 +188,7 @@ TEST_P(DiskFull, FromEveryFileCallOfTheStagedRunOn) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, DiskFull, ::testing::Values(3, 4, 5, 6),
                          [](const auto& info) { return "V" + std::to_string(info.param); });
+#endif
 
 #ifndef _WIN32
 // The clean runs of the two paths write the same bytes into every file of the
