@@ -120,6 +120,7 @@ bool make_new_set(RunSink& sink, const std::string& dir) {
     if (failed == 0) return true;
     Table7.Close();
     record_failure(RunResult::NewSetNotMade, SetDir);
+    g_outcome.reason = reason_of(plat::last_file_error());
     end_run(sink);
     return false;
 }

@@ -8,7 +8,9 @@
 #  2. a set on a network share (\\localhost\share\...): check and convert
 #     with --to another folder on the share;
 #  3. a set whose table another program holds open for writing: scrapset.exe
-#     convert says the data is in use, exits 1, and changes nothing;
+#     convert says the data is in use and to run it again, exits 1, and
+#     changes nothing; held for 1.8 s with no sharing (as a virus scanner
+#     holds a file), it waits the hold out and converts;
 #  4. a folder dropped on scrapset.exe, which then has a console of its own
 #     (here one on a terminal, through script): the web page beside the
 #     folder, and the console waits for a key before it closes; started from
@@ -196,10 +198,30 @@ else
   out="$(scrapset convert --from 6 "$(wpath "$work/held")" 2>&1)" || status=$?
   [ "$status" -eq 1 ] || fail "scrapset.exe convert of a set in use: exit $status, not 1"
   grep -q "旧データがほかのプログラムで使用中です" <<<"$out" || fail "scrapset.exe convert does not say the data is in use: $out"
+  grep -q "もう一度コマンドを実行してください" <<<"$out" || fail "scrapset.exe convert does not say to run it again: $out"
+  ! grep -q "ボタン" <<<"$out" || fail "scrapset.exe convert speaks of a button: $out"
   [ "$(cd "$work/held" && sha256sum *)" = "$before" ] || fail "a set in use was changed"
   echo "old set in use: scrapset.exe says so and changes nothing"
 fi
 exec 9>&-
+# ---- 3b. The old table held for 1.8 s with no sharing, as a scanner does ------
+cp -r "$work/held" "$work/scanned"
+before="$(cd "$work/scanned" && sha256sum scribl6.*)"
+rm -f "$work/scan.log"
+wine "$win/bin/hold_file.exe" --for 1800 "$(wpath "$work/scanned/scribl6.dat")" >"$work/scan.log" 2>&1 &
+scanner=$!
+for _ in $(seq 300); do grep -q holding "$work/scan.log" 2>/dev/null && break; sleep 0.1; done
+if ! grep -q holding "$work/scan.log"; then
+  fail "the helper did not hold the file for a moment: $(cat "$work/scan.log")"
+else
+  status=0
+  out="$(scrapset convert --from 6 "$(wpath "$work/scanned")" 2>&1)" || status=$?
+  [ "$status" -eq 0 ] || fail "scrapset.exe convert did not wait out a hold of 1.8 s: exit $status: $out"
+  [ "$(cd "$work/scanned" && sha256sum scribl6.*)" = "$before" ] || fail "the old set was changed"
+  [ ! -e "$work/scanned/scribl7-staging" ] || fail "a staging folder was left"
+  echo "old table held for 1.8 s: scrapset.exe waits it out and converts"
+fi
+wait "$scanner" 2>/dev/null || true
 wait_for_end "$holder" 20 || kill "$holder" 2>/dev/null || true
 holder=""
 
