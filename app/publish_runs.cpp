@@ -81,7 +81,7 @@ Plan read_plan(const std::string& dir) {
     for (size_t i = 1; i < lines.size(); ++i) {
         const std::string& l = lines[i];
         if (l == kPlanEnd) {
-            p.whole = true;
+            p.whole = p.aside.empty() || !p.backup.empty();   // files to move aside need their folder
             return p;
         }
         if (l.rfind("backup ", 0) == 0) {
