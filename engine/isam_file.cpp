@@ -195,8 +195,7 @@ void T_ISAM_FILE::CheckIndex(IndexEntry& e) {
             c.sound = false;
             c.why = plat::file_exists(plat::read_view_path(e.path)) ? "it cannot be read as an index" : "it is missing";
             for (int32_t r = 1; r <= built->records; ++r)
-                if (!built->deleted[size_t(r - 1)] && !std::binary_search(passed.begin(), passed.end(), r))
-                    c.hidden.push_back(r);
+                if (!built->deleted[size_t(r - 1)] && !PassedOver(r)) c.hidden.push_back(r);
         }
         if (!c.sound) c.built = std::move(built);
         return c;
@@ -231,14 +230,12 @@ void T_ISAM_FILE::CheckOrder(const char* expression) {
     BuiltOrder(expression);
 }
 
+bool T_ISAM_FILE::PassedOver(int32_t r) const { return proven_ && proven_->passed_over(r); }
+
 int32_t T_ISAM_FILE::CollectBuilt(const BuiltIndex& built, int32_t* out, const char* value, int32_t max) const {
     const std::string v = value ? value : "";
     if (max < 1) return 0;
-    const std::vector<int32_t> none;
-    const std::vector<int32_t>& passed = proven_ ? proven_->passed : none;
-    auto listed = [&](int32_t r) {
-        return !(skip_deleted() && built.deleted[size_t(r - 1)]) && !std::binary_search(passed.begin(), passed.end(), r);
-    };
+    auto listed = [&](int32_t r) { return !(skip_deleted() && built.deleted[size_t(r - 1)]) && !PassedOver(r); };
     int32_t n = 0;
     if (built.key_kind == 1) {
         // A number key: the records whose value equals the value searched for.

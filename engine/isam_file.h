@@ -130,6 +130,8 @@ private:
     // the index is used (sound, or no salvage).
     const BuiltIndex* BuiltOrder(const char* expression);
     int32_t CollectBuilt(const BuiltIndex& built, int32_t* out, const char* value, int32_t max) const;
+    // A record past the header's count that the files do not prove: not read.
+    bool PassedOver(int32_t r) const;
 
     int AttachIndexes();
     int AttachIndex(int i);
