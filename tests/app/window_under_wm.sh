@@ -16,45 +16,13 @@ for tool in Xvfb openbox xdotool xwininfo xprop; do
   fi
 done
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-
-# Polls a command (up to about 20 s) until it succeeds.
-poll() {
-  for _ in $(seq 200); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
-# An X server on a free display; it writes the display number when it is ready.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-poll test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY
+source "$(dirname "$0")/x_server.sh"
+start_x_server
 
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 poll wm_ready || fail "openbox did not start: $(cat "$work/openbox.log")"
-
-# In a sanitizer build: the session-bus library that Qt's X11 support loads
-# keeps a buffer to the end; that one is not the program's own.
-echo "leak:libdbus-1.so" >"$work/lsan.supp"
-export LSAN_OPTIONS="suppressions=$work/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 QT_QPA_PLATFORM=xcb "$exe" -qwindowtitle Other -geometry 500x100+10+10 >"$work/app.log" 2>&1 &
 app=$!

@@ -1,7 +1,9 @@
 // The version-6 reader on sets written by the sample writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/byte_order.h"
 #include "scrapsets/kahen_store.h"
@@ -29,6 +31,27 @@ protected:
     void read(int32_t n) {
         reader.RecNo = n;
         reader.ReadScrap(true);
+    }
+    // Lays the pieces of the text id into the store by hand, in the order
+    // given (suffix, SIZE, DATA), after freeing what the writer stored.
+    struct Piece {
+        std::string suffix;
+        uint32_t size;
+        std::string data;
+    };
+    void lay_pieces(const std::string& id, const std::vector<Piece>& pieces) {
+        Store6.SetReadOnly(false);       // the reader opened it for reading alone
+        store::delete_text(Store6, id);  // the piece the writer stored becomes a free record
+        Store6.Open();
+        uint8_t block[store::kBlockSize] = {};
+        for (const Piece& p : pieces) {
+            std::memset(block, 0, sizeof block);
+            scrap::put_slot_text(block, store::kIdSize, id + p.suffix);
+            le::put32(block + store::kSizeOffset, p.size);
+            std::memcpy(block + store::kDataOffset, p.data.data(), std::min(p.data.size(), store::kPieceSize));
+            Store6.WriteRecord(-1, block);
+        }
+        Store6.Close();
     }
 
     RunEnv env;
@@ -119,38 +142,16 @@ TEST_F(V6Reader, TextsOfManyPiecesArriveWhole) {
 
 TEST_F(V6Reader, PiecesJoinInPieceOrderWhateverTheirRecords) {
     write({{"c", "t", "", "", 1, 1, 2, 3, false, ""}});
-    // Lay the pieces into the store by hand, the second piece first.
-    const std::string id = scrap::text_identifier(1, 2);
-    Store6.SetReadOnly(false);       // the reader opened it for reading alone
-    store::delete_text(Store6, id);  // the piece the writer stored becomes a free record
-    Store6.Open();
-    uint8_t block[store::kBlockSize] = {};
-    for (const char* piece : {"001", "000"}) {
-        std::memset(block, 0, sizeof block);
-        scrap::put_slot_text(block, store::kIdSize, id + piece);
-        bool first = piece[2] == '0';
-        std::string data = first ? std::string(1000, 'A') : std::string("BC") + '\0';
-        le::put32(block + store::kSizeOffset, static_cast<uint32_t>(data.size()));
-        std::memcpy(block + store::kDataOffset, data.data(), data.size());
-        Store6.WriteRecord(-1, block);
-    }
-    Store6.Close();
+    // The second piece first.
+    const std::string bc = std::string("BC") + '\0';
+    lay_pieces(scrap::text_identifier(1, 2), {{"001", uint32_t(bc.size()), bc}, {"000", 1000, std::string(1000, 'A')}});
     read(0);
     EXPECT_EQ(reader.Text, std::string(1000, 'A') + "BC");
 }
 
 TEST_F(V6Reader, DamagedPieceSizeStaysWithinThePiece) {
     write({{"c", "t", "", "", 1, 1, 2, 3, false, ""}});
-    const std::string id = scrap::text_identifier(1, 2);
-    Store6.SetReadOnly(false);
-    store::delete_text(Store6, id);
-    Store6.Open();
-    uint8_t block[store::kBlockSize] = {};
-    scrap::put_slot_text(block, store::kIdSize, id + "000");
-    le::put32(block + store::kSizeOffset, 5000u);
-    std::memset(block + store::kDataOffset, 'D', 1000);
-    Store6.WriteRecord(-1, block);
-    Store6.Close();
+    lay_pieces(scrap::text_identifier(1, 2), {{"000", 5000u, std::string(1000, 'D')}});
     read(0);
     EXPECT_EQ(reader.Text, std::string(1000, 'D'));
 }
@@ -179,19 +180,9 @@ TEST_F(V6Reader, PiecesThatSkipANumberOrLackTheirEndCutTheText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write({{"c", "t", "", "", 1, 1, 2, 3, false, ""}});
-        const std::string id = scrap::text_identifier(1, 2);
-        Store6.SetReadOnly(false);
-        store::delete_text(Store6, id);
-        Store6.Open();
-        uint8_t block[store::kBlockSize] = {};
-        for (const auto& [suffix, data] : c.pieces) {
-            std::memset(block, 0, sizeof block);
-            scrap::put_slot_text(block, store::kIdSize, id + suffix);
-            le::put32(block + store::kSizeOffset, static_cast<uint32_t>(data.size()));
-            std::memcpy(block + store::kDataOffset, data.data(), data.size());
-            Store6.WriteRecord(-1, block);
-        }
-        Store6.Close();
+        std::vector<Piece> pieces;
+        for (const auto& [suffix, data] : c.pieces) pieces.push_back({suffix, uint32_t(data.size()), data});
+        lay_pieces(scrap::text_identifier(1, 2), pieces);
         read(0);
         EXPECT_EQ(reader.Text, c.text);
         EXPECT_EQ(reader.TextLost, !c.whole);
