@@ -210,15 +210,10 @@ std::map<int32_t, std::string> g_recovered;
 std::map<std::string, std::string> g_recovered_texts;
 bool g_store_salvage_taken = false;
 
-std::string file_name(const std::string& path) {
-    const size_t sep = path.find_last_of(std::string("/") + plat::kPathSeparator);
-    return sep == std::string::npos ? path : path.substr(sep + 1);
-}
-
 // The repairs of a table read with salvage, for people, and the records each
 // concerns (from 1) with why they would have been lost.
 void take_table_salvage(const T_ISAM_FILE& table, const std::function<void(int32_t, const std::string&)>& each) {
-    const std::string name = file_name(table.TablePath());
+    const std::string name = plat::file_name_of(table.TablePath());
     if (const ProvenRecords* p = table.Proven(); p && p->header_wrong()) {
         std::string line = name + ": ヘッダーの件数は " + std::to_string(p->header_count) + " 件ですが、ファイルには " +
                            std::to_string(p->whole_records) + " 件の記録があります。";
@@ -231,7 +226,7 @@ void take_table_salvage(const T_ISAM_FILE& table, const std::function<void(int32
         for (int32_t r : p->taken) each(r, "ヘッダーの件数を超えて " + name + " に残っていた記録");
     }
     for (const T_ISAM_FILE::IndexRepair& r : table.IndexRepairs()) {
-        const std::string index = file_name(r.path);
+        const std::string index = plat::file_name_of(r.path);
         g_outcome.repairs.push_back(index + ": 索引が壊れていたため（" + r.why +
                                     "）、テーブルから作り直した順序で読みました。索引で見つからない記録: " +
                                     std::to_string(r.hidden.size()) + " 件");

@@ -27,6 +27,12 @@ constexpr char kPathSeparator = '\\';
 constexpr char kPathSeparator = '/';
 #endif
 
+// The name of the file at path: what follows its last separator ('/' too).
+inline std::string file_name_of(const std::string& path) {
+    const size_t sep = path.find_last_of(std::string("/") + kPathSeparator);
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
 // Directory of the program file, up to and including the last separator.
 std::string program_dir();
 // Replaces the program directory (tests, benchmarks, the command-line tool).

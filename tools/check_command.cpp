@@ -166,17 +166,12 @@ void Checker::check_store_texts(TableHandle* t, const std::string& store_path) {
     }
 }
 
-std::string file_name(const std::string& path) {
-    const size_t sep = path.find_last_of(std::string("/") + plat::kPathSeparator);
-    return sep == std::string::npos ? path : path.substr(sep + 1);
-}
-
 // What a conversion of an old table will read that its header or its index
 // would hide: the table read as the conversion reads it (records past a
 // stale count, its category index held against it), one line each.
 void recovery_of(T_ISAM_FILE& table, const char* expression, std::vector<std::string>& lines) {
     table.CheckOrder(expression);
-    const std::string name = file_name(table.TablePath());
+    const std::string name = plat::file_name_of(table.TablePath());
     if (const ProvenRecords* p = table.Proven(); p && p->header_wrong()) {
         std::string line = name + ": the header counts " + std::to_string(p->header_count) + " records, the file holds " +
                            std::to_string(p->whole_records) + " whole; a conversion reads records 1.." +
@@ -187,7 +182,7 @@ void recovery_of(T_ISAM_FILE& table, const char* expression, std::vector<std::st
         lines.push_back(line);
     }
     for (const T_ISAM_FILE::IndexRepair& r : table.IndexRepairs())
-        lines.push_back(file_name(r.path) + " is not used (" + r.why +
+        lines.push_back(plat::file_name_of(r.path) + " is not used (" + r.why +
                         "): a conversion reads the table in the order of an index built from it; " +
                         std::to_string(r.hidden.size()) + (std::string(expression) == "ID" ? " pieces" : " records") +
                         " that the index does not name once under their key reach the new set");
