@@ -1,9 +1,13 @@
 #include "app/form_runs.h"
 
+#include <string_view>
 #include <utility>
 
 #include "app/form_layout.h"
 #include "platform/platform.h"
+
+// The runs' messages carry the window's caption.
+static_assert(std::string_view(runs::kProgramCaption) == form::kCaption);
 
 void FormRuns::run(void (*conversion)(RunSink&)) {
     if (running_) return;

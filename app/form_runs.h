@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/conversion_runs.h"
+#include "runs/conversion_runs.h"
 
 class FormRuns : public RunSink {
 public:

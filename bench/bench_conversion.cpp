@@ -45,9 +45,9 @@
 #include <string>
 #include <vector>
 
-#include "app/conversion_runs.h"
-#include "app/publish_runs.h"
-#include "app/run_report.h"
+#include "runs/conversion_runs.h"
+#include "runs/publish_runs.h"
+#include "runs/run_report.h"
 #include "bench/bench_common.h"
 #include "engine/table_file.h"
 #include "platform/platform.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/conversion_runs.h"
+#include "runs/conversion_runs.h"
 #include "platform/platform.h"
 #include "scrapsets/sample_sets.h"
 #include "scrapsets/scrap_common.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/conversion_runs.h"
+#include "runs/conversion_runs.h"
 #include "engine/index_check.h"
 #include "engine/table_file.h"
 #include "platform/platform.h"

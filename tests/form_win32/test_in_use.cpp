@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/conversion_runs.h"
-#include "app/publish_runs.h"
+#include "runs/conversion_runs.h"
+#include "runs/publish_runs.h"
 #include "app/main_form_win32.h"
 #include "platform/platform.h"
 #include "scrapsets/sample_sets.h"

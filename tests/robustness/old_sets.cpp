@@ -18,7 +18,7 @@
 #include <functional>
 #include <sstream>
 
-#include "app/publish_runs.h"
+#include "runs/publish_runs.h"
 #include "engine/io_mode.h"
 #include "platform/platform.h"
 #include "scrapsets/kahen_store.h"

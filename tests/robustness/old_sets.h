@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/conversion_runs.h"
+#include "runs/conversion_runs.h"
 #include "platform/platform.h"
 
 namespace robustness {

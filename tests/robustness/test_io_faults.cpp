@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <ostream>
 
-#include "app/publish_runs.h"
+#include "runs/publish_runs.h"
 #include "robustness/old_sets.h"
 #include "support/temp_dir.h"
 

@@ -26,7 +26,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "app/publish_runs.h"
+#include "runs/publish_runs.h"
 #include "robustness/old_sets.h"
 #include "scrapsets/sample_sets.h"
 #include "support/child_process.h"

@@ -4,7 +4,7 @@
 // as a writable set does).
 #include <gtest/gtest.h>
 
-#include "app/publish_runs.h"
+#include "runs/publish_runs.h"
 #include "robustness/old_sets.h"
 #include "scrapsets/sample_sets.h"
 #include "support/temp_dir.h"

@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <iterator>
 
-#include "app/conversion_runs.h"
+#include "runs/conversion_runs.h"
 #include "robustness/old_sets.h"
 #include "support/damaged_sets.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
-#include "tools/verify.h"
+#include "inspect/verify.h"
 
 namespace robustness {
 namespace {

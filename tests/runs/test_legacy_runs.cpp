@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "app/conversion_runs.h"
+#include "runs/conversion_runs.h"
 #include "engine/table_file.h"
 #include "platform/byte_order.h"
 #include "scrapsets/kahen_store.h"

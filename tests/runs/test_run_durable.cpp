@@ -12,8 +12,8 @@
 
 #include <set>
 
-#include "app/conversion_runs.h"
-#include "app/publish_runs.h"
+#include "runs/conversion_runs.h"
+#include "runs/publish_runs.h"
 #include "engine/node_store.h"
 #include "scrapsets/sample_sets.h"
 #include "support/new_set_files.h"

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/conversion_runs.h"
-#include "app/publish_runs.h"
+#include "runs/conversion_runs.h"
+#include "runs/publish_runs.h"
 #include "scrapsets/sample_sets.h"
 #include "support/fault_guard.h"
 #include "support/new_set_files.h"

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/conversion_runs.h"
-#include "app/publish_runs.h"
+#include "runs/conversion_runs.h"
+#include "runs/publish_runs.h"
 #include "platform/byte_order.h"
 #include "scrapsets/sample_sets.h"
 #include "support/new_set_files.h"

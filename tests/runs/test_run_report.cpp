@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "app/conversion_runs.h"
+#include "runs/conversion_runs.h"
 #include "app/form_layout.h"
-#include "app/run_report.h"
+#include "runs/run_report.h"
 #include "scrapsets/sample_sets.h"
 #include "support/new_set_files.h"
 #include "support/no_proof.h"

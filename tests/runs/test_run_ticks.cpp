@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "app/conversion_runs.h"
+#include "runs/conversion_runs.h"
 #include "engine/table_file.h"
 #include "scrapsets/kahen_store.h"
 #include "scrapsets/sample_sets.h"

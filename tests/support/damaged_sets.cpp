@@ -10,7 +10,7 @@
 #include "platform/platform.h"
 #include "scrapsets/scrap_common.h"
 #include "support/temp_dir.h"
-#include "tools/scrap_reading.h"
+#include "inspect/scrap_reading.h"
 
 namespace damaged {
 

@@ -3,7 +3,7 @@
 // readings), to which the proof would add its own.
 #pragma once
 
-#include "app/run_report.h"
+#include "runs/run_report.h"
 
 namespace testsupport {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/conversion_runs.h"
+#include "runs/conversion_runs.h"
 
 namespace testsupport {
 

@@ -1,0 +1,249 @@
+// scrapset check: finds every scrap set in a directory and checks its files.
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "engine/index_build.h"
+#include "engine/index_check.h"
+#include "engine/index_file.h"
+#include "platform/platform.h"
+#include "scrapsets/kahen_store.h"
+#include "scrapsets/legacy_readers.h"
+#include "scrapsets/scrap_common.h"
+#include "scrapsets/v6_reader.h"
+#include "cli/commands.h"
+#include "inspect/inspect.h"
+#include "cli/options.h"
+
+namespace cli {
+
+namespace {
+
+enum class TextKind { Chain, Store };
+
+struct SetKind {
+    const char* stem;
+    const char* name;
+    TextKind texts;
+};
+
+const SetKind kSets[] = {
+    {"scribble", "version 3", TextKind::Chain}, {"scribl", "version 4", TextKind::Chain},
+    {"scribl5", "version 5", TextKind::Chain},  {"scribl6", "version 6", TextKind::Store},
+    {"scribl7", "new set", TextKind::Store},
+};
+
+class Checker {
+public:
+    explicit Checker(std::string dir) : dir_(std::move(dir)) {}
+
+    void check_set(const SetKind& set);
+    int problems() const { return problems_; }
+
+private:
+    void problem(const std::string& file, const std::string& what) {
+        std::printf("%s: %s\n", file.c_str(), what.c_str());
+        ++problems_;
+    }
+    void check_index(TableHandle* t, const std::string& path);
+    void check_chains(TableHandle* t, const std::string& path);
+    void check_store_texts(TableHandle* t, const std::string& store_path);
+
+    std::string dir_;
+    int problems_ = 0;
+};
+
+void Checker::check_set(const SetKind& set) {
+    std::string stem = dir_ + set.stem;
+    std::string table_path = stem + ".dat", why;
+    TablePtr t = open_table(table_path, &why);
+    if (!t) {
+        problem(table_path, why);
+        return;
+    }
+    for (const char* ext : {"ix0", "ix1"}) check_index(t.get(), stem + "." + ext);
+    if (set.texts == TextKind::Chain) check_chains(t.get(), stem + ".tx");
+    else check_store_texts(t.get(), stem + ".tx");
+    tbl_close(std::move(t));
+}
+
+// Every record once in the index, under the key its fields make, in key order.
+void Checker::check_index(TableHandle* t, const std::string& path) {
+    std::string why;
+    IndexPtr index = open_index(path, why);
+    if (!index) {
+        problem(path, why);
+        return;
+    }
+    std::vector<IndexEntry> entries;
+    for (const auto& p : idx_check_tree(index.get(), &entries)) problem(path, p);
+    std::map<int32_t, int> seen;
+    std::vector<uint8_t> key(static_cast<size_t>(index->header.key_length) + 8);
+    for (const auto& e : entries) {
+        if (e.record < 1 || e.record > t->header.record_count) {
+            problem(path, "entry for record " + std::to_string(e.record) + ", which the table does not have");
+            continue;
+        }
+        if (++seen[e.record] == 2) problem(path, "record " + std::to_string(e.record) + " is listed more than once");
+        tbl_read(t, e.record);
+        if (make_key(t, index->header, key.data()) &&
+            !std::equal(e.key.begin(), e.key.end(), key.begin()))
+            problem(path, "the entry of record " + std::to_string(e.record) + " does not hold the record's key");
+    }
+    for (int32_t n = 1; n <= t->header.record_count; ++n)
+        if (!seen.count(n) && !tbl_is_deleted(t, n)) problem(path, "record " + std::to_string(n) + " is missing");
+    idx_close(std::move(index));
+}
+
+// Every live record's text chain starts at a text block and ends inside the file.
+void Checker::check_chains(TableHandle* t, const std::string& path) {
+    BlockTextFile file(path);
+    if (!file.ok()) {
+        problem(path, and_cause("cannot be read as a block text file"));
+        return;
+    }
+    const FieldDescriptor* text = field_named(t, "TEXT");
+    if (!text) {
+        problem(t->path, "has no TEXT field");
+        return;
+    }
+    Chain free_chain = file.walk(file.free_head());
+    if (!free_chain.problem.empty()) problem(path, "the free chain " + free_chain.problem);
+    for (int32_t n = 1; n <= t->header.record_count; ++n) {
+        if (tbl_is_deleted(t, n)) continue;
+        int32_t first = static_cast<int32_t>(parse_number(field_bytes(t, *text).data(), text->length));
+        if (first == 0) continue;
+        std::string who = "text of record " + std::to_string(n) + " (block " + std::to_string(first) + ")";
+        if (first < 0 || first >= file.block_count()) {
+            problem(path, who + " lies outside the file");
+            continue;
+        }
+        if (file.mark(first) != 'T') problem(path, who + " does not start at a text block");
+        Chain c = file.walk(first);
+        if (!c.problem.empty()) problem(path, who + " " + c.problem);
+    }
+}
+
+// Every live scrap record's text is in the store, its pieces numbered without a
+// gap, full but for the last, which ends the text.
+void Checker::check_store_texts(TableHandle* t, const std::string& store_path) {
+    std::vector<std::string> store_problems;
+    auto pieces = store_pieces(store_path, store_problems);
+    for (const auto& p : store_problems) {
+        std::printf("%s\n", p.c_str());
+        ++problems_;
+    }
+    std::map<std::string, std::vector<const StorePiece*>> texts;
+    for (const auto& p : pieces)
+        if (!p.id.empty() && p.id[0] != store::kFreeMark) texts[p.id.substr(0, store::kTextIdLength)].push_back(&p);
+    for (const auto& [id, list] : texts) {
+        for (size_t i = 0; i < list.size(); ++i) {
+            char suffix[24];
+            std::snprintf(suffix, sizeof suffix, "%03zX", i);
+            const StorePiece& p = *list[i];
+            bool last = i + 1 == list.size();
+            if (p.id != id + suffix) problem(store_path, "text " + id + ": piece " + p.id + " where " + id + suffix + " belongs");
+            const auto piece = static_cast<int32_t>(store::kPieceSize);
+            if (p.size < 1 || p.size > piece || (!last && p.size != piece))
+                problem(store_path, "text " + id + ": piece " + p.id + " has SIZE " + std::to_string(p.size));
+            if (last && p.size >= 1 && p.size <= piece && p.data[static_cast<size_t>(p.size) - 1] != '\0')
+                problem(store_path, "text " + id + ": the last piece does not end the text");
+        }
+    }
+    const FieldDescriptor* id_field = field_named(t, "TEXT_ID");
+    const FieldDescriptor* title = field_named(t, "TITLE");
+    if (!id_field || !title) {
+        problem(t->path, "has no TEXT_ID or TITLE field");
+        return;
+    }
+    for (int32_t n = 1; n <= t->header.record_count; ++n) {
+        if (tbl_is_deleted(t, n)) continue;
+        std::string id = field_bytes(t, *id_field);
+        id.erase(id.find_last_not_of(' ') + 1);
+        if (field_bytes(t, *title).rfind("\t. . ... ....... <DIR>", 0) == 0) continue;  // a folder has no text
+        if (id.size() != store::kTextIdLength) problem(t->path, "record " + std::to_string(n) + " has the text identifier \"" + id + "\"");
+        else if (!texts.count(id)) problem(store_path, "the text " + id + " of record " + std::to_string(n) + " is missing");
+    }
+}
+
+// What a conversion of an old table will read that its header or its index
+// would hide: the table read as the conversion reads it (records past a
+// stale count, its category index held against it), one line each.
+void recovery_of(T_ISAM_FILE& table, const char* expression, std::vector<std::string>& lines) {
+    table.CheckOrder(expression);
+    const std::string name = plat::file_name_of(table.TablePath());
+    if (const ProvenRecords* p = table.Proven(); p && p->header_wrong()) {
+        std::string line = name + ": the header counts " + std::to_string(p->header_count) + " records, the file holds " +
+                           std::to_string(p->whole_records) + " whole; a conversion reads records 1.." +
+                           std::to_string(p->count);
+        if (!p->taken.empty()) line += ", " + std::to_string(p->taken.size()) + " of them past the header's count";
+        if (!p->passed.empty())
+            line += " and passes over " + std::to_string(p->passed.size()) + " past the count that the files do not prove";
+        lines.push_back(line);
+    }
+    for (const T_ISAM_FILE::IndexRepair& r : table.IndexRepairs())
+        lines.push_back(plat::file_name_of(r.path) + " is not used (" + r.why +
+                        "): a conversion reads the table in the order of an index built from it; " +
+                        std::to_string(r.hidden.size()) + (std::string(expression) == "ID" ? " pieces" : " records") +
+                        " that the index does not name once under their key reach the new set");
+    table.Close();
+}
+
+// The lines of recovery_of for the old set of that stem in dir ("" for none).
+std::vector<std::string> recovery_of_set(const std::string& stem, const std::string& dir) {
+    std::vector<std::string> lines;
+    const legacy::SetLayout* legacy_sets[] = {&legacy::kSet3, &legacy::kSet4, &legacy::kSet5};
+    for (const legacy::SetLayout* set : legacy_sets) {
+        if (stem + ".dat" != set->table_file) continue;
+        T_ISAM_FILE table;
+        table.SetReadOnly(true);
+        table.SetSalvage(true);
+        if (scrap::open_table(table, set->table_file, set->fields, set->indexes, scrap::kMustExist, dir) ==
+            scrap::TableFound::Opens)
+            recovery_of(table, "KUBUN", lines);
+    }
+    if (stem == "scribl6") {
+        T_ISAM_FILE table, texts;
+        table.SetReadOnly(true);
+        table.SetSalvage(true);
+        if (scrap::open_table(table, "scribl6.dat", v6::kFields, v6::kIndexes, scrap::kMustExist, dir) ==
+            scrap::TableFound::Opens)
+            recovery_of(table, "KUBUN", lines);
+        texts.SetSalvage(true);
+        if (store::open_store(texts, "scribl6.tx", v6::kStoreIndex, scrap::kMustExist, dir.c_str()) == 0)
+            recovery_of(texts, "ID", lines);
+    }
+    return lines;
+}
+
+}  // namespace
+
+int check_command(const Args& args) {
+    std::string dir;
+    const std::string problem = read_arguments(args, {}, one_operand(dir, "more than one directory given"));
+    if (!problem.empty()) return usage_error("check", problem);
+    if (dir.empty()) return usage_error("check", "the directory is missing");
+    std::string abs = absolute_dir(dir);
+    read_through_view(abs);
+    Checker checker(abs);
+    int sets = 0;
+    for (const auto& set : kSets) {
+        if (!plat::file_exists(plat::read_view_path(abs + set.stem + ".dat"))) continue;
+        ++sets;
+        int before = checker.problems();
+        checker.check_set(set);
+        std::printf("%s (%s.*): %s\n", set.name, set.stem,
+                    checker.problems() == before ? "ok" : (std::to_string(checker.problems() - before) + " problems").c_str());
+        const std::vector<std::string> recovery = recovery_of_set(set.stem, abs);
+        if (!recovery.empty()) std::printf("  what a conversion reads all the same:\n");
+        for (const std::string& line : recovery) std::printf("    %s\n", line.c_str());
+    }
+    std::printf("%d sets checked in %s, %d problems\n", sets, abs.c_str(), checker.problems());
+    if (sets == 0) {
+        std::fprintf(stderr, "scrapset check: no scrap set in %s\n", abs.c_str());
+        return kFailure;
+    }
+    return checker.problems() == 0 ? kOk : kFailure;
+}
+
+}  // namespace cli

@@ -1,0 +1,59 @@
+// The commands of the scrapset tool. Each returns the process's exit status.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+using Args = std::vector<std::string>;
+
+// The tool with its arguments (the program's name left out): the command
+// they name, the overview, or the page of a folder given alone.
+int run_tool(const Args& args);
+
+// Exit statuses.
+constexpr int kOk = 0;
+constexpr int kFailure = 1;
+constexpr int kUsage = 2;
+constexpr int kNoOldData = 3;
+
+int convert_command(const Args& args);
+int sample_command(const Args& args);
+int dump_command(const Args& args);
+int check_command(const Args& args);
+int export_command(const Args& args);
+int verify_command(const Args& args);
+// The web page of the set in folder, written beside the folder (what
+// "scrapset DIR" does, and a folder dropped on the program): as export's
+// --format html into page_beside(folder).
+int page_command(const std::string& folder);
+// "<folder>-notes.html" beside folder, or "<folder>-notes (2).html" and on,
+// the first name that is free; for a drive or the root "notes.html" in it.
+std::string page_beside(const std::string& folder);
+
+// Prints "usage: ..." for a command on standard error and returns kUsage.
+int usage_error(const std::string& command, const std::string& problem);
+// True when args holds --help or -h.
+bool wants_help(const Args& args);
+// The absolute form of a directory given on the command line, ending with the
+// separator (Windows: UNC and \\?\ paths as they are).
+std::string absolute_dir(const std::string& dir);
+// Reads the files of dir (absolute, ending with the separator) as the old
+// program saw them: from the folder's VirtualStore mirror where it holds them
+// (plat::set_read_view). Says so on standard error; returns the mirror or "".
+// Settles the folder and its mirror first (settle_new_set_folder).
+std::string read_through_view(const std::string& dir);
+// What an interrupted conversion left in the new set's folder is finished or
+// removed (unless a conversion is running there), and standard error says
+// so; also that a conversion is running there.
+void settle_new_set_folder(const std::string& folder);
+
+struct VerifyResult;
+// Prints a verification's differences and its last line on out (a failure
+// to read the sets on standard error); returns the exit status: kOk when the
+// sets match, else kFailure.
+int print_verification(const VerifyResult& result, FILE* out);
+
+}  // namespace cli

@@ -1,0 +1,257 @@
+// scrapset convert: the window's conversion run on a directory, with progress
+// on standard error and a summary of what was written.
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "runs/conversion_runs.h"
+#include "runs/run_report.h"
+#include "engine/table_file.h"
+#include "platform/byte_order.h"
+#include "platform/platform.h"
+#include "scrapsets/kahen_store.h"
+#include "scrapsets/new_set.h"
+#include "scrapsets/scrap_common.h"
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "inspect/report.h"
+#include "cli/set_choice.h"
+#include "inspect/verify.h"
+
+namespace cli {
+
+namespace {
+
+struct Version {
+    void (*run)(RunSink&);
+    const char* table;
+    const char* files;
+};
+
+const std::map<std::string, Version> kVersions = {
+    {"3", {run_from3, "scribble.dat", "scribble.dat, scribble.ix0, scribble.ix1, scribble.tx"}},
+    {"4", {run_from4, "scribl.dat", "scribl.dat, scribl.ix0, scribl.ix1, scribl.tx"}},
+    {"5", {run_from5, "scribl5.dat", "scribl5.dat, scribl5.ix0, scribl5.ix1, scribl5.tx"}},
+    {"6", {run_from6, "scribl6.dat", "scribl6.dat, scribl6.ix0, scribl6.ix1, scribl6.tx, scribl6.itx"}},
+};
+
+// Reports the run's progress: a bar on a terminal, a line per tenth otherwise.
+class ConsoleSink : public RunSink {
+public:
+    std::string status;
+    long total = 0;
+    RunOutcome outcome;
+
+    void set_status(const std::string& text) override { status = text; }
+    void finished(const RunOutcome& o) override { outcome = o; }
+    void set_enabled(RunButton, bool) override {}
+    bool from_command_line() const override { return true; }
+    void progress(long done, long all) override {
+        total = all;
+        auto now = std::chrono::steady_clock::now();
+        if (done == 1) start_ = now;
+        double seconds = std::chrono::duration<double>(now - start_).count();
+        double rate = seconds > 0 ? (done - 1) / seconds : 0;
+        if (terminal_) {
+            if (done != all && now - last_ < std::chrono::milliseconds(100)) return;
+            last_ = now;
+            int filled = static_cast<int>(30.0 * done / all);
+            long left = rate > 0 ? static_cast<long>((all - done) / rate) : 0;
+            std::fprintf(stderr, "\r[%-30s] %ld/%ld records  %.1f/s  %ld:%02ld left ",
+                         std::string(static_cast<size_t>(filled), '#').c_str(), done, all, rate, left / 60,
+                         left % 60);
+            if (done == all) std::fputc('\n', stderr);
+            std::fflush(stderr);   // a console's output may be buffered (plat::prepare_console)
+        } else if (done == all || done * 10 / all != (done - 1) * 10 / all) {
+            std::fprintf(stderr, "converted %ld of %ld records\n", done, all);
+        }
+    }
+
+private:
+    bool terminal_ = plat::is_terminal(stderr);
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_{};
+};
+
+struct Summary {
+    long scraps = 0, folders = 0, texts = 0, text_bytes = 0;
+};
+
+// How many of the first `records` records of the old table file carry the
+// deletion mark, read from the file as it lies (past a header count that is
+// too small, too): a record that cannot be read is not counted.
+long marked_deleted(const std::string& table, long records) {
+    const int fd = plat::file_open(table, plat::OpenMode::ReadOnly);
+    if (fd < 0) return 0;
+    uint8_t header[16];
+    long marked = 0;
+    if (plat::read_exact_at(fd, header, sizeof header, 0).ok()) {
+        const int64_t start = le::get32(header + 8), length = le::get32(header + 12);
+        for (long k = 0; k < records && start > 0 && length > 0; ++k) {
+            uint8_t mark = 0;
+            if (plat::read_exact_at(fd, &mark, 1, start + k * length).ok() && mark == '*') ++marked;
+        }
+    }
+    plat::file_close(fd);
+    return marked;
+}
+
+// Counts what the new set in new_dir holds, from its files.
+Summary summarise(const std::string& dir) {
+    Summary s;
+    if (TablePtr t = tbl_open(dir + "scribl7.dat", true)) {
+        for (int32_t n = 1; n <= t->header.record_count; ++n) {
+            tbl_read(t.get(), n);
+            const size_t title = 1 + newset::kTitle, marker = sizeof scrap::kFolderMarker - 1;
+            bool folder = t->record.size() > title + marker &&
+                          std::string(reinterpret_cast<const char*>(t->record.data() + title), marker) ==
+                              scrap::kFolderMarker;
+            ++(folder ? s.folders : s.scraps);
+        }
+        tbl_close(std::move(t));
+    }
+    if (TablePtr t = tbl_open(dir + "scribl7.tx", true)) {
+        std::set<std::string> ids;
+        for (int32_t n = 1; n <= t->header.record_count && t->record.size() >= store::kRecordLength; ++n) {
+            tbl_read(t.get(), n);
+            const uint8_t* id = t->record.data() + store::kRecordField + store::kIdOffset;
+            if (id[0] == store::kFreeMark) continue;  // a free record
+            ids.insert(std::string(reinterpret_cast<const char*>(id), store::kTextIdLength));
+            s.text_bytes += le::get32(t->record.data() + store::kRecordField + store::kSizeOffset);
+        }
+        s.texts = static_cast<long>(ids.size());
+        tbl_close(std::move(t));
+    }
+    return s;
+}
+
+}  // namespace
+
+int convert_command(const Args& args) {
+    std::string from, dir = ".", to;
+    bool dir_given = false, no_verify = false;
+    auto operand = [&](const std::string& a) -> std::string {
+        if (dir_given) return "more than one directory given";
+        dir = a;
+        dir_given = true;
+        return "";
+    };
+    const std::string problem = read_arguments(args,
+                                               {{"--from", "--from needs a version", keep_value(from)},
+                                                {"--to", "--to needs a folder", keep_value(to)},
+                                                {"--no-verify", "", set_flag(no_verify)}},
+                                               operand);
+    if (!problem.empty()) return usage_error("convert", problem);
+
+    std::string abs = absolute_dir(dir);
+    // The version asked for, or the only old set in the folder (seen as the
+    // old program saw it).
+    SetKind kind = SetKind::V6;
+    bool found_alone = false;
+    plat::set_read_view(abs, plat::virtual_store_mirror(abs));
+    const int chosen = choose_set({"convert", "--from", from, false}, abs, kind, &found_alone);
+    plat::set_read_view("", "");
+    if (chosen != kOk) return chosen;
+    from = known_set(kind).option;
+    auto version = kVersions.find(from);
+    if (found_alone) {
+        std::printf("converting %s, the only old set in %s\n", set_label(kind).c_str(), abs.c_str());
+        std::fflush(stdout);   // before the progress on standard error
+    }
+
+    plat::set_program_dir(abs);
+    // The new set goes beside the old one, or into the folder --to names,
+    // which must be there: old data on a read-only medium stays where it is.
+    std::string target = abs;
+    if (!to.empty()) {
+        target = absolute_dir(to);
+        if (!plat::directory_exists(target)) {
+            std::fprintf(stderr, "scrapset convert: %s: no such folder (--to needs an existing folder)\n",
+                         target.c_str());
+            return kFailure;
+        }
+        runs::set_new_set_dir(target);
+    }
+    // The run proves its new set itself, within its own times and ticks.
+    runs::set_verify_after_run(!no_verify);
+    ConsoleSink sink;
+    version->second.run(sink);
+
+    const RunOutcome& outcome = sink.outcome;
+    if (outcome.result == RunResult::NoOldData) {
+        std::fprintf(stderr, "scrapset convert: no version-%s data in %s (looked for %s)\n", from.c_str(),
+                     abs.c_str(), version->second.files);
+        return kNoOldData;
+    }
+    if (!outcome.new_set_dir.empty()) target = outcome.new_set_dir;
+    if (!outcome.mirror.empty())
+        std::printf("read %s as Windows shows it to older programs: each file from %s where it is there\n",
+                    abs.c_str(), outcome.mirror.c_str());
+    if (!outcome.backup.empty())
+        std::printf("the new set that was in %s has been moved to %s\n", target.c_str(), outcome.backup.c_str());
+    if (!outcome.repairs.empty()) {
+        std::printf("damaged old files, and what was read instead:\n");
+        for (const std::string& r : outcome.repairs) std::printf("  %s\n", r.c_str());
+    }
+    if (const size_t n = outcome.recovered.size(); n > 0)
+        std::printf("taken from damaged parts of the old set: %zu note%s, all whole\n", n, n == 1 ? "" : "s");
+    if (!outcome.lost.empty()) {
+        std::printf("texts that could not be read (those scraps have an empty text):\n");
+        for (const LostText& t : outcome.lost)
+            std::printf("  record %ld: %s / %s\n", static_cast<long>(t.record) + 1, sjis_to_utf8(t.category).c_str(),
+                        sjis_to_utf8(t.title).c_str());
+    }
+    if (!outcome.cut.empty()) {
+        std::printf("texts cut at damage in the old files (those scraps keep what could be read):\n");
+        for (const LostText& t : outcome.cut)
+            std::printf("  record %ld: %s / %s (%zu bytes kept)\n", static_cast<long>(t.record) + 1,
+                        sjis_to_utf8(t.category).c_str(), sjis_to_utf8(t.title).c_str(), t.bytes);
+    }
+    if (!outcome.report.empty()) std::printf("report: %s\n", outcome.report.c_str());
+    if (!outcome.report_error.empty())
+        std::fprintf(stderr, "scrapset convert: the report could not be written: %s\n", outcome.report_error.c_str());
+    int status = kOk;
+    if (outcome.result != RunResult::Done) {
+        std::fprintf(stderr, "scrapset convert: %s\n", sink.status.c_str());
+        if (!outcome.reason.empty()) std::fprintf(stderr, "  %s\n", outcome.reason.c_str());
+        if (outcome.engine_code != 0)
+            std::fprintf(stderr, "  engine code %d: %s\n", outcome.engine_code, error_text(outcome.engine_code));
+        // A set converted with something missing is still summed up and proven.
+        if (outcome.result != RunResult::Incomplete) return kFailure;
+        status = kFailure;
+    }
+    plat::set_read_view(abs, outcome.mirror);
+    const Summary s = summarise(target);
+    // The old records as the run's reading of the old files proved them, of
+    // which those that carry the deletion mark are passed over; any other
+    // that the run did not convert (such as one past a header count that is
+    // too small that nothing proves) may be a note lost.
+    const long old_records = outcome.old_records;
+    const long deleted = marked_deleted(abs + version->second.table, old_records);
+    const long unread = old_records - deleted - sink.total;
+    plat::set_read_view("", "");
+    long written_from_old = s.scraps + (from == "3" ? 0 : s.folders);
+    if (target == abs) std::printf("converted version %s in %s\n", from.c_str(), abs.c_str());
+    else std::printf("converted version %s in %s into %s\n", from.c_str(), abs.c_str(), target.c_str());
+    if (target != abs && to.empty())
+        std::printf("  the new set is where Scribbleton wrote its data: %s\n", target.c_str());
+    std::printf("  records read:        %ld of %ld in the old table\n", sink.total, old_records);
+    std::printf("  written:             %ld scraps, %ld folders\n", s.scraps, s.folders);
+    std::printf("  texts stored:        %ld (%ld bytes)\n", s.texts, s.text_bytes);
+    std::printf("  passed over:         %ld marked deleted, %ld blank (no category, title or text)\n", deleted,
+                sink.total - written_from_old);
+    if (unread > 0) {
+        std::printf("  not converted:       %ld record%s neither marked deleted nor converted\n", unread,
+                    unread == 1 ? "" : "s");
+        status = kFailure;
+    }
+    // Proof that nothing was lost: the new set held against the old one.
+    if (outcome.proof) print_verification(*outcome.proof, stdout);
+    if (!runs::came_over_whole(outcome)) status = kFailure;
+    return status;
+}
+
+}  // namespace cli

@@ -1,0 +1,252 @@
+// scrapset export: every live scrap of a set as UTF-8 plain files (a folder
+// per category, a file per scrap), as one JSON file or as one web page; and
+// the web page of a folder written beside it (scrapset DIR, a folder dropped
+// on the program).
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "platform/platform.h"
+#include "cli/commands.h"
+#include "export/export_files.h"
+#include "export/export_html.h"
+#include "inspect/inspect.h"
+#include "cli/options.h"
+#include "inspect/report.h"
+#include "inspect/scrap_reading.h"
+#include "cli/set_choice.h"
+
+namespace cli {
+
+namespace {
+
+using Format = ExportFormat;
+
+// Formats whose output is one file (or standard output) rather than a folder.
+bool one_file(Format f) { return f == Format::Json || f == Format::Html; }
+
+std::filesystem::path fs_path(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+bool write_file(const std::string& path, const std::string& bytes) {
+    plat::clear_file_error();
+    int fd = plat::file_open(path, plat::OpenMode::Truncate);
+    if (fd < 0) return false;
+    bool ok = plat::write_exact_at(fd, bytes.data(), bytes.size(), 0).ok();
+    return plat::file_close(fd) == 0 && ok;
+}
+
+struct Options {
+    std::string dir, out, set;
+    Format format = Format::Txt;
+};
+
+int parse(const Args& args, Options& o) {
+    std::vector<std::string> positional;
+    auto format = [&o](const std::string& value) -> std::string {
+        if (value == "txt") o.format = Format::Txt;
+        else if (value == "md") o.format = Format::Md;
+        else if (value == "json") o.format = Format::Json;
+        else if (value == "html") o.format = Format::Html;
+        else return "unknown format " + value + " (txt, md, json or html)";
+        return "";
+    };
+    auto operand = [&positional](const std::string& a) {
+        positional.push_back(a);
+        return std::string();
+    };
+    const std::string problem = read_arguments(
+        args, {{"--format", "--format needs a value", format}, {"--set", "--set needs a value", keep_value(o.set)}},
+        operand);
+    if (!problem.empty()) return usage_error("export", problem);
+    if (positional.size() < 2) return usage_error("export", "the set's directory and the output are needed");
+    if (positional.size() > 2) return usage_error("export", "more than a directory and an output given");
+    o.dir = positional[0];
+    o.out = positional[1];
+    return kOk;
+}
+
+// The last name of a path (separators at its end left out), "" for a root.
+std::string last_name(std::string path) {
+    auto separator = [](char c) { return c == '/' || c == plat::kPathSeparator; };
+    while (!path.empty() && separator(path.back())) path.pop_back();
+    size_t at = path.size();
+    while (at > 0 && !separator(path[at - 1])) --at;
+    std::string name = path.substr(at);
+    return name.size() == 2 && name[1] == ':' ? "" : name;   // a drive, "C:"
+}
+
+int run_export(const Options& o) {
+    const std::string dir = absolute_dir(o.dir);
+    read_through_view(dir);
+    SetKind kind = SetKind::New;
+    // The set asked for, else the new set when DIR has one, else the only old set.
+    if (int status = choose_set({"export", "--set", o.set, true}, dir, kind); status != kOk) return status;
+    const bool to_stdout = one_file(o.format) && o.out == "-";
+
+    // The output never replaces what is there.
+    std::string out = o.out;
+    if (!to_stdout) {
+        std::error_code ec;
+        if (one_file(o.format)) {
+            if (plat::file_exists(out) || plat::directory_exists(out)) {
+                std::fprintf(stderr, "scrapset export: %s exists; the export does not replace it\n", out.c_str());
+                return kFailure;
+            }
+        } else {
+            if (plat::file_exists(out) ||
+                (plat::directory_exists(out) && !std::filesystem::is_empty(fs_path(out), ec))) {
+                std::fprintf(stderr, "scrapset export: %s exists and is not an empty folder\n", out.c_str());
+                return kFailure;
+            }
+            if (!plat::directory_exists(out) && plat::make_directory(out) != 0) {
+                std::fprintf(stderr, "%s\n", and_cause("scrapset export: cannot make the folder " + out).c_str());
+                return kFailure;
+            }
+            out = absolute_dir(out);
+        }
+    }
+
+    // Every record of the set, in category order.
+    std::vector<SetRecord> records;
+    std::string problem = read_set(kind, dir, [&](const SetRecord& r) { records.push_back(r); });
+    if (!problem.empty()) {
+        std::fprintf(stderr, "scrapset export: %s\n", problem.c_str());
+        return kFailure;
+    }
+
+    long scraps = 0, folders = 0;
+    size_t unconverted = 0;
+    std::vector<std::string> unconverted_in, lost;
+    std::map<std::string, std::string> folder_of;   // category bytes -> folder name
+    std::set<std::string> used_folders;
+    std::map<std::string, std::set<std::string>> used_files;   // per folder name
+    Value json;
+    json.add("set", known_set(kind).name);
+    json.add("source", dir);
+    Value& json_categories = json.add("categories", Value::array());
+    Value& json_scraps = json.add("scraps", Value::array());
+    const std::string ext = o.format == Format::Md ? ".md" : ".txt";
+    Page page;
+    page.heading = "ノート — " + (last_name(dir).empty() ? dir : last_name(dir));
+    page.source = dir;
+    page.set = set_for_page(kind);
+
+    for (const SetRecord& r : records) {
+        ExportScrap s = export_scrap(r);
+        if (!folder_of.count(r.category)) {
+            std::string name = unique_name(safe_name(s.category, "(no category)"), "", used_folders);
+            folder_of[r.category] = name;
+            json_categories.push(Value::str(s.category));
+            page.categories.push_back(s.category);
+            // A folder per category, for a category that has only its folder record too.
+            if (!one_file(o.format) && plat::make_directory(out + name) != 0) {
+                std::fprintf(stderr, "%s\n", and_cause("scrapset export: cannot make the folder " + out + name).c_str());
+                return kFailure;
+            }
+        }
+        if (r.folder) {
+            ++folders;
+            continue;
+        }
+        ++scraps;
+        std::string where;
+        if (o.format == Format::Json) {
+            json_scraps.push(json_scrap(s, kind));
+            where = s.category + " / " + s.title;
+        } else if (o.format == Format::Html) {
+            page.notes.push_back(page_note(s, kind, page.categories.size() - 1));
+            where = s.category + " / " + s.title;
+        } else {
+            const std::string& folder = folder_of[r.category];
+            std::string file = unique_name(safe_name(s.title, "(no title)"), ext, used_files[folder]);
+            where = folder + "/" + file;
+            if (!write_file(out + where, plain_file(s, kind, o.format))) {
+                std::fprintf(stderr, "%s\n", and_cause("scrapset export: cannot write " + out + where).c_str());
+                return kFailure;
+            }
+        }
+        if (s.unconverted > 0) {
+            unconverted += s.unconverted;
+            unconverted_in.push_back(where + " (" + std::to_string(s.unconverted) + ")");
+        }
+        if (r.text_lost) lost.push_back(where + " (record " + std::to_string(r.record) + ")");
+    }
+
+    if (one_file(o.format)) {
+        const std::string text = o.format == Format::Json ? json_text(json) : html_page(page);
+        if (to_stdout) {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+        } else if (!write_file(out, text)) {
+            std::fprintf(stderr, "%s\n", and_cause("scrapset export: cannot write " + out).c_str());
+            return kFailure;
+        }
+    }
+
+    FILE* report = to_stdout ? stderr : stdout;
+    const char* format = o.format == Format::Json   ? "json"
+                         : o.format == Format::Html ? "html"
+                         : o.format == Format::Md   ? "md"
+                                                    : "txt";
+    std::fprintf(report, "exported the scraps of %s (%s.*) in %s to %s (%s)\n", known_set(kind).name,
+                 known_set(kind).stem, dir.c_str(), out.c_str(), format);
+    std::fprintf(report, "  scraps:              %ld in %zu categories\n", scraps, folder_of.size());
+    std::fprintf(report, "  folder records:      %ld (categories, not exported as scraps)\n", folders);
+    std::fprintf(report, "  bytes not converted: %zu, kept as \\xNN\n", unconverted);
+    for (const auto& w : unconverted_in) std::fprintf(report, "    %s\n", w.c_str());
+    if (!lost.empty()) {
+        std::fprintf(report, "  texts not read whole: %zu (exported with what could be read)\n", lost.size());
+        for (const auto& w : lost) std::fprintf(report, "    %s\n", w.c_str());
+        return kFailure;
+    }
+    return kOk;
+}
+
+}  // namespace
+
+int export_command(const Args& args) {
+    Options o;
+    if (int status = parse(args, o); status != kOk) return status;
+    return run_export(o);
+}
+
+std::string page_beside(const std::string& folder) {
+    std::string base = plat::full_path(folder);
+    if (base.empty()) base = folder;
+    const std::string name = last_name(base);
+    while (!base.empty() && (base.back() == '/' || base.back() == plat::kPathSeparator)) base.pop_back();
+    // A drive or the root has nothing beside it: the page goes into it.
+    base += name.empty() ? std::string(1, plat::kPathSeparator) + "notes" : "-notes";
+    std::string page = base + ".html";
+    for (int k = 2; plat::file_exists(page) || plat::directory_exists(page); ++k)
+        page = base + " (" + std::to_string(k) + ").html";
+    return page;
+}
+
+int page_command(const std::string& folder) {
+    Options o;
+    o.dir = folder;
+    o.out = page_beside(folder);
+    o.format = Format::Html;
+    const int status = run_export(o);
+    // Said in Japanese too, for the people who drop a folder on the program.
+    if (plat::file_exists(o.out)) {
+        // Also when some text could not be read whole: the page holds the rest.
+        std::printf("\nノートをWebページに書き出しました。ブラウザで開いてください:\n  %s\n", o.out.c_str());
+    } else if (status == kNoOldData) {
+        std::printf("\nこのフォルダにはScribbletonのデータ（scribble.*、scribl.*、scribl5.*、scribl6.*、scribl7.*）が"
+                    "ありません: %s\n",
+                    folder.c_str());
+    } else if (status == kFailure) {
+        std::printf("\nWebページを書き出せませんでした。フォルダを「ドキュメント」などの書き込める場所にコピーしてから、"
+                    "もう一度ドロップしてください。\n");
+    }
+    return status;
+}
+
+}  // namespace cli

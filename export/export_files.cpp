@@ -1,0 +1,133 @@
+#include "export/export_files.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "inspect/inspect.h"
+#include "platform/platform.h"
+
+namespace cli {
+
+namespace {
+
+std::string ascii_lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool reserved_on_windows(const std::string& stem) {
+    static const std::set<std::string> names = {"con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4",
+                                                "com5", "com6", "com7", "com8", "com9", "lpt1", "lpt2", "lpt3",
+                                                "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9", "conin$", "conout$"};
+    std::string s = stem;
+    s.erase(s.find_last_not_of(' ') + 1);
+    return names.count(ascii_lower(s)) != 0;
+}
+
+void trim_end(std::string& s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '.')) s.pop_back();
+}
+
+// File and folder names are cut to this many bytes (before a collision number
+// and the extension), never inside a UTF-8 character.
+constexpr size_t kNameCap = 100;
+
+}  // namespace
+
+std::string safe_name(const std::string& utf8, const std::string& fallback) {
+    std::string s;
+    for (unsigned char c : utf8) {
+        if (c < 0x20 || c == 0x7F || std::strchr("/\\:*?\"<>|", c) != nullptr) s += '_';
+        else s += static_cast<char>(c);
+    }
+    size_t lead = s.find_first_not_of(' ');
+    s.erase(0, lead == std::string::npos ? s.size() : lead);
+    if (!s.empty() && s[0] == '.') s[0] = '_';
+    if (s.size() > kNameCap) {
+        size_t cut = kNameCap;
+        while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+        s.resize(cut);
+    }
+    trim_end(s);
+    if (s.empty()) s = fallback;
+    size_t dot = s.find('.');
+    if (reserved_on_windows(s.substr(0, dot))) s.insert(dot == std::string::npos ? s.size() : dot, "_");
+    return s;
+}
+
+std::string unique_name(const std::string& name, const std::string& ext, std::set<std::string>& used) {
+    std::string candidate = name + ext;
+    for (int k = 2; used.count(ascii_lower(candidate)) != 0; ++k)
+        candidate = name + " (" + std::to_string(k) + ")" + ext;
+    used.insert(ascii_lower(candidate));
+    return candidate;
+}
+
+ExportScrap export_scrap(const SetRecord& r) {
+    ExportScrap s;
+    s.record = &r;
+    s.category = sjis_to_utf8(r.category, &s.unconverted);
+    s.title = sjis_to_utf8(r.title, &s.unconverted);
+    s.text = sjis_to_utf8(r.text, &s.unconverted);
+    s.tag = sjis_to_utf8(r.tag, &s.unconverted);
+    return s;
+}
+
+std::string plain_file(const ExportScrap& s, SetKind kind, ExportFormat format) {
+    const std::string eol = s.text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    const std::string item = format == ExportFormat::Md ? "- " : "";
+    std::string out = (format == ExportFormat::Md ? "# " : "Title: ") + s.title + eol;
+    if (format == ExportFormat::Md) out += eol;
+    out += item + "Category: " + s.category + eol;
+    if (has_times(kind)) {
+        out += item + "Created: " + local_time_text(s.record->ctime, false) + eol;
+        out += item + "Updated: " + local_time_text(s.record->utime, false) + eol;
+    }
+    if (!s.tag.empty()) out += item + "Tag: " + s.tag + eol;
+    return out + eol + s.text;
+}
+
+Value json_scrap(const ExportScrap& s, SetKind kind) {
+    const SetRecord& r = *s.record;
+    Value v;
+    v.add("category", s.category);
+    v.add("title", s.title);
+    v.add("text", s.text);
+    if (has_times(kind)) {
+        v.add("created", local_time_text(r.ctime, true));
+        v.add("created_raw", Value::integer_value(r.ctime));
+        if (has_store(kind)) v.add("creation_tick", Value::integer_value(r.ctick));
+        v.add("updated", local_time_text(r.utime, true));
+        v.add("updated_raw", Value::integer_value(r.utime));
+        v.add("tag", s.tag);
+        v.add("flag", r.flag);
+    }
+    if (has_store(kind)) v.add("id", sjis_to_utf8(r.text_id));
+    v.add("record", r.record);
+    return v;
+}
+
+PageNote page_note(const ExportScrap& s, SetKind kind, size_t category) {
+    const SetRecord& r = *s.record;
+    PageNote n;
+    n.record = r.record;
+    n.category = category;
+    n.title = s.title;
+    n.text = s.text;
+    n.times = has_times(kind);
+    if (n.times) {
+        n.created = local_time_text(r.ctime, false);
+        n.updated = local_time_text(r.utime, false);
+        n.tag = s.tag;
+    }
+    n.text_lost = r.text_lost;
+    return n;
+}
+
+std::string set_for_page(SetKind kind) {
+    const KnownSet& s = known_set(kind);
+    const std::string files = std::string("（") + s.stem + ".*）";
+    return kind == SetKind::New ? "新しいデータ" + files : std::string("Ver ") + s.option + " のデータ" + files;
+}
+
+}  // namespace cli

@@ -1,0 +1,49 @@
+// What the export writes of each note: its plain file (txt, md), its JSON
+// value, its entry on the web page, and the names of the files and folders
+// that hold the plain files.
+#pragma once
+
+#include <cstddef>
+#include <set>
+#include <string>
+
+#include "export/export_html.h"
+#include "inspect/report.h"
+#include "inspect/scrap_reading.h"
+
+namespace cli {
+
+enum class ExportFormat { Txt, Md, Json, Html };
+
+// A UTF-8 name that every file system takes: characters that Windows or
+// POSIX refuse in a name become '_', a leading dot (a hidden file) too;
+// trailing blanks and dots, which Windows drops, go; a reserved device name
+// gets a '_' behind it; the length is capped at 100 bytes, never inside a
+// UTF-8 character. Never empty, never "." or "..".
+std::string safe_name(const std::string& utf8, const std::string& fallback);
+
+// name + ext, or "name (2)" + ext and on, whichever is not yet used in its
+// folder; names are compared without regard to ASCII case, as Windows does.
+std::string unique_name(const std::string& name, const std::string& ext, std::set<std::string>& used);
+
+// One note of a set converted for the output; unconverted counts the bytes
+// kept as \xNN. It refers to its record, which must outlive it.
+struct ExportScrap {
+    const SetRecord* record = nullptr;
+    std::string category, title, text, tag;   // UTF-8
+    size_t unconverted = 0;
+};
+ExportScrap export_scrap(const SetRecord& r);
+
+// A plain file (txt or md): a short header (title, category, times, tag), an
+// empty line, the text. The header's lines end as the text's do.
+std::string plain_file(const ExportScrap& s, SetKind kind, ExportFormat format);
+// The note as one value of the JSON export.
+Value json_scrap(const ExportScrap& s, SetKind kind);
+// The note on the web page, under the page's category of that index.
+PageNote page_note(const ExportScrap& s, SetKind kind, size_t category);
+
+// The set for people, on the page: "新しいデータ（scribl7.*）", "Ver 6 のデータ（scribl6.*）".
+std::string set_for_page(SetKind kind);
+
+}  // namespace cli

@@ -1,0 +1,361 @@
+// The script of the web page that `scrapset export --format html` writes
+// (export/export_html.cpp puts it into the page, and its hash into the page's
+// security policy: the page runs this script and nothing else).
+//
+// The notes come from the JSON block #data: {heading, source, set,
+// categories: [name, ...], notes: [{r: record number, c: category index,
+// t: title, x: text, cr: created, up: updated, g: tag, lost: 1 when the text
+// could not be read whole}, ...]}. Only what is in view is drawn, so that a
+// set of tens of thousands of notes opens and searches at once: the names of
+// the categories with their counts, the titles of an opened category and the
+// hits of a search a few hundred at a time, the text of the selected note
+// when it is selected. Every text goes into the page as text (textContent),
+// never as markup.
+//
+// The address's fragment selects a note or fills the search box on load and
+// when it changes: #note=<record number>, #q=<words>, or both (#q=…&note=…).
+// The page keeps it up to date, so that an address found again shows the same.
+'use strict';
+(() => {
+  const PAGE = 300;          // rows drawn at a time
+  const DEBOUNCE_MS = 150;   // the search waits this long after the last key
+  const MARKS = 500;         // search words marked in a note's text at most
+
+  const data = JSON.parse(document.getElementById('data').textContent);
+  const notes = data.notes;
+  const categories = data.categories;
+  const $ = (id) => document.getElementById(id);
+  const list = $('list'), view = $('note'), search = $('q'), status = $('status');
+
+  const inCategory = categories.map(() => []);
+  notes.forEach((n, i) => inCategory[n.c].push(i));
+  const byRecord = new Map(notes.map((n, i) => [n.r, i]));
+
+  let selected = -1;        // the note shown
+  const open = new Set();   // categories whose titles are shown
+  const shown = new Map();  // category -> how many of its titles are drawn
+  let hits = null;          // the notes the search found, or null without a search
+  let hitsShown = 0;
+  let query = '';           // the search as it was last run, in lower case
+  let words = [];
+  // Title and text of each note in lower case, for the search: made a part at
+  // a time once the page is drawn (the rest at once when a search comes first).
+  const haystacks = new Array(notes.length);
+  let prepared = 0;
+  let timer = 0;
+
+  function make(tag, cls, text) {
+    const e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+  const titleOf = (n) => n.t || '(無題)';
+  const categoryName = (c) => categories[c] || '(分類なし)';
+  const wordsOf = (q) => q.toLowerCase().split(/[\s\u3000]+/).filter(Boolean);
+
+  // Appends text to parent with the search words marked (at most limit marks;
+  // none where lower case changes the length of the text, as for a few letters
+  // outside Japanese and English, since the places would not match).
+  function appendMarked(parent, text, limit) {
+    const lower = text.toLowerCase();
+    if (!words.length || lower.length !== text.length) {
+      parent.append(text);
+      return;
+    }
+    let at = 0, marks = 0;
+    while (marks < limit) {
+      let best = -1, length = 0;
+      for (const w of words) {
+        const i = lower.indexOf(w, at);
+        if (i >= 0 && (best < 0 || i < best || (i === best && w.length > length))) { best = i; length = w.length; }
+      }
+      if (best < 0) break;
+      if (best > at) parent.append(text.slice(at, best));
+      parent.append(make('mark', '', text.slice(best, best + length)));
+      at = best + length;
+      ++marks;
+    }
+    if (at < text.length) parent.append(text.slice(at));
+  }
+
+  // A row of the list: a button that selects note i.
+  function noteRow(i, withPlace) {
+    const n = notes[i];
+    const li = make('li');
+    const b = make('button', 'title' + (n.t ? '' : ' untitled'));
+    b.type = 'button';
+    b.dataset.note = String(i);
+    if (i === selected) b.setAttribute('aria-current', 'true');
+    const t = make('span', 't');
+    appendMarked(t, titleOf(n), 20);
+    b.append(t);
+    if (withPlace) {
+      const where = make('span', 'where', categoryName(n.c));
+      const snippet = snippetOf(n);
+      if (snippet) {
+        where.append(' — ');
+        appendMarked(where, snippet, 5);
+      }
+      b.append(where);
+    }
+    li.append(b);
+    return li;
+  }
+
+  // A short piece of the text around the first search word found in it.
+  function snippetOf(n) {
+    const lower = n.x.toLowerCase();
+    let first = -1;
+    for (const w of words) {
+      const i = lower.indexOf(w);
+      if (i >= 0 && (first < 0 || i < first)) first = i;
+    }
+    if (first < 0) return '';
+    const from = Math.max(0, first - 20);
+    const piece = n.x.slice(from, first + 60).replace(/\s+/g, ' ');
+    return (from > 0 ? '…' : '') + piece + (first + 60 < n.x.length ? '…' : '');
+  }
+
+  function moreRow(left, action) {
+    const li = make('li', 'more');
+    const b = make('button', '', `さらに表示（残り ${left} 件）`);
+    b.type = 'button';
+    b.dataset.more = action;
+    li.append(b);
+    return li;
+  }
+
+  // ---- The categories, and the titles of those opened ----
+
+  function drawTitles(c, ul) {
+    const ids = inCategory[c];
+    const from = ul.querySelectorAll('li:not(.more)').length;
+    const to = Math.min(ids.length, shown.get(c) || PAGE);
+    ul.querySelector('li.more')?.remove();
+    const rows = document.createDocumentFragment();
+    for (let k = from; k < to; ++k) rows.append(noteRow(ids[k], false));
+    if (to < ids.length) rows.append(moreRow(ids.length - to, String(c)));
+    ul.append(rows);
+  }
+
+  function categoryHead(c) {
+    const b = make('button', 'cat');
+    b.type = 'button';
+    b.dataset.cat = String(c);
+    b.setAttribute('aria-expanded', open.has(c) ? 'true' : 'false');
+    b.append(make('span', 'name' + (categories[c] ? '' : ' untitled'), categoryName(c)),
+             make('span', 'count', String(inCategory[c].length)));
+    return b;
+  }
+
+  function drawCategories() {
+    const all = document.createDocumentFragment();
+    categories.forEach((_, c) => {
+      const section = make('section', 'category');
+      section.dataset.cat = String(c);
+      section.append(categoryHead(c));
+      if (open.has(c)) {
+        const ul = make('ul');
+        section.append(ul);
+        drawTitles(c, ul);
+      }
+      all.append(section);
+    });
+    list.replaceChildren(all);
+  }
+
+  function setOpen(c, on) {
+    const section = list.querySelector(`section[data-cat="${c}"]`);
+    if (on === open.has(c) || !section) return;
+    if (on) {
+      open.add(c);
+      const ul = make('ul');
+      section.append(ul);
+      drawTitles(c, ul);
+    } else {
+      open.delete(c);
+      shown.delete(c);
+      section.querySelector('ul')?.remove();
+    }
+    section.querySelector('button.cat').setAttribute('aria-expanded', on ? 'true' : 'false');
+  }
+
+  // ---- The search ----
+
+  function prepare(upTo) {
+    for (; prepared < upTo; ++prepared) haystacks[prepared] = (notes[prepared].t + '\n' + notes[prepared].x).toLowerCase();
+  }
+
+  function prepareSome() {
+    prepare(Math.min(notes.length, prepared + 1000));
+    if (prepared < notes.length) setTimeout(prepareSome, 0);
+  }
+
+  function drawHits() {
+    const ul = make('ul', 'hits');
+    hitsShown = 0;
+    list.replaceChildren(ul);
+    drawMoreHits();
+  }
+
+  function drawMoreHits() {
+    const ul = list.querySelector('ul.hits');
+    ul.querySelector('li.more')?.remove();
+    const to = Math.min(hits.length, hitsShown + PAGE);
+    const rows = document.createDocumentFragment();
+    for (let k = hitsShown; k < to; ++k) rows.append(noteRow(hits[k], true));
+    hitsShown = to;
+    if (to < hits.length) rows.append(moreRow(hits.length - to, 'hits'));
+    ul.append(rows);
+  }
+
+  function runSearch() {
+    clearTimeout(timer);
+    const q = search.value.toLowerCase();
+    const next = wordsOf(q);
+    if (!next.length) {
+      if (hits !== null) {
+        hits = null;
+        query = '';
+        words = [];
+        drawCategories();
+        redrawNote();
+      }
+      showStatus();
+      keepAddress();
+      return;
+    }
+    if (q === query && hits !== null) return;
+    prepare(notes.length);
+    // A search that only adds to the last one looks among its hits alone.
+    const pool = hits !== null && query && q.startsWith(query) ? hits : notes.keys();
+    const found = [];
+    for (const i of pool) {
+      const h = haystacks[i];
+      if (next.every((w) => h.includes(w))) found.push(i);
+    }
+    hits = found;
+    query = q;
+    words = next;
+    drawHits();
+    redrawNote();
+    showStatus();
+    keepAddress();
+  }
+
+  function showStatus() {
+    if (hits === null) status.textContent = `${notes.length} 件のノート、${categories.length} の分類`;
+    else status.textContent = hits.length ? `${hits.length} 件見つかりました` : '見つかりません';
+  }
+
+  // ---- The note ----
+
+  function show(i) {
+    selected = i;
+    for (const b of list.querySelectorAll('[aria-current]')) b.removeAttribute('aria-current');
+    const row = list.querySelector(`button[data-note="${i}"]`);
+    if (row) row.setAttribute('aria-current', 'true');
+    redrawNote();
+    view.scrollTop = 0;
+    view.querySelector('.text mark')?.scrollIntoView({ block: 'center' });
+    keepAddress();
+  }
+
+  function redrawNote() {
+    if (selected < 0) return;
+    const n = notes[selected];
+    const h = make('h2', n.t ? '' : 'untitled');
+    h.id = 'note-title';
+    appendMarked(h, titleOf(n), 20);
+    const meta = make('p', 'meta');
+    meta.id = 'note-meta';
+    const item = (label, value) => meta.append(make('span', '', `${label}: ${value}`));
+    item('分類', categoryName(n.c));
+    if (n.cr !== undefined) {
+      item('作成', n.cr);
+      item('更新', n.up);
+      if (n.g) item('タグ', n.g);
+    }
+    const parts = [h, meta];
+    if (n.lost) parts.push(make('p', 'warn', 'この本文は一部しか読めませんでした。読めたところまでを表示しています。'));
+    const text = make('div', 'text');
+    text.id = 'text';
+    appendMarked(text, n.x, MARKS);
+    parts.push(text);
+    view.replaceChildren(...parts);
+  }
+
+  // ---- The address ----
+
+  function keepAddress() {
+    const parts = [];
+    if (search.value.trim()) parts.push('q=' + encodeURIComponent(search.value));
+    if (selected >= 0) parts.push('note=' + notes[selected].r);
+    const hash = parts.length ? '#' + parts.join('&') : '';
+    if (hash === location.hash) return;
+    try {
+      history.replaceState(null, '', hash || location.pathname + location.search);
+    } catch (e) {
+      // Some browsers keep the address of a local file as it is; nothing is lost.
+    }
+  }
+
+  function followAddress() {
+    const asked = {};
+    for (const part of location.hash.slice(1).split('&')) {
+      const eq = part.indexOf('=');
+      if (eq < 0) continue;
+      try {
+        asked[part.slice(0, eq)] = decodeURIComponent(part.slice(eq + 1));
+      } catch (e) {
+        // A fragment that is no valid percent-encoding asks for nothing.
+      }
+    }
+    if (asked.q !== undefined && asked.q !== search.value) {
+      search.value = asked.q;
+      // As if typed: the search runs as it does for the keys.
+      search.dispatchEvent(new Event('input'));
+    }
+    if (asked.note !== undefined && byRecord.has(Number(asked.note))) {
+      const i = byRecord.get(Number(asked.note));
+      if (hits === null) setOpen(notes[i].c, true);
+      show(i);
+      list.querySelector(`button[data-note="${i}"]`)?.scrollIntoView({ block: 'nearest' });
+    }
+  }
+
+  // ---- Wiring ----
+
+  list.addEventListener('click', (e) => {
+    const b = e.target.closest('button');
+    if (!b) return;
+    if (b.dataset.note !== undefined) show(Number(b.dataset.note));
+    else if (b.dataset.cat !== undefined) setOpen(Number(b.dataset.cat), b.getAttribute('aria-expanded') !== 'true');
+    else if (b.dataset.more === 'hits') drawMoreHits();
+    else if (b.dataset.more !== undefined) {
+      const c = Number(b.dataset.more);
+      shown.set(c, (shown.get(c) || PAGE) + PAGE);
+      drawTitles(c, b.closest('ul'));
+    }
+  });
+  search.addEventListener('input', () => {
+    clearTimeout(timer);
+    timer = setTimeout(runSearch, DEBOUNCE_MS);
+  });
+  search.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') runSearch();
+    if (e.key === 'Escape') {
+      search.value = '';
+      runSearch();
+    }
+  });
+  window.addEventListener('hashchange', followAddress);
+
+  $('heading').textContent = data.heading;
+  $('source').textContent = `${data.set} — ${data.source}`;
+  drawCategories();
+  showStatus();
+  followAddress();
+  setTimeout(prepareSome, 0);
+})();

@@ -1,0 +1,202 @@
+#include "inspect/inspect.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/index_file.h"
+#include "platform/byte_order.h"
+#include "scrapsets/kahen_store.h"
+#include "platform/platform.h"
+
+namespace cli {
+
+std::string with_extension(const std::string& path, const std::string& ext) {
+    size_t slash = path.find_last_of("/\\");
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + "." + ext;
+    return path.substr(0, dot + 1) + ext;
+}
+
+std::string and_cause(const std::string& text) {
+    const plat::FileError e = plat::last_file_error();
+    return e.kind == plat::FileErrorKind::None ? text : text + ": " + plat::error_text(e);
+}
+
+TablePtr open_table(const std::string& path, std::string* problem) {
+    plat::clear_file_error();
+    TablePtr t = tbl_open(path, true);
+    if (!t) {
+        if (problem)
+            *problem = and_cause("not a table file, or its header cannot be right (code " +
+                                 std::to_string(error_code()) + ": " + error_text(error_code()) + ")");
+        return nullptr;
+    }
+    int64_t size = plat::file_size(t->file);
+    int64_t needed = int64_t{t->header.header_length} + int64_t{t->header.record_count} * t->header.record_length;
+    if (t->header.record_count < 0 || size < needed) {
+        if (problem)
+            *problem = "the header promises " + std::to_string(t->header.record_count) + " records (" +
+                       std::to_string(needed) + " bytes) but the file has " + std::to_string(size) + " bytes";
+        tbl_close(std::move(t));
+        return nullptr;
+    }
+    return t;
+}
+
+std::string field_bytes(const TableHandle* t, const FieldDescriptor& f) {
+    size_t at = std::min<size_t>(f.location, t->record.size());
+    size_t n = std::min<size_t>(f.length, t->record.size() - at);
+    return std::string(reinterpret_cast<const char*>(t->record.data() + at), n);
+}
+
+const FieldDescriptor* field_named(const TableHandle* t, const char* name) {
+    for (const auto& f : t->fields)
+        if (std::strncmp(f.name, name, sizeof f.name) == 0) return &f;
+    return nullptr;
+}
+
+bool is_binary_field(const FieldDescriptor& f) {
+    static const char* names[] = {"CTIME", "CMTIME", "UTIME", "YOBI", "SIZE", "DATA1", "DATA2", "DATA3", "DATA4"};
+    for (const char* n : names)
+        if (std::strncmp(f.name, n, sizeof f.name) == 0) return true;
+    return false;
+}
+
+bool is_store_table(const TableHandle* t) {
+    static const char* names[] = {"ID", "SIZE", "DATA1", "DATA2", "DATA3", "DATA4"};
+    if (t->field_count != 6) return false;
+    for (int i = 0; i < 6; ++i)
+        if (std::strncmp(t->fields[static_cast<size_t>(i)].name, names[i], 11) != 0) return false;
+    return t->header.record_length == static_cast<int32_t>(store::kRecordLength);
+}
+
+std::vector<StorePiece> store_pieces(const std::string& table_path, std::vector<std::string>& problems) {
+    std::vector<StorePiece> pieces;
+    std::string problem;
+    TablePtr t = open_table(table_path, &problem);
+    if (!t) {
+        problems.push_back(table_path + ": " + problem);
+        return pieces;
+    }
+    if (!is_store_table(t.get())) {
+        problems.push_back(table_path + ": not a text store table");
+        tbl_close(std::move(t));
+        return pieces;
+    }
+    std::string index_path = with_extension(table_path, "itx");
+    std::string why;
+    IndexPtr index = open_index(index_path, why);
+    if (!index) {
+        problems.push_back(index_path + ": " + why);
+        tbl_close(std::move(t));
+        return pieces;
+    }
+    std::vector<IndexEntry> entries;
+    for (const auto& p : idx_check_tree(index.get(), &entries)) problems.push_back(index_path + ": " + p);
+    idx_close(std::move(index));
+    for (const auto& e : entries) {
+        if (e.record < 1 || e.record > t->header.record_count) {
+            problems.push_back(index_path + ": entry for record " + std::to_string(e.record) + " beyond the table");
+            continue;
+        }
+        tbl_read(t.get(), e.record);
+        StorePiece p;
+        p.record = e.record;
+        p.id = field_bytes(t.get(), t->fields[0]);
+        p.id.erase(p.id.find_last_not_of(' ') + 1);
+        p.size = le::get32(t->record.data() + store::kRecordField + store::kSizeOffset);
+        p.data.assign(reinterpret_cast<const char*>(t->record.data() + store::kRecordField + store::kDataOffset),
+                      store::kPieceSize);
+        pieces.push_back(std::move(p));
+    }
+    tbl_close(std::move(t));
+    return pieces;
+}
+
+std::vector<StoreText> store_texts(const std::string& table_path, std::vector<std::string>& problems,
+                                   int64_t* free_records) {
+    auto pieces = store_pieces(table_path, problems);
+    std::vector<StoreText> texts;
+    for (size_t i = 0; i < pieces.size();) {
+        if (!pieces[i].id.empty() && pieces[i].id[0] == store::kFreeMark) {
+            if (free_records) ++*free_records;
+            ++i;
+            continue;
+        }
+        StoreText t;
+        t.id = pieces[i].id.substr(0, store::kTextIdLength);
+        for (; i < pieces.size() && pieces[i].id.substr(0, store::kTextIdLength) == t.id; ++i, ++t.pieces)
+            t.text.append(pieces[i].data, 0,
+                          static_cast<size_t>(std::clamp(pieces[i].size, 0, static_cast<int32_t>(store::kPieceSize))));
+        size_t nul = t.text.find('\0');
+        if (nul != std::string::npos) t.text.resize(nul);
+        texts.push_back(std::move(t));
+    }
+    return texts;
+}
+
+IndexPtr open_index(const std::string& path, std::string& problem) {
+    plat::clear_file_error();
+    IndexPtr index = idx_open(path, true);
+    if (!index)
+        problem = and_cause("cannot be opened as an index (code " + std::to_string(error_code()) + ": " +
+                            error_text(error_code()) + ")");
+    return index;
+}
+
+BlockTextFile::BlockTextFile(const std::string& path) {
+    plat::clear_file_error();
+    int fd = plat::file_open(path, plat::OpenMode::ReadOnly);
+    if (fd < 0) return;
+    int64_t size = plat::file_size(fd);
+    const int64_t block = kOldTextSize + 6;
+    std::vector<uint8_t> b(static_cast<size_t>(block));
+    ok_ = size >= 0;
+    for (int64_t n = 0; ok_ && n < size / block; ++n) {
+        ok_ = plat::read_exact_at(fd, b.data(), b.size(), n * block).ok();
+        blocks_.push_back(b);
+    }
+    plat::file_close(fd);
+    ok_ = ok_ && !blocks_.empty();
+}
+
+int32_t BlockTextFile::free_head() const { return blocks_.empty() ? 0 : static_cast<int32_t>(link(0)); }
+
+uint32_t BlockTextFile::link(int32_t n) const { return le::get32u(blocks_[static_cast<size_t>(n)].data()); }
+
+uint8_t BlockTextFile::mark(int32_t n) const { return blocks_[static_cast<size_t>(n)][4]; }
+
+Chain BlockTextFile::walk(int32_t first) const {
+    Chain c;
+    std::vector<bool> seen(blocks_.size(), false);
+    uint32_t n = static_cast<uint32_t>(first);
+    while (n != 0) {
+        if (n >= blocks_.size()) {
+            c.problem = "leads out of the file at block " + std::to_string(n);
+            break;
+        }
+        if (seen[n]) {
+            c.problem = "loops back to block " + std::to_string(n);
+            break;
+        }
+        seen[n] = true;
+        c.blocks.push_back(static_cast<int32_t>(n));
+        n = link(static_cast<int32_t>(n));
+    }
+    return c;
+}
+
+std::vector<std::string> BlockTextFile::pieces(const Chain& chain) const {
+    std::vector<std::string> out(1);
+    for (int32_t b : chain.blocks) {
+        const auto& block = blocks_[static_cast<size_t>(b)];
+        for (size_t i = 6; i < block.size(); ++i) {
+            if (block[i] == 26) return out;
+            if (block[i] == 0) out.emplace_back();
+            else out.back() += static_cast<char>(block[i]);
+        }
+    }
+    return out;
+}
+
+}  // namespace cli

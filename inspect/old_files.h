@@ -1,0 +1,63 @@
+// The old sets of versions 3 to 6 read straight from their files, for the
+// proof after a run and for the check of a folder: plain reads of the table,
+// the text file or text store, and (only to prove records past a stale
+// header count) a plain scan of the index files' nodes. No reader, index or
+// engine object of the conversion is used, so that what a damaged index or
+// header hides from the conversion is still seen here.
+//
+//   - A table is read from its own header: a count beyond the whole records
+//     the file holds is read as those records; records past the count are
+//     taken when they are well-formed and either a leaf node of one of the
+//     table's index files names them or they run on to the end of the file,
+//     and never when their fields are those of a live record taken already.
+//   - The live records come in category order: by the bytes of the category
+//     field as they lie (blank-padded, unsigned), then by record number.
+//   - Versions 3 to 5: a text is its block chain, up to its end mark; a chain
+//     that leaves the file, loops or meets a block that cannot be read ends
+//     there: the text is cut (what was read is kept) or, with nothing read,
+//     lost. Version 6: a text is the pieces of its identifier found in the
+//     store table (its index is not used), in the order of their identifier
+//     bytes; a SIZE outside 1..1000, a piece that is not the next one or a
+//     text without its end are damage.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "inspect/scrap_reading.h"
+#include "inspect/scrap_tables.h"
+
+namespace cli {
+
+enum class TextDamage {
+    None,
+    Cut,    // damage met after some text was read: the text holds what was read
+    Lost,   // nothing of the text could be read: the text is empty
+};
+
+// One live record of an old set as its files give it. text_lost (of
+// SetRecord) is set when the text is cut or lost.
+struct OldRecord : SetRecord {
+    std::string category_key;                // the category field's bytes as they lie in the file
+    TextDamage text_damage = TextDamage::None;
+    std::string text_how;                    // the damage, e.g. "its text chain loops back to block 7"
+    bool past_count = false;                 // taken from past the table header's record count
+};
+
+struct OldFiles {
+    std::string failure;                 // the set could not be read: why ("" when it was)
+    std::vector<OldRecord> records;      // the live records, in category order
+    // What was found damaged, one line each, naming the file: "scribl5.dat:
+    // the header counts 2970 records, the file holds 3000 whole records: 30
+    // past the count taken".
+    std::vector<std::string> damage;
+    long taken_past_count = 0;           // records of `records` taken from past the header's count
+};
+
+// Reads the set of kind (versions 3 to 6) in dir (ending with the separator).
+// The files are only read.
+OldFiles read_old_files(SetKind kind, const std::string& dir);
+
+}  // namespace cli

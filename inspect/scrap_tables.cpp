@@ -1,0 +1,138 @@
+#include "inspect/scrap_tables.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/index_build.h"
+#include "platform/byte_order.h"
+#include "platform/platform.h"
+#include "scrapsets/legacy_readers.h"
+#include "scrapsets/new_set.h"
+#include "scrapsets/scrap_common.h"
+#include "scrapsets/v6_reader.h"
+#include "inspect/inspect.h"
+
+namespace cli {
+
+namespace {
+
+// The fields each set's reader defines its table with.
+const FieldDef* schema_of(SetKind kind) {
+    switch (kind) {
+        case SetKind::V3: return legacy::kSet3.fields;
+        case SetKind::V4: return legacy::kSet4.fields;
+        case SetKind::V5: return legacy::kSet5.fields;
+        case SetKind::V6:
+        case SetKind::New: return v6::kFields;
+    }
+    return nullptr;
+}
+
+// True when the table's descriptors are exactly the schema's fields (binary
+// fields are declared as text in the file).
+bool matches(const TableHandle* t, const FieldDef* schema) {
+    size_t n = 0;
+    for (; schema[n].name[0] != '\0'; ++n) {
+        if (n >= t->fields.size()) return false;
+        const FieldDescriptor& f = t->fields[n];
+        char type = schema[n].type == 'B' ? 'C' : schema[n].type;
+        if (std::strncmp(f.name, schema[n].name, sizeof f.name) != 0 || f.type != type ||
+            f.length != schema[n].length)
+            return false;
+    }
+    return n == t->fields.size();
+}
+
+std::string base_name(const std::string& path) {
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string field_text(const TableHandle* t, const char* name) {
+    const FieldDescriptor* f = field_named(t, name);
+    if (!f) return "";
+    std::string s = field_bytes(t, *f);
+    s.erase(s.find_last_not_of(' ') + 1);
+    return scrap::slot_text(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+uint32_t field_u32(const TableHandle* t, const char* name) {
+    const FieldDescriptor* f = field_named(t, name);
+    if (!f) return 0;
+    std::string s = field_bytes(t, *f);
+    return s.size() >= 4 ? le::get32u(reinterpret_cast<const uint8_t*>(s.data())) : 0;
+}
+
+}  // namespace
+
+const std::vector<KnownSet>& known_sets() {
+    static const std::vector<KnownSet> sets = {
+        {SetKind::V3, "scribble", "version 3", "3"}, {SetKind::V4, "scribl", "version 4", "4"},
+        {SetKind::V5, "scribl5", "version 5", "5"},  {SetKind::V6, "scribl6", "version 6", "6"},
+        {SetKind::New, "scribl7", "new set", "new"},
+    };
+    return sets;
+}
+
+const KnownSet& known_set(SetKind kind) { return known_sets()[static_cast<size_t>(kind)]; }
+
+bool has_store(SetKind kind) { return kind == SetKind::V6 || kind == SetKind::New; }
+bool has_times(SetKind kind) { return kind == SetKind::V5 || has_store(kind); }
+bool has_yobi(SetKind kind) { return has_times(kind); }
+
+const KnownSet* scrap_table_kind(const TableHandle* t, const std::string& path) {
+    for (SetKind kind : {SetKind::V3, SetKind::V4, SetKind::V5})
+        if (matches(t, schema_of(kind))) return &known_set(kind);
+    if (!matches(t, v6::kFields)) return nullptr;
+    // One layout for two sets: the version-6 table by its name, any other the new set's.
+    std::string name = base_name(path);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return &known_set(name == "scribl6.dat" ? SetKind::V6 : SetKind::New);
+}
+
+ScrapFields decode_scrap(const TableHandle* t, SetKind kind) {
+    ScrapFields s;
+    s.category = field_text(t, "KUBUN");
+    s.title = field_text(t, "TITLE");
+    s.folder = s.title == scrap::kFolderMarker;
+    if (!has_store(kind)) {
+        if (const FieldDescriptor* f = field_named(t, "TEXT"))
+            s.chain = static_cast<int32_t>(parse_number(field_bytes(t, *f).data(), f->length));
+    } else {
+        s.text_id = field_text(t, "TEXT_ID");
+        s.ctick = field_u32(t, "CMTIME");
+    }
+    if (!has_yobi(kind)) return s;
+    s.ctime = static_cast<int32_t>(field_u32(t, "CTIME"));
+    s.utime = static_cast<int32_t>(field_u32(t, "UTIME"));
+    if (const FieldDescriptor* f = field_named(t, "YOBI")) s.yobi = field_bytes(t, *f);
+    s.yobi.resize(legacy::kYobiSize, '\0');
+    const auto* yobi = reinterpret_cast<const uint8_t*>(s.yobi.data());
+    switch (kind) {
+        case SetKind::V5:
+            if (yobi[legacy::kTagMark] == '*') s.tag = scrap::slot_text(yobi + legacy::kTagStart, legacy::kTagSize);
+            s.flag = yobi[legacy::kFlagByte] == 1 ? 1 : 0;
+            break;
+        case SetKind::V6:
+            s.tag = scrap::slot_text(yobi, v6::kTagSize);
+            s.flag = yobi[v6::kFlagByte] == 1 ? 1 : 0;
+            break;
+        default:
+            // The new set's writer ends the tag by byte 26 at the latest.
+            s.tag = scrap::slot_text(yobi, newset::kTagCut + 1);
+            s.flag = yobi[newset::kFlagByte] == 1 ? 1 : 0;
+            break;
+    }
+    return s;
+}
+
+std::string local_time_text(int32_t t, bool iso) {
+    std::tm tm = plat::local_time(static_cast<std::time_t>(t));
+    char b[64];
+    std::snprintf(b, sizeof b, "%04d-%02d-%02d%c%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  iso ? 'T' : ' ', tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return b;
+}
+
+}  // namespace cli

@@ -1,0 +1,579 @@
+// The version-6 conversion run and the steps every run shares.
+#include "runs/conversion_runs.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <vector>
+
+#include "runs/publish_runs.h"
+#include "runs/run_report.h"
+#include "engine/table_session.h"
+#include "platform/platform.h"
+#include "scrapsets/kahen_store.h"
+#include "scrapsets/scrap_common.h"
+
+CSCRAPSet NewSet;
+CSCRAP OldSet3;
+CSCRAPSet4 OldSet4;
+CSCRAPSet5 OldSet5;
+CSCRAPSet6 OldSet6;
+
+namespace runs {
+
+namespace {
+
+std::string g_new_set_dir;
+
+// The outcome of the run under way: reset at its start, reported at its end.
+RunOutcome g_outcome;
+
+// The lock of the new set's folder, held by the run under way.
+plat::FileLock g_lock;
+// The run keeps its files open across the close after every record, from
+// the making of its staging folder to its publish.
+bool g_keeping_files = false;
+// The run has made its staging folder (in g_outcome.new_set_dir).
+bool g_staged = false;
+
+// The folder the new set goes into: the one asked for; else beside the old
+// set, or, where the old set's folder is virtualized, where the old program
+// wrote: into the mirror when any old file is there (or, below, when the
+// folder cannot be written).
+std::string new_set_directory(RunButton button, const std::string& data_dir, const std::string& mirror) {
+    if (!g_new_set_dir.empty()) return scrap::set_directory(g_new_set_dir.c_str());
+    for (const char* name : mirror.empty() ? std::vector<const char*>() : old_set_files(button))
+        if (plat::file_exists(mirror + name)) return mirror;
+    return data_dir;
+}
+
+// Opens each old file that is there for reading, as the run will, and closes
+// it again: false with the file when another program holds one.
+bool old_files_free(RunButton button, const std::string& data_dir, std::string& held) {
+    for (const char* name : old_set_files(button)) {
+        const std::string path = plat::read_view_path(data_dir + name);
+        const int fd = plat::file_open(path, plat::OpenMode::ReadOnly);
+        if (fd >= 0) {
+            plat::file_close(fd);
+        } else if (plat::last_file_error().kind == plat::FileErrorKind::InUse) {
+            held = path;
+            return false;
+        }
+    }
+    return true;
+}
+
+// After a run that did not publish: where the earlier new set lies.
+std::string earlier_set_note(const std::string& dir) {
+    if (dir.empty()) return "";
+    for (const char* name : kNewSetFiles)
+        if (plat::file_exists(dir + name))
+            return "以前の新しいデータ（scribl7.*）は " + dir + " にそのまま残っています";
+    return dir + " は変更していません";
+}
+
+// The system's words for a failure's cause ("" for none), a full disk said so first.
+std::string reason_of(const plat::FileError& cause) {
+    if (cause.kind == plat::FileErrorKind::None) return "";
+    if (cause.kind == plat::FileErrorKind::NoSpace) return std::string(plat::kNoSpaceText) + ": " + plat::error_text(cause);
+    return plat::error_text(cause);
+}
+
+// The bytes that the new set of an old set of these bytes needs at most: its
+// records are no longer than the old ones and its texts the old texts, its
+// indexes at most the old ones' size again, and each file starts with a
+// few blocks of its own.
+uint64_t new_set_estimate(uint64_t old_bytes) { return 2 * old_bytes + 64 * 1024; }
+
+// Whether the disk of dir has room for the new set of the old set in
+// data_dir (as the read view shows it): else the run's failure, with the
+// estimate and the room left. A disk that cannot tell its room is let be.
+bool room_for_new_set(RunButton button, const std::string& data_dir, const std::string& dir) {
+    uint64_t old_bytes = 0;
+    for (const char* name : old_set_files(button)) {
+        const int fd = plat::file_open(plat::read_view_path(data_dir + name), plat::OpenMode::ReadOnly);
+        if (fd < 0) continue;
+        old_bytes += static_cast<uint64_t>(std::max<int64_t>(plat::file_size(fd), 0));
+        plat::file_close(fd);
+    }
+    uint64_t room = 0;
+    const uint64_t need = new_set_estimate(old_bytes);
+    if (!plat::free_space(dir, room) || room >= need) return true;
+    record_failure(RunResult::NoSpace, dir);
+    g_outcome.reason = "新しいデータにはおよそ " + std::to_string((need + 1023) / 1024) + " KB が必要ですが、空きは " +
+                       std::to_string(room / 1024) + " KB です";
+    return false;
+}
+
+// Makes the new set afresh in dir: table and both indexes, then the text
+// store; the table is left open and the store closed.
+bool make_new_set(RunSink& sink, const std::string& dir) {
+    NewSet.OpenSet(scrap::kCreateIfMissing, dir.c_str());
+    Table7.Close();
+    int failed = Table7.Create();
+    Table7.Close();
+    failed |= NewSet.Kahen.CreateStore();
+    Store7.Close();
+    Table7.Close();
+    failed |= Table7.Open();
+    if (failed == 0) return true;
+    Table7.Close();
+    record_failure(RunResult::NewSetNotMade, SetDir);
+    g_outcome.reason = reason_of(plat::last_file_error());
+    end_run(sink);
+    return false;
+}
+
+}  // namespace
+
+std::string backup_stamp() {
+    const std::tm t = plat::local_time(plat::calendar_time());
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
+    return stamp;
+}
+
+const std::vector<const char*>& old_set_files(RunButton button) {
+    static const std::vector<const char*> files[] = {
+        {"scribble.dat", "scribble.ix0", "scribble.ix1", "scribble.tx"},
+        {"scribl.dat", "scribl.ix0", "scribl.ix1", "scribl.tx"},
+        {"scribl5.dat", "scribl5.ix0", "scribl5.ix1", "scribl5.tx"},
+        {"scribl6.dat", "scribl6.ix0", "scribl6.ix1", "scribl6.tx", "scribl6.itx"},
+    };
+    return files[static_cast<int>(button)];
+}
+
+void set_new_set_dir(const std::string& dir) { g_new_set_dir = dir; }
+
+void set_trust_old_indexes(bool on) { scrap::set_salvage_old_sets(!on); }
+bool trust_old_indexes() { return !scrap::salvage_old_sets(); }
+
+bool conversion_running_in(const std::string& dir) { return plat::lock_held(dir + kLockFile); }
+
+bool make_durable(const std::string& dir, std::string& failed) {
+    for (const char* name : kNewSetFiles) {
+        const std::string path = dir + name;
+        if (!plat::file_exists(path)) continue;
+        const int fd = plat::file_open(path, plat::OpenMode::Existing);
+        const bool synced = fd >= 0 && plat::file_sync(fd) == 0;
+        if (fd >= 0) plat::file_close(fd);
+        if (!synced) {
+            failed = path;
+            return false;
+        }
+    }
+    if (plat::sync_directory(dir) == 0) return true;
+    failed = dir;
+    return false;
+}
+
+const char* status_text(RunResult result) {
+    switch (result) {
+    case RunResult::Done: return kDone;
+    case RunResult::NoOldData: return kNoOldData;
+    case RunResult::OldTableUnreadable: return kOldTableUnreadable;
+    case RunResult::BackupFailed: return kBackupFailed;
+    case RunResult::NewSetNotMade: return kNewSetFailed;
+    case RunResult::OldIndexUnreadable: return kOldIndexFailed;
+    case RunResult::TreeNotWritten: return kTreeFailed;
+    case RunResult::Incomplete: return kConvertFailed;
+    case RunResult::OldSetInUse: return kOldInUse;
+    case RunResult::NewSetInUse: return kNewInUse;
+    case RunResult::FolderNotWritable: return kNewSetFailed;
+    case RunResult::FolderBusy: return kFolderBusy;
+    case RunResult::NoSpace: return kNoSpace;
+    }
+    return kConvertFailed;
+}
+
+void record_failure(RunResult result, const std::string& where) {
+    // A set without its tree file is not whole: it is not put in place,
+    // whatever else was found before.
+    const bool not_whole = result == RunResult::TreeNotWritten && g_outcome.result == RunResult::Incomplete;
+    if (g_outcome.result != RunResult::Done && !not_whole) return;
+    g_outcome.result = result;
+    g_outcome.where = where;
+}
+
+void note_lost_text(int32_t record, const std::string& category, const std::string& title) {
+    g_outcome.lost.push_back(LostText{record, category, title, "", 0});
+    record_failure(RunResult::Incomplete, SetDir);
+}
+
+namespace {
+
+// What the run under way read from damaged parts of the old set: record
+// (from 0) -> why it would have been lost; text identifier -> the same.
+std::map<int32_t, std::string> g_recovered;
+std::map<std::string, std::string> g_recovered_texts;
+bool g_store_salvage_taken = false;
+
+// The repairs of a table read with salvage, for people, and the records each
+// concerns (from 1) with why they would have been lost.
+void take_table_salvage(const T_ISAM_FILE& table, const std::function<void(int32_t, const std::string&)>& each) {
+    const std::string name = plat::file_name_of(table.TablePath());
+    if (const ProvenRecords* p = table.Proven(); p && p->header_wrong()) {
+        std::string line = name + ": ヘッダーの件数は " + std::to_string(p->header_count) + " 件ですが、ファイルには " +
+                           std::to_string(p->whole_records) + " 件の記録があります。";
+        if (p->header_count > p->whole_records)
+            line += "ファイルにある " + std::to_string(p->whole_records) + " 件を読みました";
+        else
+            line += "件数を超えて残っていた記録のうち " + std::to_string(p->taken.size()) + " 件を読みました";
+        if (!p->passed.empty()) line += "（証明できない " + std::to_string(p->passed.size()) + " 件は読んでいません）";
+        g_outcome.repairs.push_back(line);
+        for (int32_t r : p->taken) each(r, "ヘッダーの件数を超えて " + name + " に残っていた記録");
+    }
+    for (const T_ISAM_FILE::IndexRepair& r : table.IndexRepairs()) {
+        const std::string index = plat::file_name_of(r.path);
+        g_outcome.repairs.push_back(index + ": 索引が壊れていたため（" + r.why +
+                                    "）、テーブルから作り直した順序で読みました。索引で見つからない記録: " +
+                                    std::to_string(r.hidden.size()) + " 件");
+        for (int32_t h : r.hidden) each(h, "索引 " + index + " では見つからない記録");
+    }
+}
+
+}  // namespace
+
+const std::string* recovered_detail(int32_t recno) {
+    auto it = g_recovered.find(recno);
+    return it == g_recovered.end() ? nullptr : &it->second;
+}
+
+const std::string* recovered_text_detail(const std::string& text_id) {
+    auto it = g_recovered_texts.find(text_id);
+    return it == g_recovered_texts.end() ? nullptr : &it->second;
+}
+
+void note_recovered(int32_t record, const std::string& category, const std::string& title, const std::string& detail) {
+    g_outcome.recovered.push_back(LostText{record, category, title, detail, 0});
+}
+
+void take_store_salvage(T_ISAM_FILE& store) {
+    if (g_store_salvage_taken) return;
+    g_store_salvage_taken = true;
+    store.CheckOrder("ID");
+    std::map<int32_t, std::string> pieces;   // store record (from 1) -> why
+    take_table_salvage(store, [&pieces](int32_t r, const std::string& why) { pieces.emplace(r, why); });
+    // The identifiers of those pieces, read from the store as it lies.
+    if (TableSession* s = store.Session(); s && !pieces.empty()) {
+        TableHandle* t = s->table.get();
+        for (const auto& [r, why] : pieces) {
+            tbl_read(t, r);
+            if (t->loaded_record != r || t->record.size() < 1 + store::kTextIdLength) continue;
+            const std::string id(reinterpret_cast<const char*>(t->record.data() + 1), store::kTextIdLength);
+            if (id[0] != store::kFreeMark) g_recovered_texts.emplace(id, "本文の一部が" + why);
+        }
+    }
+    store.Close();
+}
+
+void note_cut_text(int32_t record, const std::string& category, const std::string& title, size_t bytes) {
+    g_outcome.cut.push_back(LostText{record, category, title, "", bytes});
+    record_failure(RunResult::Incomplete, SetDir);
+}
+
+bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& open_old, T_ISAM_FILE& old_table,
+                 const std::function<void(int32_t)>& convert_record) {
+    g_outcome = RunOutcome{};
+    g_recovered.clear();
+    g_recovered_texts.clear();
+    g_store_salvage_taken = false;
+    // The 1 ms tick for the run's tick waits, given back in end_run.
+    plat::begin_precise_ticks();
+    plat::clear_file_error();
+    // The folder as the old program saw it: each old file from the folder's
+    // VirtualStore mirror when it is there (reset in end_run).
+    const std::string data_dir = scrap::set_directory(nullptr);
+    g_outcome.mirror = plat::virtual_store_mirror(data_dir);
+    plat::set_read_view(data_dir, g_outcome.mirror);
+
+    std::string held;
+    if (!old_files_free(button, data_dir, held)) {
+        record_failure(RunResult::OldSetInUse, held);
+        end_run(sink);
+        return false;
+    }
+    plat::clear_file_error();
+    if (open_old() != 0) {
+        if (plat::last_file_error().kind == plat::FileErrorKind::InUse) {
+            record_failure(RunResult::OldSetInUse, plat::last_file_error().path);
+            old_table.Close();
+            end_run(sink);
+            return false;
+        }
+        sink.set_enabled(button, false);
+        // A table that is there but does not open (damaged, cut short, not
+        // readable) is not missing data: say which file could not be read.
+        const std::string table = plat::read_view_path(old_table.TablePath());
+        plat::clear_file_error();
+        if (plat::file_exists(table) && old_table.Open() != 0) {
+            record_failure(RunResult::OldTableUnreadable, table);
+            g_outcome.reason = reason_of(plat::last_file_error());
+        } else
+            record_failure(RunResult::NoOldData, "");
+        old_table.Close();
+        end_run(sink);
+        return false;
+    }
+
+    // A new set already there may hold notes the old set never had: it is
+    // moved aside when the run publishes its own, never overwritten.
+    std::string dir = new_set_directory(button, data_dir, g_outcome.mirror);
+    plat::FileError cause;
+    bool writable = plat::directory_writable(dir, &cause);
+    // Where the old set's folder cannot be written, the old program wrote into its mirror.
+    if (!writable && dir == data_dir && !g_outcome.mirror.empty() && g_new_set_dir.empty()) {
+        dir = g_outcome.mirror;
+        writable = plat::directory_writable(dir, &cause);
+    }
+    g_outcome.new_set_dir = dir;
+    // A folder where nothing can be made is said before anything changes.
+    if (!writable) {
+        record_failure(cause.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : RunResult::FolderNotWritable,
+                       dir);
+        g_outcome.reason = plat::error_text(cause);
+        end_run(sink);
+        return false;
+    }
+    // So is a disk without room for the new set.
+    if (!room_for_new_set(button, data_dir, dir)) {
+        end_run(sink);
+        return false;
+    }
+    // One run at a time in a folder: taken before anything there is moved
+    // or made, let go of at the very end of end_run.
+    const plat::LockResult lock = g_lock.take(dir + kLockFile);
+    if (lock != plat::LockResult::Taken) {
+        if (lock == plat::LockResult::Held) {
+            record_failure(RunResult::FolderBusy, dir);
+        } else {
+            const plat::FileError why = plat::last_file_error();
+            record_failure(why.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : RunResult::FolderNotWritable,
+                           dir);
+            g_outcome.reason = plat::error_text(why);
+        }
+        end_run(sink);
+        return false;
+    }
+    // What an earlier run left unfinished there is finished (or its staging
+    // folder removed) before this run stages anything.
+    if (const Settling settled = settle_folder(dir); settled.what == Settled::Failed) {
+        record_failure(settled.publish.cause.kind == plat::FileErrorKind::InUse ? RunResult::NewSetInUse
+                                                                                : RunResult::BackupFailed,
+                       settled.publish.failed);
+        g_outcome.reason = plat::error_text(settled.publish.cause);
+        g_outcome.earlier = settled.publish.left;
+        end_run(sink);
+        return false;
+    }
+    if (!make_staging(dir, cause)) {
+        record_failure(cause.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : RunResult::NewSetNotMade,
+                       dir + kStagingFolder);
+        g_outcome.reason = plat::error_text(cause);
+        end_run(sink);
+        return false;
+    }
+    g_staged = true;
+    // Any write into the staging folder that fails keeps its set from being put in place.
+    plat::watch_failures(staging_dir(dir));
+    // A fatal stop from here on leaves the folder as it was, and says so.
+    plat::set_fatal_note(earlier_set_note(dir));
+    plat::begin_keeping_files();
+    g_keeping_files = true;
+    if (dir != data_dir && g_new_set_dir.empty()) sink.written_elsewhere(dir);
+
+    if (!make_new_set(sink, staging_dir(dir))) return false;
+
+    set_error_code(kNoError);
+    old_table.Open();
+    // Every record of the old set, however many: the list is sized from the table.
+    int32_t records = old_table.Session() ? old_table.Session()->table->header.record_count : 0;
+    std::vector<int32_t> list(static_cast<size_t>(std::max(records, 1)));
+    int32_t n = old_table.CollectOrder(list.data(), "KUBUN", "", static_cast<int32_t>(list.size()));
+    // An index that cannot be opened or read would list nothing, and a table
+    // that did not open at first would size the list too small: that is a
+    // failure, not an empty set.
+    const int code = error_code();
+    if (!old_table.IsOpen() || code == kErrMemory || code == kErrOpen || code == kErrShortRead) {
+        const std::string index = old_table.IndexFailure();
+        old_table.Close();
+        Table7.Close();
+        record_failure(RunResult::OldIndexUnreadable,
+                       old_table.TablePath() + (index.empty() ? "" : " (" + index + ")"));
+        g_outcome.reason = reason_of(plat::last_file_error());
+        end_run(sink);
+        return false;
+    }
+    // Entries of the index that name no record were passed over: the set is
+    // converted without them and is incomplete, and the index file is named.
+    const std::string stray = old_table.IndexWithStrayEntries();
+    if (!stray.empty()) record_failure(RunResult::Incomplete, plat::read_view_path(stray));
+    // What the old set's files hid, read all the same.
+    take_table_salvage(old_table, [](int32_t r, const std::string& why) { g_recovered.emplace(r - 1, why); });
+    const ProvenRecords* proven = old_table.Proven();
+    g_outcome.old_records = proven ? proven->count : records;
+    g_outcome.old_passed = proven ? static_cast<int32_t>(proven->passed.size()) : 0;
+    g_outcome.old_deleted = g_outcome.old_records - n - g_outcome.old_passed;
+    for (int32_t i = 0; i < n; ++i) {
+        convert_record(list[static_cast<size_t>(i)]);
+        sink.progress(i + 1, n);
+    }
+    old_table.Close();
+    Table7.Close();
+    // A read or write that failed since the records were listed leaves its
+    // code: such a new set is incomplete.
+    if (error_code() != kNoError) {
+        if (g_outcome.engine_code == kNoError) g_outcome.engine_code = error_code();
+        record_failure(RunResult::Incomplete, SetDir);
+    }
+    return true;
+}
+
+namespace {
+
+// A run that cannot put its new set in place fails whatever it found before.
+void fail_unpublished(RunResult result, const std::string& where, const plat::FileError& cause) {
+    g_outcome.result = cause.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : result;
+    g_outcome.where = where;
+    g_outcome.reason = g_outcome.result == RunResult::NoSpace ? plat::error_text(cause) : reason_of(cause);
+}
+
+// Flushes the staged new set and publishes it: false, with the run's
+// failure, when it stays unpublished.
+bool flush_and_publish(RunSink& sink) {
+    RunOutcome& o = g_outcome;
+    std::string failed;
+    if (!make_durable(staging_dir(o.new_set_dir), failed)) {
+        fail_unpublished(RunResult::NewSetNotMade, failed, plat::last_file_error());
+        return false;
+    }
+    const PublishResult published = publish_staged(o.new_set_dir);
+    if (!published.ok) {
+        // A staged file that cannot be moved into place: the set is not made
+        // there; one of the set in place: it cannot be kept.
+        const bool staged = published.failed.rfind(staging_dir(o.new_set_dir), 0) == 0;
+        const RunResult result = published.cause.kind == plat::FileErrorKind::InUse ? RunResult::NewSetInUse
+                                 : staged                                           ? RunResult::NewSetNotMade
+                                                                                    : RunResult::BackupFailed;
+        fail_unpublished(result, published.failed, published.cause);
+        o.earlier = published.left;
+        return false;
+    }
+    o.backup = published.backup;
+    if (!o.backup.empty()) sink.backed_up(o.backup);
+    return true;
+}
+
+// The staging folder's paths that a message names are said as the folder's own.
+std::string in_place(const std::string& path, const std::string& dir) {
+    const std::string staging = staging_dir(dir);
+    return path.rfind(staging, 0) == 0 ? dir + path.substr(staging.size()) : path;
+}
+
+// The run's last step: the folder is free for the next run.
+void let_go_of_folder() { g_lock.release(); }
+
+}  // namespace
+
+void end_run(RunSink& sink) {
+    RunOutcome& o = g_outcome;
+    bool converted = o.result == RunResult::Done || o.result == RunResult::Incomplete;
+    if (g_keeping_files) {
+        plat::end_keeping_files();
+        g_keeping_files = false;
+    }
+    // "変換終了" means on disk and in place: the staged set is flushed, then published.
+    if (g_staged) {
+        g_staged = false;
+        plat::set_fatal_note("");
+        const plat::FileError unwritten = plat::first_watched_failure();
+        plat::watch_failures("");
+        // A disk that filled is said as such, whatever else the run found.
+        if ((converted && unwritten.kind != plat::FileErrorKind::None) ||
+            unwritten.kind == plat::FileErrorKind::NoSpace) {
+            fail_unpublished(RunResult::NewSetNotMade, unwritten.path, unwritten);
+            converted = false;
+        }
+        if (converted) converted = flush_and_publish(sink);
+        if (!converted) discard_staging(o.new_set_dir);
+        o.where = in_place(o.where, o.new_set_dir);
+    }
+    // Before its folder was chosen, a run stopped where the new set would have gone first.
+    const std::string place = !o.new_set_dir.empty() ? o.new_set_dir
+                              : g_new_set_dir.empty() ? scrap::set_directory(nullptr)
+                                                      : scrap::set_directory(g_new_set_dir.c_str());
+    if (!converted && o.earlier.empty() && o.result != RunResult::NoOldData) o.earlier = earlier_set_note(place);
+    // The proof and the report, before another run may take the folder.
+    const std::string news = finish_run(o);
+    plat::set_read_view("", "");
+    plat::end_precise_ticks();
+    if (converted)
+        for (RunButton b : {RunButton::From3, RunButton::From4, RunButton::From5, RunButton::From6})
+            sink.set_enabled(b, false);
+    const std::string earlier = o.earlier.empty() ? "" : "。" + o.earlier;
+    const std::string reason = o.reason.empty() ? "" : "（" + o.reason + "）";
+    // One message for one run's news.
+    if (o.result == RunResult::Incomplete) {
+        std::string text = std::string(kConvertFailed) + "。新しいデータは不完全です";
+        if (o.engine_code != kNoError)
+            text += "（エラーコード " + std::to_string(o.engine_code) + "）";
+        text += ": " + o.where + reason;
+        plat::message_box(news.empty() ? text : text + "\n" + news, "警告");
+    } else if (o.result == RunResult::Done && !news.empty()) {
+        plat::message_box(news, news_caption(o));
+    } else if (o.result == RunResult::FolderBusy) {
+        // Nothing was changed; the buttons stay as they were.
+        plat::message_box(std::string(kFolderBusy) + ": " + o.where + earlier, "警告");
+    } else if (o.result == RunResult::OldSetInUse || o.result == RunResult::NewSetInUse) {
+        // The buttons stay as they were: the other program lets go, and the person tries again.
+        plat::message_box(std::string(status_text(o.result)) + kHeldBy +
+                              (sink.from_command_line() ? kRetryCommand : kRetryButton) + ": " + o.where + earlier,
+                          "警告");
+    } else if (o.result == RunResult::FolderNotWritable) {
+        plat::message_box(std::string(kNewSetFailed) + ": " + o.where + "（" + o.reason + "）" + kCopyFolderRemedy +
+                              earlier,
+                          "警告");
+    } else if (o.result != RunResult::Done && o.result != RunResult::NoOldData) {
+        plat::message_box(std::string(status_text(o.result)) + ": " + o.where + reason + earlier, "警告");
+    }
+    sink.set_status(status_text(o.result));
+    sink.finished(o);
+    let_go_of_folder();
+}
+
+}  // namespace runs
+
+namespace {
+T_ISAM_FILE* const kAllTables[] = {&Store6, &Table6, &Table5, &Store7, &Table4, &Table7, &Table3};
+}  // namespace
+
+void close_all_tables() {
+    for (T_ISAM_FILE* t : kAllTables) t->Close();
+}
+
+void set_io_options_of_all_tables(const IoOptions& io) {
+    for (T_ISAM_FILE* t : kAllTables) t->SetIoOptions(io);
+}
+
+void run_from6(RunSink& sink) {
+    auto open_old = [] { return OldSet6.OpenSet(scrap::kMustExist, nullptr); };
+    auto convert = [](int32_t recno) {
+        runs::take_store_salvage(OldSet6.Kahen.Store());
+        runs::read_old_record(OldSet6, recno);
+        runs::start_new_record(OldSet6);
+        NewSet.Flag = OldSet6.Flag;
+        // A folder record takes new times; a scrap keeps its own, its tag and its tick.
+        if (NewSet.Title != scrap::kFolderMarker) {
+            runs::take_tag_and_times(OldSet6);
+            NewSet.CreateTick = OldSet6.CreateTick;
+        }
+        scrap::wait_for_new_tick();
+        NewSet.SaveRecord();
+    };
+    runs::begin_run(RunButton::From6);
+    if (!runs::convert_all(sink, RunButton::From6, open_old, Table6, convert)) return;
+    if (NewSet.WriteTree() != 0) runs::record_failure(RunResult::TreeNotWritten, SetDir + "scribl7.tre");
+    runs::end_run(sink);
+}

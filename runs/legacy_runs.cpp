@@ -1,0 +1,77 @@
+// The conversion runs of versions 3, 4 and 5 on the steps every run shares.
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+
+#include "runs/conversion_runs.h"
+#include "runs/run_report.h"
+#include "platform/platform.h"
+#include "scrapsets/scrap_common.h"
+
+namespace {
+
+constexpr char kTag3[] = "Scribbleton V3";
+constexpr char kTag4[] = "Scribbleton V4";
+
+}  // namespace
+
+void run_from3(RunSink& sink) {
+    // Categories that have their folder record in this run, however many.
+    std::unordered_set<std::string> foldered;
+    auto convert = [&foldered](int32_t recno) {
+        runs::read_old_record(OldSet3, recno);
+        std::string category = OldSet3.Category;
+        std::replace(category.begin(), category.end(), ' ', '_');
+
+        // A folder record before the first scrap of each category.
+        if (foldered.insert(category).second) {
+            NewSet.ClearRecord();
+            NewSet.Category = category;
+            NewSet.Title = scrap::kFolderMarker;
+            NewSet.SaveRecord();
+        }
+
+        // The scrap is a record of its own behind the folder record, with new
+        // times, in the category with its blanks made underscores.
+        runs::start_new_record(OldSet3);
+        NewSet.Category = category;
+        NewSet.Tag = kTag3;
+        uint32_t t = plat::tick_count();
+        NewSet.SaveRecord();
+        scrap::wait_for_tick_after(t);
+    };
+    runs::begin_run(RunButton::From3);
+    if (!runs::convert_all(sink, RunButton::From3, [] { return OldSet3.OpenSet(); }, Table3, convert)) return;
+    runs::end_run(sink);
+}
+
+void run_from4(RunSink& sink) {
+    auto convert = [](int32_t recno) {
+        runs::read_old_record(OldSet4, recno);
+        runs::start_new_record(OldSet4);
+        NewSet.Flag = 1;
+        uint32_t t = plat::tick_count();
+        NewSet.Tag = kTag4;
+        NewSet.SaveRecord();
+        scrap::wait_for_tick_after(t);
+    };
+    runs::begin_run(RunButton::From4);
+    if (!runs::convert_all(sink, RunButton::From4, [] { return OldSet4.OpenSet(); }, Table4, convert)) return;
+    runs::end_run(sink);
+}
+
+void run_from5(RunSink& sink) {
+    auto convert = [](int32_t recno) {
+        runs::read_old_record(OldSet5, recno);
+        runs::start_new_record(OldSet5);
+        NewSet.Flag = OldSet5.Flag;
+        runs::take_tag_and_times(OldSet5);
+        NewSet.CreateTick = plat::tick_count();
+        scrap::wait_for_tick_after(NewSet.CreateTick);
+        NewSet.SaveRecord();
+    };
+    auto open_old = [] { return OldSet5.OpenSet(scrap::kMustExist); };
+    runs::begin_run(RunButton::From5);
+    if (!runs::convert_all(sink, RunButton::From5, open_old, Table5, convert)) return;
+    runs::end_run(sink);
+}

@@ -1,0 +1,406 @@
+// scrapset export --format html, and a folder given alone (scrapset DIR, a
+// folder dropped on scrapset.exe): one self-contained page whose data block
+// no note can break out of; on Linux the page is opened in Chromium and
+// looked at through its DOM (categories and counts, a note, the search, a
+// note full of markup shown as text).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "engine/table_file.h"
+#include "platform/platform.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "export/export_html.h"
+#include "support/fixture_sets.h"
+#include "support/scrapset_run.h"
+
+namespace {
+
+using scrapset_test::Json;
+using scrapset_test::Result;
+using scrapset_test::scrapset;
+using testsupport::TempDir;
+
+using scrapset_test::has;
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+using scrapset_test::file_text;
+
+// A note that is all markup: it must show as the text it is.
+const std::string kHostileTitle = "<b id=pwned>bold</b>";
+const std::string kHostileText =
+    "</script><script>document.body.id='pwned'</script>\r\n</textarea><!--<script>\r\n"
+    "<img src=x onerror=\"this.id='pwned'\">";
+
+// The fixture's set and the note of markup (record 7).
+std::vector<samples::Scrap> scraps_with_markup() {
+    std::vector<samples::Scrap> s = fixture::scraps();
+    s.push_back({fixture::kWork, kHostileTitle, kHostileText, "<tag>", 1, fixture::kCreated2 + 3, 4248,
+                 fixture::kCreated2 + 3, false, ""});
+    return s;
+}
+
+// The JSON block of a page: what lies between its start tag and the next "</script>".
+std::string data_block(const std::string& page) {
+    const std::string start = "<script type=\"application/json\" id=\"data\">";
+    size_t from = page.find(start);
+    if (from == std::string::npos) return "";
+    from += start.size();
+    return page.substr(from, page.find("</script>", from) - from);
+}
+
+TEST(ExportHtml, ScriptJsonStrings) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain 日本語", "\"plain 日本語\""},
+        {"</script><!--", "\"\\u003c/script\\u003e\\u003c!--\""},
+        {"a & b", "\"a \\u0026 b\""},
+        {"q\"\\", "\"q\\\"\\\\\""},
+        {"one\r\ntwo\rthree\nfour", "\"one\\ntwo\\nthree\\nfour\""},
+        {"\r\r\n", "\"\\n\\n\""},
+        {"tab\t nul" + std::string(1, '\0') + " \x01\x1f\x7f", "\"tab\\t nul\\u0000 \\u0001\\u001f\\u007f\""},
+        {"line\xE2\x80\xA8para\xE2\x80\xA9", "\"line\\u2028para\\u2029\""},
+        {"\xE2\x80\xA7\xE2\x80\xAA", "\"\xE2\x80\xA7\xE2\x80\xAA\""},   // the neighbours stay
+        {"\\xFF kept", "\"\\\\xFF kept\""},
+    };
+    for (const Case& c : cases) {
+        const std::string json = cli::script_json_string(c.in);
+        EXPECT_EQ(json, c.out) << c.in;
+        EXPECT_TRUE(Json(json).valid()) << json;
+    }
+    EXPECT_EQ(cli::html_text("<a href=\"x\">'&'</a>"), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
+}
+
+TEST(ExportHtml, OnePageHoldingEveryLiveScrap) {
+    TempDir dir, out;
+    ASSERT_EQ(fixture::write(6, dir.path(), scraps_with_markup()), 0);
+    const std::string file = out.file("notes.html");
+    Result r = scrapset("export --format html " + dir.path() + " " + file);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "to " + file + " (html)")) << r.out;
+    EXPECT_TRUE(has(r.out, "scraps:              4 in 3 categories")) << r.out;
+    EXPECT_TRUE(has(r.out, "bytes not converted: 2, kept as \\xNN")) << r.out;
+    const std::string page = file_text(file);
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"utf-8\">\n", 0), 0u);
+
+    // The notes in one JSON block that no note ends early: no '<' in it at all,
+    // and the page has its own two script elements and no more.
+    const std::string data = data_block(page);
+    ASSERT_FALSE(data.empty());
+
+    // Self-contained: nothing is fetched from anywhere, and the page's policy says so.
+    std::string frame = page;
+    frame.erase(frame.find(data), data.size());
+    for (const char* link : {"src=", "href=", "url(", "@import", "://"}) EXPECT_FALSE(has(frame, link)) << link;
+    EXPECT_TRUE(has(page, "content=\"default-src 'none'; script-src 'sha256-")) << page.substr(0, 600);
+    EXPECT_FALSE(has(data, "<")) << data;
+    EXPECT_TRUE(Json(data).valid()) << data;
+    EXPECT_EQ(count(page, "<script"), 2u);
+    EXPECT_EQ(count(page, "</script"), 2u);
+    EXPECT_TRUE(has(data, "\\u003c/script\\u003e\\u003cscript\\u003edocument.body.id='pwned'\\u003c/script\\u003e\\n"
+                          "\\u003c/textarea\\u003e\\u003c!--\\u003cscript\\u003e\\n"))
+        << data;
+    EXPECT_TRUE(has(page, "<title>ノート — ")) << page.substr(0, 800);
+
+    // Categories in the set's order, the one of a lone folder record too; every
+    // live scrap with its text (line ends as \n), times in local time and tag;
+    // the deleted one left out.
+    EXPECT_TRUE(has(data, "\"categories\":[\"空\",\"仕事\",\"日記\"]")) << data;
+    EXPECT_TRUE(has(data, "{\"r\":1,\"c\":1,\"t\":\"会議\",\"x\":\"議事録\\nline 2\",\"cr\":\"2004-07-12 02:40:00\","
+                          "\"up\":\"2004-07-12 03:40:00\",\"g\":\"tag one\"}"))
+        << data;
+    EXPECT_TRUE(has(data, "\"t\":\"bad\\\\xFF\",\"x\":\"a\\\\x82 b\"")) << data;
+    EXPECT_EQ(count(data, "\"r\":"), 4u) << data;
+    EXPECT_FALSE(has(data, "gone")) << data;
+
+    // To standard output the same page; a file there is never replaced.
+    Result piped = scrapset("export --format=html " + dir.path() + " -");
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, page);
+    Result again = scrapset("export --format html " + dir.path() + " " + file, true);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_TRUE(has(again.out, "does not replace it")) << again.out;
+    EXPECT_EQ(file_text(file), page);
+}
+
+TEST(ExportHtml, SetsWithoutTimesShowNone) {
+    TempDir dir, out;
+    ASSERT_EQ(fixture::write(4, dir.path()), 0);
+    ASSERT_EQ(scrapset("export --format html " + dir.path() + " " + out.file("v4.html")).status, 0);
+    const std::string data = data_block(file_text(out.file("v4.html")));
+    EXPECT_TRUE(has(data, "{\"r\":1,\"c\":1,\"t\":\"会議\",\"x\":\"議事録\\nline 2\"}")) << data;
+    EXPECT_FALSE(has(data, "\"cr\"")) << data;
+    EXPECT_FALSE(has(data, "\"g\"")) << data;
+}
+
+// A text that cannot be read whole: the page is written all the same, with
+// what could be read and the note marked; the export ends with status 1.
+TEST(ExportHtml, TextNotReadWholeIsMarked) {
+    TempDir dir, out;
+    ASSERT_EQ(fixture::write(5, dir.path()), 0);
+    fixture::break_first_text_v5(dir.path());   // its chain starts beyond the text file
+    Result r = scrapset("export --format html " + dir.path() + " " + out.file("x.html"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.out, "texts not read whole: 1 (exported with what could be read)\n    仕事 / 会議 (record 1)"))
+        << r.out;
+    const std::string data = data_block(file_text(out.file("x.html")));
+    EXPECT_TRUE(has(data, "\"g\":\"tag one\",\"lost\":1}")) << data;
+    EXPECT_EQ(count(data, "\"lost\""), 1u) << data;
+}
+
+// scrapset FOLDER: the page beside the folder, numbered when the name is
+// taken, never replacing anything; standard input is no console here, so the
+// program does not wait for a key.
+TEST(ExportHtml, FolderAlonePutsThePageBesideIt) {
+    TempDir root;
+    const std::string folder = root.file("notes");
+    ASSERT_TRUE(std::filesystem::create_directory(testsupport::fs_path(folder)));
+    ASSERT_EQ(fixture::write(6, folder + plat::kPathSeparator), 0);
+
+    Result first = scrapset(folder, true);
+    ASSERT_EQ(first.status, 0) << first.out;
+    const std::string page = root.file("notes-notes.html");
+    EXPECT_TRUE(has(first.out, "to " + page + " (html)")) << first.out;
+    EXPECT_TRUE(has(first.out, "ノートをWebページに書き出しました。ブラウザで開いてください:\n  " + page)) << first.out;
+    EXPECT_TRUE(has(data_block(file_text(page)), "\"t\":\"会議\"")) << file_text(page);
+
+    // Taken names: the page written before, and a folder of the next name.
+    testsupport::write_bytes(page, {'m', 'i', 'n', 'e'});
+    ASSERT_TRUE(std::filesystem::create_directory(testsupport::fs_path(root.file("notes-notes (2).html"))));
+    Result second = scrapset(folder + plat::kPathSeparator, true);   // the separator at its end changes nothing
+    ASSERT_EQ(second.status, 0) << second.out;
+    const std::string third = root.file("notes-notes (3).html");
+    EXPECT_TRUE(has(second.out, "to " + third + " (html)")) << second.out;
+    EXPECT_EQ(file_text(page), "mine");
+    EXPECT_TRUE(has(data_block(file_text(third)), "\"t\":\"会議\""));
+
+    // A folder without a set: said so, nothing written. A name that is no
+    // folder and no command stays a usage error.
+    const std::string empty = root.file("empty");
+    ASSERT_TRUE(std::filesystem::create_directory(testsupport::fs_path(empty)));
+    Result none = scrapset(empty, true);
+    EXPECT_EQ(none.status, 3) << none.out;
+    EXPECT_TRUE(has(none.out, "no scrap set in")) << none.out;
+    EXPECT_TRUE(has(none.out, "このフォルダにはScribbletonのデータ")) << none.out;
+    EXPECT_FALSE(std::filesystem::exists(testsupport::fs_path(root.file("empty-notes.html"))));
+    Result unknown = scrapset(root.file("missing"), true);
+    EXPECT_EQ(unknown.status, 2) << unknown.out;
+    EXPECT_TRUE(has(unknown.out, "unknown command")) << unknown.out;
+
+    Result help = scrapset("--help");
+    EXPECT_TRUE(has(help.out, "'scrapset DIR' (an existing folder and nothing else)")) << help.out;
+    Result export_help = scrapset("export --help");
+    EXPECT_TRUE(has(export_help.out, "--format html OUT is a new file")) << export_help.out;
+}
+
+// A folder where nothing can be written beside it (as under Program Files):
+// said so, and how to go on.
+TEST(ExportHtml, FolderAloneWhereNothingCanBeWritten) {
+    TempDir root;
+    const std::string parent = root.file("locked");
+    const std::string folder = parent + plat::kPathSeparator + "notes";
+    ASSERT_TRUE(std::filesystem::create_directories(testsupport::fs_path(folder)));
+    ASSERT_EQ(fixture::write(6, folder + plat::kPathSeparator), 0);
+    SCRAP_MAKE_FOLDER_UNWRITABLE_OR_SKIP(parent);
+    Result r = scrapset(folder, true);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "cannot write " + parent + plat::kPathSeparator + "notes-notes.html")) << r.out;
+    EXPECT_TRUE(has(r.out, "Webページを書き出せませんでした。フォルダを「ドキュメント」などの書き込める場所にコピーしてから"))
+        << r.out;
+    EXPECT_FALSE(std::filesystem::exists(testsupport::fs_path(parent + plat::kPathSeparator + "notes-notes.html")));
+}
+
+#ifndef _WIN32
+
+// ---- The page in a browser (Linux) --------------------------------------
+
+// The Chromium to use: $SCRAP_CHROMIUM, else chromium on the PATH.
+std::string chromium() {
+    if (const char* given = std::getenv("SCRAP_CHROMIUM"); given && *given) return given;
+    testsupport::ProgramResult found = testsupport::run_program("command", {"-v", "chromium"});
+    std::string path = found.status == 0 ? found.out : "";
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    return path;
+}
+
+// Percent-encodes a fragment's value.
+std::string url_encoded(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+            out += static_cast<char>(c);
+        } else {
+            char b[4];
+            std::snprintf(b, sizeof b, "%%%02X", c);
+            out += b;
+        }
+    }
+    return out;
+}
+
+// The page at file opened in headless Chromium once for each fragment (all
+// at once, each with a profile of its own), each DOM as it stands once the
+// page is loaded and its timers (the search's wait) have run: the body up to
+// the page's data, which the DOM repeats as it is.
+std::vector<std::string> page_doms(const std::string& file, const std::vector<std::string>& fragments) {
+    const std::string browser = chromium();
+    if (browser.empty()) {
+        ADD_FAILURE() << "Chromium is not installed (scripts/install-deps installs it; or set SCRAP_CHROMIUM)";
+        return std::vector<std::string>(fragments.size());
+    }
+    TempDir work;
+    std::string script;
+    for (size_t i = 0; i < fragments.size(); ++i) {
+        const std::string n = std::to_string(i);
+        script += "timeout 120 '" + browser + "' --headless --no-sandbox --disable-gpu --no-first-run" +
+                  " --user-data-dir=" + work.file("profile" + n) + " --virtual-time-budget=5000 --dump-dom 'file://" +
+                  file + fragments[i] + "' >" + work.file("dom" + n) + " 2>" + work.file("log" + n) + " &\n";
+    }
+    script += "wait\n";
+    std::ofstream(work.file("load.sh")) << script;
+    testsupport::run_program("sh", {work.file("load.sh")});
+    std::vector<std::string> doms;
+    for (size_t i = 0; i < fragments.size(); ++i) {
+        std::string dom = file_text(work.file("dom" + std::to_string(i)));
+        const size_t body = dom.find("<body>"), end = dom.find("<noscript>");
+        if (body == std::string::npos || end == std::string::npos) {
+            ADD_FAILURE() << "Chromium showed no page for " << fragments[i] << ":\n"
+                          << dom << file_text(work.file("log" + std::to_string(i)));
+            dom.clear();
+        } else {
+            dom = dom.substr(body, end - body);
+        }
+        doms.push_back(dom);
+    }
+    return doms;
+}
+
+// The inside of the element with the id (no element of its own kind nested in it).
+std::string element(const std::string& dom, const std::string& id) {
+    const size_t at = dom.find("id=\"" + id + "\"");
+    if (at == std::string::npos) return "(no #" + id + ")";
+    const size_t open = dom.rfind('<', at);
+    const std::string tag = dom.substr(open + 1, dom.find_first_of(" >", open) - open - 1);
+    const size_t from = dom.find('>', at) + 1;
+    return dom.substr(from, dom.find("</" + tag + ">", from) - from);
+}
+
+// The category with its count in the list.
+std::string category(const std::string& name, int notes) {
+    return "<span class=\"name\">" + name + "</span><span class=\"count\">" + std::to_string(notes) + "</span>";
+}
+
+// The titles of the rows in the list (their markup, marks included), in order.
+std::vector<std::string> rows(const std::string& dom) {
+    std::vector<std::string> titles;
+    const std::string start = "<span class=\"t\">";
+    for (size_t at = dom.find(start); at != std::string::npos; at = dom.find(start, at + 1)) {
+        const size_t from = at + start.size();
+        titles.push_back(dom.substr(from, dom.find("</span>", from) - from));
+    }
+    return titles;
+}
+
+class ExportHtmlInBrowser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(fixture::write(6, set_.path(), scraps_with_markup()), 0);
+        page_ = out_.file("notes.html");
+        Result r = scrapset("export --format html " + set_.path() + " " + page_);
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+    TempDir set_, out_;
+    std::string page_;
+};
+
+TEST_F(ExportHtmlInBrowser, ListsShowsAndSearches) {
+    const std::vector<std::string> doms =
+        page_doms(page_, {"", "#note=1", "#q=LINE", "#q=" + url_encoded("here\xE3\x80\x80no"), "#q=zzz",
+                          "#q=bad&note=4"});
+    ASSERT_EQ(doms.size(), 6u);
+
+    // Every category with its count, the empty one with 0; none open, no note shown.
+    const std::string& start = doms[0];
+    EXPECT_TRUE(has(start, category("空", 0) + "</button></section>")) << start;
+    EXPECT_TRUE(has(start, category("仕事", 2))) << start;
+    EXPECT_TRUE(has(start, category("日記", 2))) << start;
+    EXPECT_EQ(element(start, "status"), "4 件のノート、3 の分類");
+    EXPECT_TRUE(rows(start).empty()) << start;
+    EXPECT_FALSE(has(start, "id=\"text\"")) << start;
+
+    // A note chosen by the address: its category open with its titles, the
+    // note shown with its category, times, tag and text with its line break.
+    const std::string& note = doms[1];
+    EXPECT_EQ(rows(note), (std::vector<std::string>{"&lt;b id=pwned&gt;bold&lt;/b&gt;", "会議"}));
+    EXPECT_TRUE(has(note, "aria-expanded=\"true\">" + category("仕事", 2))) << note;
+    EXPECT_TRUE(has(note, "aria-expanded=\"false\">" + category("日記", 2))) << note;
+    EXPECT_TRUE(has(note, "aria-current=\"true\"><span class=\"t\">会議</span>")) << note;
+    EXPECT_EQ(element(note, "note-title"), "会議");
+    EXPECT_EQ(element(note, "note-meta"),
+              "<span>分類: 仕事</span><span>作成: 2004-07-12 02:40:00</span><span>更新: 2004-07-12 03:40:00</span>"
+              "<span>タグ: tag one</span>");
+    EXPECT_EQ(element(note, "text"), "議事録\nline 2");
+
+    // The search, as typed: titles and texts, without regard to case, every
+    // word (split at blanks, the full-width one too) in any order.
+    struct Search {
+        size_t dom;
+        std::vector<std::string> hits;
+        std::string status;
+    };
+    const Search searches[] = {
+        {2, {"会議"}, "1 件見つかりました"},
+        {3, {"(無題)"}, "1 件見つかりました"},
+        {4, {}, "見つかりません"},
+        {5, {"<mark>bad</mark>\\xFF"}, "1 件見つかりました"},
+    };
+    for (const Search& s : searches) {
+        const std::string& dom = doms[s.dom];
+        SCOPED_TRACE(dom);
+        EXPECT_EQ(rows(dom), s.hits);
+        EXPECT_EQ(element(dom, "status"), s.status);
+        EXPECT_TRUE(has(dom, "<ul class=\"hits\">"));
+        EXPECT_FALSE(has(dom, "class=\"cat\""));
+    }
+    EXPECT_TRUE(has(doms[2], "<span class=\"where\">仕事 — 議事録 <mark>line</mark> 2</span>")) << doms[2];
+    // A search and a note: the note's words marked, bytes that are no Shift_JIS as \xNN.
+    EXPECT_TRUE(has(doms[5], "aria-current=\"true\"><span class=\"t\"><mark>bad</mark>\\xFF")) << doms[5];
+    EXPECT_EQ(element(doms[5], "note-title"), "<mark>bad</mark>\\xFF");
+    EXPECT_EQ(element(doms[5], "text"), "a\\x82 b");
+}
+
+TEST_F(ExportHtmlInBrowser, MarkupInNotesIsShownAsText) {
+    const std::vector<std::string> doms = page_doms(page_, {"#note=7", "#q=" + url_encoded("<script>")});
+    ASSERT_EQ(doms.size(), 2u);
+    for (const std::string& dom : doms) {
+        SCOPED_TRACE(dom);
+        // Nothing of the note ran or became an element.
+        EXPECT_FALSE(has(dom, "id=\"pwned\"")) << "a script of the note ran";
+        EXPECT_FALSE(has(dom, "<img")) << "the note's markup became an element";
+        EXPECT_FALSE(has(dom, "<b ")) << "the note's markup became an element";
+        EXPECT_FALSE(has(dom, "<script")) << "the note's markup became an element";
+        EXPECT_TRUE(has(dom, "<span class=\"t\">&lt;b id=pwned&gt;bold&lt;/b&gt;</span>"));
+    }
+    EXPECT_EQ(element(doms[0], "note-title"), "&lt;b id=pwned&gt;bold&lt;/b&gt;");
+    EXPECT_EQ(element(doms[0], "text"),
+              "&lt;/script&gt;&lt;script&gt;document.body.id='pwned'&lt;/script&gt;\n&lt;/textarea&gt;&lt;!--&lt;script&gt;\n"
+              "&lt;img src=x onerror=\"this.id='pwned'\"&gt;");
+    EXPECT_TRUE(has(element(doms[0], "note-meta"), "<span>タグ: &lt;tag&gt;</span>"));
+    EXPECT_EQ(element(doms[1], "status"), "1 件見つかりました");
+    EXPECT_TRUE(has(doms[1], "<mark>&lt;script&gt;</mark>document.body.id")) << doms[1];
+}
+
+#endif
+
+}  // namespace
