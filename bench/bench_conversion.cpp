@@ -270,9 +270,9 @@ void BM_proof(benchmark::State& state) {
     run_version(version, sink);
     runs::set_verify_after_run(true);
     plat::set_tick_source(nullptr);
-    const cli::SetKind kind[] = {cli::SetKind::V3, cli::SetKind::V4, cli::SetKind::V5, cli::SetKind::V6};
-    cli::VerifyResult proof;
-    for (auto _ : state) proof = cli::verify_sets(kind[version - 3], set.dir->path(), set.dir->path());
+    const inspect::SetKind kind[] = {inspect::SetKind::V3, inspect::SetKind::V4, inspect::SetKind::V5, inspect::SetKind::V6};
+    inspect::VerifyResult proof;
+    for (auto _ : state) proof = inspect::verify_sets(kind[version - 3], set.dir->path(), set.dir->path());
     if (sink.status != runs::kDone || !proof.matches()) {
         state.SkipWithError(("the proof says: " + proof.last_line()).c_str());
         return;

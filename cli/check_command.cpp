@@ -56,7 +56,7 @@ private:
 void Checker::check_set(const SetKind& set) {
     std::string stem = dir_ + set.stem;
     std::string table_path = stem + ".dat", why;
-    TablePtr t = open_table(table_path, &why);
+    TablePtr t = inspect::open_table(table_path, &why);
     if (!t) {
         problem(table_path, why);
         return;
@@ -70,7 +70,7 @@ void Checker::check_set(const SetKind& set) {
 // Every record once in the index, under the key its fields make, in key order.
 void Checker::check_index(TableHandle* t, const std::string& path) {
     std::string why;
-    IndexPtr index = open_index(path, why);
+    IndexPtr index = inspect::open_index(path, why);
     if (!index) {
         problem(path, why);
         return;
@@ -97,21 +97,21 @@ void Checker::check_index(TableHandle* t, const std::string& path) {
 
 // Every live record's text chain starts at a text block and ends inside the file.
 void Checker::check_chains(TableHandle* t, const std::string& path) {
-    BlockTextFile file(path);
+    inspect::BlockTextFile file(path);
     if (!file.ok()) {
-        problem(path, and_cause("cannot be read as a block text file"));
+        problem(path, inspect::and_cause("cannot be read as a block text file"));
         return;
     }
-    const FieldDescriptor* text = field_named(t, "TEXT");
+    const FieldDescriptor* text = inspect::field_named(t, "TEXT");
     if (!text) {
         problem(t->path, "has no TEXT field");
         return;
     }
-    Chain free_chain = file.walk(file.free_head());
+    inspect::Chain free_chain = file.walk(file.free_head());
     if (!free_chain.problem.empty()) problem(path, "the free chain " + free_chain.problem);
     for (int32_t n = 1; n <= t->header.record_count; ++n) {
         if (tbl_is_deleted(t, n)) continue;
-        int32_t first = static_cast<int32_t>(parse_number(field_bytes(t, *text).data(), text->length));
+        int32_t first = static_cast<int32_t>(parse_number(inspect::field_bytes(t, *text).data(), text->length));
         if (first == 0) continue;
         std::string who = "text of record " + std::to_string(n) + " (block " + std::to_string(first) + ")";
         if (first < 0 || first >= file.block_count()) {
@@ -119,7 +119,7 @@ void Checker::check_chains(TableHandle* t, const std::string& path) {
             continue;
         }
         if (file.mark(first) != 'T') problem(path, who + " does not start at a text block");
-        Chain c = file.walk(first);
+        inspect::Chain c = file.walk(first);
         if (!c.problem.empty()) problem(path, who + " " + c.problem);
     }
 }
@@ -128,19 +128,19 @@ void Checker::check_chains(TableHandle* t, const std::string& path) {
 // gap, full but for the last, which ends the text.
 void Checker::check_store_texts(TableHandle* t, const std::string& store_path) {
     std::vector<std::string> store_problems;
-    auto pieces = store_pieces(store_path, store_problems);
+    auto pieces = inspect::store_pieces(store_path, store_problems);
     for (const auto& p : store_problems) {
         std::printf("%s\n", p.c_str());
         ++problems_;
     }
-    std::map<std::string, std::vector<const StorePiece*>> texts;
+    std::map<std::string, std::vector<const inspect::StorePiece*>> texts;
     for (const auto& p : pieces)
         if (!p.id.empty() && p.id[0] != store::kFreeMark) texts[p.id.substr(0, store::kTextIdLength)].push_back(&p);
     for (const auto& [id, list] : texts) {
         for (size_t i = 0; i < list.size(); ++i) {
             char suffix[24];
             std::snprintf(suffix, sizeof suffix, "%03zX", i);
-            const StorePiece& p = *list[i];
+            const inspect::StorePiece& p = *list[i];
             bool last = i + 1 == list.size();
             if (p.id != id + suffix) problem(store_path, "text " + id + ": piece " + p.id + " where " + id + suffix + " belongs");
             const auto piece = static_cast<int32_t>(store::kPieceSize);
@@ -150,17 +150,17 @@ void Checker::check_store_texts(TableHandle* t, const std::string& store_path) {
                 problem(store_path, "text " + id + ": the last piece does not end the text");
         }
     }
-    const FieldDescriptor* id_field = field_named(t, "TEXT_ID");
-    const FieldDescriptor* title = field_named(t, "TITLE");
+    const FieldDescriptor* id_field = inspect::field_named(t, "TEXT_ID");
+    const FieldDescriptor* title = inspect::field_named(t, "TITLE");
     if (!id_field || !title) {
         problem(t->path, "has no TEXT_ID or TITLE field");
         return;
     }
     for (int32_t n = 1; n <= t->header.record_count; ++n) {
         if (tbl_is_deleted(t, n)) continue;
-        std::string id = field_bytes(t, *id_field);
+        std::string id = inspect::field_bytes(t, *id_field);
         id.erase(id.find_last_not_of(' ') + 1);
-        if (field_bytes(t, *title).rfind("\t. . ... ....... <DIR>", 0) == 0) continue;  // a folder has no text
+        if (inspect::field_bytes(t, *title).rfind("\t. . ... ....... <DIR>", 0) == 0) continue;  // a folder has no text
         if (id.size() != store::kTextIdLength) problem(t->path, "record " + std::to_string(n) + " has the text identifier \"" + id + "\"");
         else if (!texts.count(id)) problem(store_path, "the text " + id + " of record " + std::to_string(n) + " is missing");
     }

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace inspect {
+struct VerifyResult;
+}
+
 namespace cli {
 
 using Args = std::vector<std::string>;
@@ -50,10 +54,9 @@ std::string read_through_view(const std::string& dir);
 // so; also that a conversion is running there.
 void settle_new_set_folder(const std::string& folder);
 
-struct VerifyResult;
 // Prints a verification's differences and its last line on out (a failure
 // to read the sets on standard error); returns the exit status: kOk when the
 // sets match, else kFailure.
-int print_verification(const VerifyResult& result, FILE* out);
+int print_verification(const inspect::VerifyResult& result, FILE* out);
 
 }  // namespace cli

@@ -149,13 +149,13 @@ int convert_command(const Args& args) {
     std::string abs = absolute_dir(dir);
     // The version asked for, or the only old set in the folder (seen as the
     // old program saw it).
-    SetKind kind = SetKind::V6;
+    inspect::SetKind kind = inspect::SetKind::V6;
     bool found_alone = false;
     plat::set_read_view(abs, plat::virtual_store_mirror(abs));
     const int chosen = choose_set({"convert", "--from", from, false}, abs, kind, &found_alone);
     plat::set_read_view("", "");
     if (chosen != kOk) return chosen;
-    from = known_set(kind).option;
+    from = inspect::known_set(kind).option;
     auto version = kVersions.find(from);
     if (found_alone) {
         std::printf("converting %s, the only old set in %s\n", set_label(kind).c_str(), abs.c_str());
@@ -201,14 +201,14 @@ int convert_command(const Args& args) {
     if (!outcome.lost.empty()) {
         std::printf("texts that could not be read (those scraps have an empty text):\n");
         for (const LostText& t : outcome.lost)
-            std::printf("  record %ld: %s / %s\n", static_cast<long>(t.record) + 1, sjis_to_utf8(t.category).c_str(),
-                        sjis_to_utf8(t.title).c_str());
+            std::printf("  record %ld: %s / %s\n", static_cast<long>(t.record) + 1, inspect::sjis_to_utf8(t.category).c_str(),
+                        inspect::sjis_to_utf8(t.title).c_str());
     }
     if (!outcome.cut.empty()) {
         std::printf("texts cut at damage in the old files (those scraps keep what could be read):\n");
         for (const LostText& t : outcome.cut)
             std::printf("  record %ld: %s / %s (%zu bytes kept)\n", static_cast<long>(t.record) + 1,
-                        sjis_to_utf8(t.category).c_str(), sjis_to_utf8(t.title).c_str(), t.bytes);
+                        inspect::sjis_to_utf8(t.category).c_str(), inspect::sjis_to_utf8(t.title).c_str(), t.bytes);
     }
     if (!outcome.report.empty()) std::printf("report: %s\n", outcome.report.c_str());
     if (!outcome.report_error.empty())

@@ -24,7 +24,7 @@ namespace cli {
 
 namespace {
 
-using Format = ExportFormat;
+using Format = exports::ExportFormat;
 
 // Formats whose output is one file (or standard output) rather than a folder.
 bool one_file(Format f) { return f == Format::Json || f == Format::Html; }
@@ -84,7 +84,7 @@ std::string last_name(std::string path) {
 int run_export(const Options& o) {
     const std::string dir = absolute_dir(o.dir);
     read_through_view(dir);
-    SetKind kind = SetKind::New;
+    inspect::SetKind kind = inspect::SetKind::New;
     // The set asked for, else the new set when DIR has one, else the only old set.
     if (int status = choose_set({"export", "--set", o.set, true}, dir, kind); status != kOk) return status;
     const bool to_stdout = one_file(o.format) && o.out == "-";
@@ -105,7 +105,7 @@ int run_export(const Options& o) {
                 return kFailure;
             }
             if (!plat::directory_exists(out) && plat::make_directory(out) != 0) {
-                std::fprintf(stderr, "%s\n", and_cause("scrapset export: cannot make the folder " + out).c_str());
+                std::fprintf(stderr, "%s\n", inspect::and_cause("scrapset export: cannot make the folder " + out).c_str());
                 return kFailure;
             }
             out = absolute_dir(out);
@@ -113,8 +113,8 @@ int run_export(const Options& o) {
     }
 
     // Every record of the set, in category order.
-    std::vector<SetRecord> records;
-    std::string problem = read_set(kind, dir, [&](const SetRecord& r) { records.push_back(r); });
+    std::vector<inspect::SetRecord> records;
+    std::string problem = inspect::read_set(kind, dir, [&](const inspect::SetRecord& r) { records.push_back(r); });
     if (!problem.empty()) {
         std::fprintf(stderr, "scrapset export: %s\n", problem.c_str());
         return kFailure;
@@ -126,27 +126,27 @@ int run_export(const Options& o) {
     std::map<std::string, std::string> folder_of;   // category bytes -> folder name
     std::set<std::string> used_folders;
     std::map<std::string, std::set<std::string>> used_files;   // per folder name
-    Value json;
-    json.add("set", known_set(kind).name);
+    inspect::Value json;
+    json.add("set", inspect::known_set(kind).name);
     json.add("source", dir);
-    Value& json_categories = json.add("categories", Value::array());
-    Value& json_scraps = json.add("scraps", Value::array());
+    inspect::Value& json_categories = json.add("categories", inspect::Value::array());
+    inspect::Value& json_scraps = json.add("scraps", inspect::Value::array());
     const std::string ext = o.format == Format::Md ? ".md" : ".txt";
-    Page page;
+    exports::Page page;
     page.heading = "ノート — " + (last_name(dir).empty() ? dir : last_name(dir));
     page.source = dir;
-    page.set = set_for_page(kind);
+    page.set = exports::set_for_page(kind);
 
-    for (const SetRecord& r : records) {
-        ExportScrap s = export_scrap(r);
+    for (const inspect::SetRecord& r : records) {
+        exports::ExportScrap s = exports::export_scrap(r);
         if (!folder_of.count(r.category)) {
-            std::string name = unique_name(safe_name(s.category, "(no category)"), "", used_folders);
+            std::string name = exports::unique_name(exports::safe_name(s.category, "(no category)"), "", used_folders);
             folder_of[r.category] = name;
-            json_categories.push(Value::str(s.category));
+            json_categories.push(inspect::Value::str(s.category));
             page.categories.push_back(s.category);
             // A folder per category, for a category that has only its folder record too.
             if (!one_file(o.format) && plat::make_directory(out + name) != 0) {
-                std::fprintf(stderr, "%s\n", and_cause("scrapset export: cannot make the folder " + out + name).c_str());
+                std::fprintf(stderr, "%s\n", inspect::and_cause("scrapset export: cannot make the folder " + out + name).c_str());
                 return kFailure;
             }
         }
@@ -157,17 +157,17 @@ int run_export(const Options& o) {
         ++scraps;
         std::string where;
         if (o.format == Format::Json) {
-            json_scraps.push(json_scrap(s, kind));
+            json_scraps.push(exports::json_scrap(s, kind));
             where = s.category + " / " + s.title;
         } else if (o.format == Format::Html) {
-            page.notes.push_back(page_note(s, kind, page.categories.size() - 1));
+            page.notes.push_back(exports::page_note(s, kind, page.categories.size() - 1));
             where = s.category + " / " + s.title;
         } else {
             const std::string& folder = folder_of[r.category];
-            std::string file = unique_name(safe_name(s.title, "(no title)"), ext, used_files[folder]);
+            std::string file = exports::unique_name(exports::safe_name(s.title, "(no title)"), ext, used_files[folder]);
             where = folder + "/" + file;
-            if (!write_file(out + where, plain_file(s, kind, o.format))) {
-                std::fprintf(stderr, "%s\n", and_cause("scrapset export: cannot write " + out + where).c_str());
+            if (!write_file(out + where, exports::plain_file(s, kind, o.format))) {
+                std::fprintf(stderr, "%s\n", inspect::and_cause("scrapset export: cannot write " + out + where).c_str());
                 return kFailure;
             }
         }
@@ -179,11 +179,11 @@ int run_export(const Options& o) {
     }
 
     if (one_file(o.format)) {
-        const std::string text = o.format == Format::Json ? json_text(json) : html_page(page);
+        const std::string text = o.format == Format::Json ? inspect::json_text(json) : exports::html_page(page);
         if (to_stdout) {
             std::fwrite(text.data(), 1, text.size(), stdout);
         } else if (!write_file(out, text)) {
-            std::fprintf(stderr, "%s\n", and_cause("scrapset export: cannot write " + out).c_str());
+            std::fprintf(stderr, "%s\n", inspect::and_cause("scrapset export: cannot write " + out).c_str());
             return kFailure;
         }
     }
@@ -193,8 +193,8 @@ int run_export(const Options& o) {
                          : o.format == Format::Html ? "html"
                          : o.format == Format::Md   ? "md"
                                                     : "txt";
-    std::fprintf(report, "exported the scraps of %s (%s.*) in %s to %s (%s)\n", known_set(kind).name,
-                 known_set(kind).stem, dir.c_str(), out.c_str(), format);
+    std::fprintf(report, "exported the scraps of %s (%s.*) in %s to %s (%s)\n", inspect::known_set(kind).name,
+                 inspect::known_set(kind).stem, dir.c_str(), out.c_str(), format);
     std::fprintf(report, "  scraps:              %ld in %zu categories\n", scraps, folder_of.size());
     std::fprintf(report, "  folder records:      %ld (categories, not exported as scraps)\n", folders);
     std::fprintf(report, "  bytes not converted: %zu, kept as \\xNN\n", unconverted);

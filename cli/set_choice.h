@@ -17,10 +17,10 @@ struct SetRequest {
 };
 
 // "version 6 (scribl6.*)", "new set (scribl7.*)".
-std::string set_label(SetKind kind);
+std::string set_label(inspect::SetKind kind);
 
 // The old sets (versions 3 to 6) of which dir holds a scrap table, oldest first.
-std::vector<SetKind> old_sets_in(const std::string& dir);
+std::vector<inspect::SetKind> old_sets_in(const std::string& dir);
 
 // The set of dir (absolute, ending with the separator) that request asks
 // for: the named one when dir holds it; without a name, the new set where
@@ -29,6 +29,6 @@ std::vector<SetKind> old_sets_in(const std::string& dir);
 // kUsage for an unknown name or several old sets to choose from (they are
 // listed), kNoOldData when dir holds no such set. auto_chosen tells whether
 // the set was found without a name.
-int choose_set(const SetRequest& request, const std::string& dir, SetKind& kind, bool* auto_chosen = nullptr);
+int choose_set(const SetRequest& request, const std::string& dir, inspect::SetKind& kind, bool* auto_chosen = nullptr);
 
 }  // namespace cli

@@ -10,7 +10,7 @@
 
 namespace cli {
 
-int print_verification(const VerifyResult& result, FILE* out) {
+int print_verification(const inspect::VerifyResult& result, FILE* out) {
     if (!result.failure.empty()) {
         std::fprintf(stderr, "scrapset verify: %s\n", result.failure.c_str());
         return kFailure;
@@ -31,7 +31,7 @@ int verify_command(const Args& args) {
     if (!problem.empty()) return usage_error("verify", problem);
     const std::string abs = absolute_dir(dir.empty() ? "." : dir);
     read_through_view(abs);
-    SetKind kind = SetKind::V6;
+    inspect::SetKind kind = inspect::SetKind::V6;
     bool found_alone = false;
     if (int status = choose_set({"verify", "--from", from, false}, abs, kind, &found_alone); status != kOk)
         return status;
@@ -44,7 +44,7 @@ int verify_command(const Args& args) {
     }
     std::printf("verifying the new set in %s against %s in %s\n", target.c_str(), set_label(kind).c_str(),
                 abs.c_str());
-    return print_verification(verify_sets(kind, abs, target), stdout);
+    return print_verification(inspect::verify_sets(kind, abs, target), stdout);
 }
 
 }  // namespace cli

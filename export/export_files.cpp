@@ -6,7 +6,7 @@
 #include "inspect/inspect.h"
 #include "platform/platform.h"
 
-namespace cli {
+namespace exports {
 
 namespace {
 
@@ -63,71 +63,71 @@ std::string unique_name(const std::string& name, const std::string& ext, std::se
     return candidate;
 }
 
-ExportScrap export_scrap(const SetRecord& r) {
+ExportScrap export_scrap(const inspect::SetRecord& r) {
     ExportScrap s;
     s.record = &r;
-    s.category = sjis_to_utf8(r.category, &s.unconverted);
-    s.title = sjis_to_utf8(r.title, &s.unconverted);
-    s.text = sjis_to_utf8(r.text, &s.unconverted);
-    s.tag = sjis_to_utf8(r.tag, &s.unconverted);
+    s.category = inspect::sjis_to_utf8(r.category, &s.unconverted);
+    s.title = inspect::sjis_to_utf8(r.title, &s.unconverted);
+    s.text = inspect::sjis_to_utf8(r.text, &s.unconverted);
+    s.tag = inspect::sjis_to_utf8(r.tag, &s.unconverted);
     return s;
 }
 
-std::string plain_file(const ExportScrap& s, SetKind kind, ExportFormat format) {
+std::string plain_file(const ExportScrap& s, inspect::SetKind kind, ExportFormat format) {
     const std::string eol = s.text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
     const std::string item = format == ExportFormat::Md ? "- " : "";
     std::string out = (format == ExportFormat::Md ? "# " : "Title: ") + s.title + eol;
     if (format == ExportFormat::Md) out += eol;
     out += item + "Category: " + s.category + eol;
-    if (has_times(kind)) {
-        out += item + "Created: " + local_time_text(s.record->ctime, false) + eol;
-        out += item + "Updated: " + local_time_text(s.record->utime, false) + eol;
+    if (inspect::has_times(kind)) {
+        out += item + "Created: " + inspect::local_time_text(s.record->ctime, false) + eol;
+        out += item + "Updated: " + inspect::local_time_text(s.record->utime, false) + eol;
     }
     if (!s.tag.empty()) out += item + "Tag: " + s.tag + eol;
     return out + eol + s.text;
 }
 
-Value json_scrap(const ExportScrap& s, SetKind kind) {
-    const SetRecord& r = *s.record;
-    Value v;
+inspect::Value json_scrap(const ExportScrap& s, inspect::SetKind kind) {
+    const inspect::SetRecord& r = *s.record;
+    inspect::Value v;
     v.add("category", s.category);
     v.add("title", s.title);
     v.add("text", s.text);
-    if (has_times(kind)) {
-        v.add("created", local_time_text(r.ctime, true));
-        v.add("created_raw", Value::integer_value(r.ctime));
-        if (has_store(kind)) v.add("creation_tick", Value::integer_value(r.ctick));
-        v.add("updated", local_time_text(r.utime, true));
-        v.add("updated_raw", Value::integer_value(r.utime));
+    if (inspect::has_times(kind)) {
+        v.add("created", inspect::local_time_text(r.ctime, true));
+        v.add("created_raw", inspect::Value::integer_value(r.ctime));
+        if (inspect::has_store(kind)) v.add("creation_tick", inspect::Value::integer_value(r.ctick));
+        v.add("updated", inspect::local_time_text(r.utime, true));
+        v.add("updated_raw", inspect::Value::integer_value(r.utime));
         v.add("tag", s.tag);
         v.add("flag", r.flag);
     }
-    if (has_store(kind)) v.add("id", sjis_to_utf8(r.text_id));
+    if (inspect::has_store(kind)) v.add("id", inspect::sjis_to_utf8(r.text_id));
     v.add("record", r.record);
     return v;
 }
 
-PageNote page_note(const ExportScrap& s, SetKind kind, size_t category) {
-    const SetRecord& r = *s.record;
+PageNote page_note(const ExportScrap& s, inspect::SetKind kind, size_t category) {
+    const inspect::SetRecord& r = *s.record;
     PageNote n;
     n.record = r.record;
     n.category = category;
     n.title = s.title;
     n.text = s.text;
-    n.times = has_times(kind);
+    n.times = inspect::has_times(kind);
     if (n.times) {
-        n.created = local_time_text(r.ctime, false);
-        n.updated = local_time_text(r.utime, false);
+        n.created = inspect::local_time_text(r.ctime, false);
+        n.updated = inspect::local_time_text(r.utime, false);
         n.tag = s.tag;
     }
     n.text_lost = r.text_lost;
     return n;
 }
 
-std::string set_for_page(SetKind kind) {
-    const KnownSet& s = known_set(kind);
+std::string set_for_page(inspect::SetKind kind) {
+    const inspect::KnownSet& s = inspect::known_set(kind);
     const std::string files = std::string("（") + s.stem + ".*）";
-    return kind == SetKind::New ? "新しいデータ" + files : std::string("Ver ") + s.option + " のデータ" + files;
+    return kind == inspect::SetKind::New ? "新しいデータ" + files : std::string("Ver ") + s.option + " のデータ" + files;
 }
 
-}  // namespace cli
+}  // namespace exports

@@ -11,7 +11,7 @@
 #include "inspect/report.h"
 #include "inspect/scrap_reading.h"
 
-namespace cli {
+namespace exports {
 
 enum class ExportFormat { Txt, Md, Json, Html };
 
@@ -29,21 +29,21 @@ std::string unique_name(const std::string& name, const std::string& ext, std::se
 // One note of a set converted for the output; unconverted counts the bytes
 // kept as \xNN. It refers to its record, which must outlive it.
 struct ExportScrap {
-    const SetRecord* record = nullptr;
+    const inspect::SetRecord* record = nullptr;
     std::string category, title, text, tag;   // UTF-8
     size_t unconverted = 0;
 };
-ExportScrap export_scrap(const SetRecord& r);
+ExportScrap export_scrap(const inspect::SetRecord& r);
 
 // A plain file (txt or md): a short header (title, category, times, tag), an
 // empty line, the text. The header's lines end as the text's do.
-std::string plain_file(const ExportScrap& s, SetKind kind, ExportFormat format);
+std::string plain_file(const ExportScrap& s, inspect::SetKind kind, ExportFormat format);
 // The note as one value of the JSON export.
-Value json_scrap(const ExportScrap& s, SetKind kind);
+inspect::Value json_scrap(const ExportScrap& s, inspect::SetKind kind);
 // The note on the web page, under the page's category of that index.
-PageNote page_note(const ExportScrap& s, SetKind kind, size_t category);
+PageNote page_note(const ExportScrap& s, inspect::SetKind kind, size_t category);
 
 // The set for people, on the page: "新しいデータ（scribl7.*）", "Ver 6 のデータ（scribl6.*）".
-std::string set_for_page(SetKind kind);
+std::string set_for_page(inspect::SetKind kind);
 
-}  // namespace cli
+}  // namespace exports

@@ -17,7 +17,7 @@
 
 #include "export/export_page_script.h"
 
-namespace cli {
+namespace exports {
 
 namespace {
 
@@ -238,4 +238,4 @@ std::string html_page(const Page& page) {
     return out;
 }
 
-}  // namespace cli
+}  // namespace exports

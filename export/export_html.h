@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace exports {
 
 struct PageNote {
     int32_t record = 0;    // in the set's table: the page's address names a note by it (#note=N)
@@ -39,4 +39,4 @@ std::string script_json_string(const std::string& utf8);
 // Text for HTML: &, <, >, " and ' as character references.
 std::string html_text(const std::string& utf8);
 
-}  // namespace cli
+}  // namespace exports

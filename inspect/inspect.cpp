@@ -8,7 +8,7 @@
 #include "scrapsets/kahen_store.h"
 #include "platform/platform.h"
 
-namespace cli {
+namespace inspect {
 
 std::string with_extension(const std::string& path, const std::string& ext) {
     size_t slash = path.find_last_of("/\\");
@@ -199,4 +199,4 @@ std::vector<std::string> BlockTextFile::pieces(const Chain& chain) const {
     return out;
 }
 
-}  // namespace cli
+}  // namespace inspect

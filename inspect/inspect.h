@@ -11,7 +11,7 @@
 #include "engine/index_file.h"
 #include "engine/table_file.h"
 
-namespace cli {
+namespace inspect {
 
 // Block text files of the old sets: 1000-byte text areas, 4-byte links.
 constexpr int kOldTextSize = 1000;
@@ -86,4 +86,4 @@ private:
     std::vector<std::vector<uint8_t>> blocks_;
 };
 
-}  // namespace cli
+}  // namespace inspect

@@ -10,7 +10,7 @@
 #include "platform/platform.h"
 #include "scrapsets/scrap_common.h"
 
-namespace cli {
+namespace inspect {
 
 using plat::sjis_to_utf8;
 
@@ -545,4 +545,4 @@ OldFiles read_old_files(SetKind kind, const std::string& dir) {
     return out;
 }
 
-}  // namespace cli
+}  // namespace inspect

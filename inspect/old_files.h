@@ -29,7 +29,7 @@
 #include "inspect/scrap_reading.h"
 #include "inspect/scrap_tables.h"
 
-namespace cli {
+namespace inspect {
 
 enum class TextDamage {
     None,
@@ -60,4 +60,4 @@ struct OldFiles {
 // The files are only read.
 OldFiles read_old_files(SetKind kind, const std::string& dir);
 
-}  // namespace cli
+}  // namespace inspect

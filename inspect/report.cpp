@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 
-namespace cli {
+namespace inspect {
 
 namespace {
 
@@ -156,4 +156,4 @@ std::string hex(const uint8_t* bytes, size_t n) {
     return s;
 }
 
-}  // namespace cli
+}  // namespace inspect

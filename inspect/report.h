@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace cli {
+namespace inspect {
 
 struct Value {
     // Word: a text shown bare to people (a decoded mark such as "(folder)"),
@@ -47,4 +47,4 @@ std::string sjis_to_utf8(const std::string& bytes, size_t* unconverted = nullptr
 // Bytes as lower-case hex digits.
 std::string hex(const uint8_t* bytes, size_t n);
 
-}  // namespace cli
+}  // namespace inspect

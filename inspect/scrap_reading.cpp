@@ -11,7 +11,7 @@
 #include "scrapsets/scrap_common.h"
 #include "scrapsets/v6_reader.h"
 
-namespace cli {
+namespace inspect {
 
 namespace {
 
@@ -149,4 +149,4 @@ std::string read_set(SetKind kind, const std::string& dir, const std::function<v
     return "";
 }
 
-}  // namespace cli
+}  // namespace inspect

@@ -9,7 +9,7 @@
 
 #include "inspect/scrap_tables.h"
 
-namespace cli {
+namespace inspect {
 
 // One record as the set's reader delivers it; texts are Shift_JIS bytes.
 struct SetRecord {
@@ -37,4 +37,4 @@ std::vector<SetKind> sets_in(const std::string& dir);
 // not be read.
 std::string read_set(SetKind kind, const std::string& dir, const std::function<void(const SetRecord&)>& each);
 
-}  // namespace cli
+}  // namespace inspect

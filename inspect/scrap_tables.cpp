@@ -13,7 +13,7 @@
 #include "scrapsets/v6_reader.h"
 #include "inspect/inspect.h"
 
-namespace cli {
+namespace inspect {
 
 namespace {
 
@@ -135,4 +135,4 @@ std::string local_time_text(int32_t t, bool iso) {
     return b;
 }
 
-}  // namespace cli
+}  // namespace inspect

@@ -19,7 +19,7 @@
 
 #include "engine/table_file.h"
 
-namespace cli {
+namespace inspect {
 
 enum class SetKind { V3, V4, V5, V6, New };
 
@@ -63,4 +63,4 @@ ScrapFields decode_scrap(const TableHandle* t, SetKind kind);
 // "2004-07-12T03:00:12".
 std::string local_time_text(int32_t t, bool iso);
 
-}  // namespace cli
+}  // namespace inspect

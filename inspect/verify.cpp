@@ -15,7 +15,7 @@
 #include "inspect/inspect.h"
 #include "inspect/old_files.h"
 
-namespace cli {
+namespace inspect {
 
 using plat::sjis_to_utf8;
 
@@ -552,4 +552,4 @@ VerifyResult verify_sets(SetKind old_kind, const std::string& old_dir, const std
     return result;
 }
 
-}  // namespace cli
+}  // namespace inspect

@@ -39,7 +39,7 @@
 
 #include "inspect/scrap_tables.h"
 
-namespace cli {
+namespace inspect {
 
 // The calendar times and ticks between which a conversion ran, when known.
 struct RunWindow {
@@ -78,4 +78,4 @@ struct VerifyResult {
 VerifyResult verify_sets(SetKind old_kind, const std::string& old_dir, const std::string& new_dir,
                          const RunWindow* window = nullptr);
 
-}  // namespace cli
+}  // namespace inspect

@@ -64,7 +64,7 @@ struct RunOutcome {
     std::vector<std::string> repairs;  // each damaged old file and what the run read instead (Japanese, UTF-8)
     std::string report;            // the report written beside the new set, or ""
     std::string report_error;      // the report that could not be written and why, or ""
-    std::optional<cli::VerifyResult> proof;   // the new set held against the old one after the run, when it was
+    std::optional<inspect::VerifyResult> proof;   // the new set held against the old one after the run, when it was
     int32_t old_records = 0;       // records of the old table as its files prove them (deleted ones included)
     int32_t old_deleted = 0;       // of those, marked deleted
     int32_t old_passed = 0;        // of those, past a header's count and not proven by the files: not read

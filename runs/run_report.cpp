@@ -16,16 +16,16 @@ bool g_verify = true;
 // The run under way, as begin_run saw its start.
 bool g_begun = false;
 RunButton g_button = RunButton::From6;
-cli::RunWindow g_window;
+inspect::RunWindow g_window;
 
-cli::SetKind kind_of(RunButton button) {
+inspect::SetKind kind_of(RunButton button) {
     switch (button) {
-    case RunButton::From3: return cli::SetKind::V3;
-    case RunButton::From4: return cli::SetKind::V4;
-    case RunButton::From5: return cli::SetKind::V5;
-    case RunButton::From6: return cli::SetKind::V6;
+    case RunButton::From3: return inspect::SetKind::V3;
+    case RunButton::From4: return inspect::SetKind::V4;
+    case RunButton::From5: return inspect::SetKind::V5;
+    case RunButton::From6: return inspect::SetKind::V6;
     }
-    return cli::SetKind::V6;
+    return inspect::SetKind::V6;
 }
 
 std::string count(size_t n) { return std::to_string(n) + " 件"; }
@@ -48,7 +48,7 @@ bool verify_after_run() { return g_verify; }
 void begin_run(RunButton button) {
     g_begun = true;
     g_button = button;
-    g_window = cli::RunWindow{};
+    g_window = inspect::RunWindow{};
     if (!g_verify) return;   // the run's ticks are read only for its proof
     g_window.time_from = plat::calendar_time();
     g_window.tick_from = plat::tick_count();
@@ -71,7 +71,7 @@ std::string finish_run(RunOutcome& o) {
         g_window.time_to = plat::calendar_time();
         g_window.tick_to = plat::tick_count();
         // The old set as the run read it: its folder, through the read view.
-        o.proof = cli::verify_sets(kind_of(g_button), scrap::set_directory(nullptr), o.new_set_dir, &g_window);
+        o.proof = inspect::verify_sets(kind_of(g_button), scrap::set_directory(nullptr), o.new_set_dir, &g_window);
     }
     write_report(o);
     return news_message(o);

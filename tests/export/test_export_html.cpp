@@ -75,11 +75,11 @@ TEST(ExportHtml, ScriptJsonStrings) {
         {"\\xFF kept", "\"\\\\xFF kept\""},
     };
     for (const Case& c : cases) {
-        const std::string json = cli::script_json_string(c.in);
+        const std::string json = exports::script_json_string(c.in);
         EXPECT_EQ(json, c.out) << c.in;
         EXPECT_TRUE(Json(json).valid()) << json;
     }
-    EXPECT_EQ(cli::html_text("<a href=\"x\">'&'</a>"), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
+    EXPECT_EQ(exports::html_text("<a href=\"x\">'&'</a>"), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
 }
 
 TEST(ExportHtml, OnePageHoldingEveryLiveScrap) {

@@ -35,8 +35,8 @@ using testsupport::write_bytes;
 
 const std::string kWork = fixture::kWork, kDiary = fixture::kDiary;
 
-cli::SetKind kind_of(int version) { return static_cast<cli::SetKind>(version - 3); }
-std::string stem_of(int version) { return cli::known_set(kind_of(version)).stem; }
+inspect::SetKind kind_of(int version) { return static_cast<inspect::SetKind>(version - 3); }
+std::string stem_of(int version) { return inspect::known_set(kind_of(version)).stem; }
 
 // A text of three 1000-byte pieces or blocks, the last one partly filled.
 std::string long_text() {
@@ -95,7 +95,7 @@ Bytes file_of_set(int version, const std::vector<samples::Scrap>& scraps, const 
     return read_bytes(scratch.file(stem_of(version) + ext));
 }
 
-std::vector<std::string> titles(const cli::OldFiles& set) {
+std::vector<std::string> titles(const inspect::OldFiles& set) {
     std::vector<std::string> t;
     for (const auto& r : set.records) t.push_back(r.title);
     std::sort(t.begin(), t.end());
@@ -229,7 +229,7 @@ TEST(OldFiles, RecordsPastTheCountAreTakenWhenTheFilesProveThem) {
         c.damage(t, dir.path());
         write_bytes(path, t.bytes);
 
-        const cli::OldFiles set = cli::read_old_files(kind_of(c.version), dir.path());
+        const inspect::OldFiles set = inspect::read_old_files(kind_of(c.version), dir.path());
         ASSERT_EQ(set.failure, "");
         EXPECT_EQ(titles(set), c.titles);
         EXPECT_TRUE(has(all(set.damage), c.says)) << all(set.damage);
@@ -251,7 +251,7 @@ TEST(OldFiles, RecordsComeInCategoryOrderWithTheirNumbers) {
     t.set_count(4);
     t.record(5)[0] = 'X';   // not well-formed
     write_bytes(dir.file("scribl5.dat"), t.bytes);
-    const cli::OldFiles set = cli::read_old_files(cli::SetKind::V5, dir.path());
+    const inspect::OldFiles set = inspect::read_old_files(inspect::SetKind::V5, dir.path());
     ASSERT_EQ(set.failure, "");
     std::vector<std::pair<std::string, int32_t>> got;
     for (const auto& r : set.records) got.emplace_back(r.title, r.record);
@@ -276,7 +276,7 @@ TEST(OldFiles, BlockChainsAreReadUpToTheirDamage) {
         const char* what;
         // Changes the text file, given the first block of the long text's chain (three blocks).
         std::function<void(Bytes& tx, int64_t first)> damage;
-        cli::TextDamage damage_kind;
+        inspect::TextDamage damage_kind;
         std::string text;
         std::string how;
     };
@@ -284,26 +284,26 @@ TEST(OldFiles, BlockChainsAreReadUpToTheirDamage) {
     const std::string text = long_text();
     const std::vector<Case> cases = {
         {"the second block links back to the first", [&](Bytes& tx, int64_t b) { link(tx, b + 1, uint32_t(b)); },
-         cli::TextDamage::Cut, text.substr(0, 2000), "its text chain loops back to block "},
+         inspect::TextDamage::Cut, text.substr(0, 2000), "its text chain loops back to block "},
         {"the first block links to itself", [&](Bytes& tx, int64_t b) { link(tx, b, uint32_t(b)); },
-         cli::TextDamage::Cut, text.substr(0, 1000), "its text chain loops back to block "},
+         inspect::TextDamage::Cut, text.substr(0, 1000), "its text chain loops back to block "},
         {"the second block links out of the file", [&](Bytes& tx, int64_t b) { link(tx, b + 1, 4000000000u); },
-         cli::TextDamage::Cut, text.substr(0, 2000), "its text chain leads out of scribl5.tx at block 4000000000"},
+         inspect::TextDamage::Cut, text.substr(0, 2000), "its text chain leads out of scribl5.tx at block 4000000000"},
         {"the file ends inside the last block", [](Bytes& tx, int64_t) { tx.resize(tx.size() - 10); },
-         cli::TextDamage::Cut, text.substr(0, 2000), "its text chain leads out of scribl5.tx at block "},
+         inspect::TextDamage::Cut, text.substr(0, 2000), "its text chain leads out of scribl5.tx at block "},
         {"the first block holds NULs only and links out of the file",
          [&](Bytes& tx, int64_t b) {
              std::fill_n(tx.begin() + b * 1006 + 6, 1000, 0);
              link(tx, b, 999999);
          },
-         cli::TextDamage::Lost, "", "its text chain leads out of scribl5.tx at block 999999"},
+         inspect::TextDamage::Lost, "", "its text chain leads out of scribl5.tx at block 999999"},
         {"an end mark in the second block ends the text: its bytes after the last NUL are not part of it",
          [&](Bytes& tx, int64_t b) {
              tx[size_t((b + 1) * 1006 + 6 + 10)] = 0;
              tx[size_t((b + 1) * 1006 + 6 + 20)] = 26;
              link(tx, b + 1, 999999);   // never followed
          },
-         cli::TextDamage::None, text.substr(0, 1010), ""},
+         inspect::TextDamage::None, text.substr(0, 1010), ""},
         {"a NUL in the text is left out, the chain's end ends the text",
          [&](Bytes& tx, int64_t b) {
              // The last block: the text's NUL and end mark become text bytes.
@@ -311,11 +311,11 @@ TEST(OldFiles, BlockChainsAreReadUpToTheirDamage) {
              std::fill(tx.begin() + last + 500, tx.begin() + last + 1000, 'q');
              tx[size_t(b * 1006 + 6 + 3)] = 0;
          },
-         cli::TextDamage::None, text.substr(0, 3) + text.substr(4) + std::string(500, 'q'), ""},
+         inspect::TextDamage::None, text.substr(0, 3) + text.substr(4) + std::string(500, 'q'), ""},
         {"the marks of blocks after the first are not looked at",
-         [](Bytes& tx, int64_t b) { tx[size_t((b + 1) * 1006 + 4)] = 'D'; }, cli::TextDamage::None, text, ""},
+         [](Bytes& tx, int64_t b) { tx[size_t((b + 1) * 1006 + 4)] = 'D'; }, inspect::TextDamage::None, text, ""},
         {"a first block marked D has no text, which is not lost",
-         [](Bytes& tx, int64_t b) { tx[size_t(b * 1006 + 4)] = 'D'; }, cli::TextDamage::None, "", ""},
+         [](Bytes& tx, int64_t b) { tx[size_t(b * 1006 + 4)] = 'D'; }, inspect::TextDamage::None, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -325,15 +325,15 @@ TEST(OldFiles, BlockChainsAreReadUpToTheirDamage) {
         Bytes tx = read_bytes(dir.file("scribl5.tx"));
         c.damage(tx, first_block(t, 5, 8));
         write_bytes(dir.file("scribl5.tx"), tx);
-        const cli::OldFiles set = cli::read_old_files(cli::SetKind::V5, dir.path());
+        const inspect::OldFiles set = inspect::read_old_files(inspect::SetKind::V5, dir.path());
         ASSERT_EQ(set.failure, "");
         for (const auto& r : set.records) {
             if (r.title != "long") {
-                EXPECT_EQ(r.text_damage, cli::TextDamage::None) << r.title;
+                EXPECT_EQ(r.text_damage, inspect::TextDamage::None) << r.title;
                 continue;
             }
             EXPECT_EQ(r.text_damage, c.damage_kind);
-            EXPECT_EQ(r.text_lost, c.damage_kind != cli::TextDamage::None);
+            EXPECT_EQ(r.text_lost, c.damage_kind != inspect::TextDamage::None);
             EXPECT_EQ(r.text, c.text);
             EXPECT_TRUE(has(r.text_how, c.how)) << r.text_how;
             EXPECT_EQ(c.how.empty(), set.damage.empty()) << all(set.damage);
@@ -346,7 +346,7 @@ TEST(OldFiles, StoreTextsAreFoundWithoutTheStoresIndex) {
     struct Case {
         const char* what;
         std::function<void(Table& store, const std::string& dir)> damage;
-        cli::TextDamage damage_kind;
+        inspect::TextDamage damage_kind;
         std::string text;   // of the long text, the pieces of which are store records 8 to 10
         std::string how;
     };
@@ -355,31 +355,31 @@ TEST(OldFiles, StoreTextsAreFoundWithoutTheStoresIndex) {
     const std::vector<Case> cases = {
         {"the index is missing",
          [](Table&, const std::string& dir) { std::filesystem::remove(testsupport::fs_path(dir + "scribl6.itx")); },
-         cli::TextDamage::None, text, ""},
+         inspect::TextDamage::None, text, ""},
         {"pieces in other records than their order (piece 1 swapped with a text of one piece)",
          [](Table& s, const std::string&) {
              Bytes a(s.record(9), s.record(9) + s.length());
              std::copy_n(s.record(1), s.length(), s.record(9));
              std::copy(a.begin(), a.end(), s.record(1));
          },
-         cli::TextDamage::None, text, ""},
+         inspect::TextDamage::None, text, ""},
         {"a free record with the text's identifier after its N",
-         [](Table& s, const std::string&) { s.record(10)[1] = 'N'; }, cli::TextDamage::Cut, text.substr(0, 2000),
+         [](Table& s, const std::string&) { s.record(10)[1] = 'N'; }, inspect::TextDamage::Cut, text.substr(0, 2000),
          "its text has no end: its last pieces are missing"},
-        {"piece 1 missing", [](Table& s, const std::string&) { s.record(9)[1 + 18] = '7'; }, cli::TextDamage::Cut,
+        {"piece 1 missing", [](Table& s, const std::string&) { s.record(9)[1 + 18] = '7'; }, inspect::TextDamage::Cut,
          text.substr(0, 1000), "piece 001 of its text is missing"},
         {"a piece number that is not hexadecimal", [](Table& s, const std::string&) { s.record(9)[1 + 18] = 'g'; },
-         cli::TextDamage::Cut, text.substr(0, 1000), "piece 001 of its text is missing"},
+         inspect::TextDamage::Cut, text.substr(0, 1000), "piece 001 of its text is missing"},
         {"the first piece missing", [](Table& s, const std::string&) { s.record(8)[1 + 18] = '9'; },
-         cli::TextDamage::Lost, "", "piece 000 of its text is missing"},
-        {"a SIZE above 1000", [&](Table& s, const std::string&) { size_of(s, 9, 5000); }, cli::TextDamage::Cut, text,
+         inspect::TextDamage::Lost, "", "piece 000 of its text is missing"},
+        {"a SIZE above 1000", [&](Table& s, const std::string&) { size_of(s, 9, 5000); }, inspect::TextDamage::Cut, text,
          "piece 001 of its text gives its size as 5000"},
-        {"a SIZE of 0 in the middle", [&](Table& s, const std::string&) { size_of(s, 9, 0); }, cli::TextDamage::Cut,
+        {"a SIZE of 0 in the middle", [&](Table& s, const std::string&) { size_of(s, 9, 0); }, inspect::TextDamage::Cut,
          text.substr(0, 1000) + text.substr(2000), "piece 001 of its text gives its size as 0"},
-        {"a negative SIZE", [&](Table& s, const std::string&) { size_of(s, 10, -1); }, cli::TextDamage::Cut,
+        {"a negative SIZE", [&](Table& s, const std::string&) { size_of(s, 10, -1); }, inspect::TextDamage::Cut,
          text.substr(0, 2000), "piece 002 of its text gives its size as -1"},
         {"the last piece's NUL overwritten", [&](Table& s, const std::string&) { s.record(10)[25 + 500] = 'q'; },
-         cli::TextDamage::Cut, text + "q", "its text has no end"},
+         inspect::TextDamage::Cut, text + "q", "its text has no end"},
         {"an identifier beginning with N: its pieces are free records",
          [](Table& s, const std::string& dir) {
              // The scrap and its pieces name the text N followed by 15 digits of its own identifier.
@@ -388,7 +388,7 @@ TEST(OldFiles, StoreTextsAreFoundWithoutTheStoresIndex) {
              write_bytes(dir + "scribl6.dat", t.bytes);
              for (int32_t k = 8; k <= 10; ++k) s.record(k)[1] = 'N';
          },
-         cli::TextDamage::None, "", ""},
+         inspect::TextDamage::None, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -398,11 +398,11 @@ TEST(OldFiles, StoreTextsAreFoundWithoutTheStoresIndex) {
         ASSERT_EQ(s.count(), 10);
         c.damage(s, dir.path());
         write_bytes(dir.file("scribl6.tx"), s.bytes);
-        const cli::OldFiles set = cli::read_old_files(cli::SetKind::V6, dir.path());
+        const inspect::OldFiles set = inspect::read_old_files(inspect::SetKind::V6, dir.path());
         ASSERT_EQ(set.failure, "");
         for (const auto& r : set.records) {
             if (r.title != "long") {
-                EXPECT_EQ(r.text_damage, cli::TextDamage::None) << r.title;
+                EXPECT_EQ(r.text_damage, inspect::TextDamage::None) << r.title;
                 continue;
             }
             EXPECT_EQ(r.text_damage, c.damage_kind);
@@ -508,13 +508,13 @@ TEST(OldFiles, TheProofSeesWhatDamageHides) {
             if (HasFatalFailure()) return;
 
             put_conversion(v, c.lacking(), dir.path());
-            cli::VerifyResult lacking = cli::verify_sets(kind_of(v), dir.path(), dir.path());
+            inspect::VerifyResult lacking = inspect::verify_sets(kind_of(v), dir.path(), dir.path());
             EXPECT_EQ(lacking.failure, "");
             EXPECT_FALSE(lacking.matches());
             for (const std::string& line : c.says) EXPECT_TRUE(has(all(lacking.lines), line)) << line << "\n" << all(lacking.lines);
 
             put_conversion(v, notes(), dir.path());
-            cli::VerifyResult whole = cli::verify_sets(kind_of(v), dir.path(), dir.path());
+            inspect::VerifyResult whole = inspect::verify_sets(kind_of(v), dir.path(), dir.path());
             EXPECT_TRUE(whole.matches()) << all(whole.lines);
             EXPECT_EQ(whole.old_records, 8);
             EXPECT_EQ(whole.taken_past_count, c.past_count);
@@ -556,7 +556,7 @@ TEST(OldFiles, TheProofNamesWhatARunTrustingTheDamagedFilesLeftOut) {
         runs::set_trust_old_indexes(false);
         close_all_tables();
 
-        const cli::VerifyResult r = cli::verify_sets(kind_of(c.version), dir, dir);
+        const inspect::VerifyResult r = inspect::verify_sets(kind_of(c.version), dir, dir);
         EXPECT_EQ(r.failure, "");
         EXPECT_TRUE(has(all(r.lines), "(仕事 / w3): missing from the new set")) << all(r.lines);
         EXPECT_TRUE(has(all(r.lines), "(ab / long): missing from the new set")) << all(r.lines);
@@ -583,7 +583,7 @@ TEST(OldFiles, TheProofCountsATextCutAtALoop) {
         std::vector<samples::Scrap> cut = notes();
         cut.back().text = text.substr(0, 2000);
         put_conversion(v, cut, dir.path());
-        cli::VerifyResult r = cli::verify_sets(kind_of(v), dir.path(), dir.path());
+        inspect::VerifyResult r = inspect::verify_sets(kind_of(v), dir.path(), dir.path());
         ASSERT_EQ(r.lines.size(), 1u) << all(r.lines);
         EXPECT_TRUE(has(r.lines[0], "old record 8 (ab / long): its text is cut at damage in the old files (its text "
                                     "chain loops back to block " +
@@ -600,7 +600,7 @@ TEST(OldFiles, TheProofCountsATextCutAtALoop) {
         // A conversion that read the text whole (as a trusting reader would
         // have if the loop were followed) differs from what the files hold.
         put_conversion(v, notes(), dir.path());
-        r = cli::verify_sets(kind_of(v), dir.path(), dir.path());
+        r = inspect::verify_sets(kind_of(v), dir.path(), dir.path());
         EXPECT_TRUE(has(all(r.lines), "(ab / long): text is 2500 bytes, should be 2000 (they part at byte 2000)"))
             << all(r.lines);
     }
@@ -641,7 +641,7 @@ TEST(OldFiles, TheProofHoldsTheNewSetToTheCategoryOrderOnly) {
         const int32_t a = find(c.a, kWork), b = find(c.b, c.b == std::string("d1") ? kDiary : kWork);
         std::swap_ranges(t.record(a), t.record(a) + t.length(), t.record(b));
         write_bytes(dir.file("scribl7.dat"), t.bytes);
-        const cli::VerifyResult r = cli::verify_sets(kind_of(c.version), dir.path(), dir.path());
+        const inspect::VerifyResult r = inspect::verify_sets(kind_of(c.version), dir.path(), dir.path());
         EXPECT_EQ(has(all(r.lines), ", out of the old set's order"), c.out_of_place) << all(r.lines);
         if (!c.out_of_place) {
             EXPECT_TRUE(r.matches()) << all(r.lines);

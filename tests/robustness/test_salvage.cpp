@@ -31,7 +31,7 @@ constexpr uint32_t kFirstTick = 70000;
 // fixed calendar time, the engine's path as given. Every table is closed after.
 struct Converted {
     testsupport::RecordingSink sink;
-    cli::RunWindow window;
+    inspect::RunWindow window;
 };
 
 Converted convert(int version, const std::string& dir, IoPath path, bool trust = false) {
@@ -58,8 +58,8 @@ Converted convert(int version, const std::string& dir, IoPath path, bool trust =
     return r;
 }
 
-cli::VerifyResult verify(int version, const std::string& dir, const Converted& run) {
-    return cli::verify_sets(static_cast<cli::SetKind>(version - 3), dir, dir, &run.window);
+inspect::VerifyResult verify(int version, const std::string& dir, const Converted& run) {
+    return inspect::verify_sets(static_cast<inspect::SetKind>(version - 3), dir, dir, &run.window);
 }
 
 // The records (from 0) that the outcome names in a list, with their old
@@ -92,7 +92,7 @@ int old_record_of(const Note& n) {
     return at == std::string::npos ? 0 : std::stoi(n.title.substr(at + 2));
 }
 
-bool names_record(const cli::VerifyResult& v, int record) {
+bool names_record(const inspect::VerifyResult& v, int record) {
     const std::string who = "old record " + std::to_string(record) + " (";
     return std::any_of(v.lines.begin(), v.lines.end(), [&](const std::string& l) { return l.find(who) != l.npos; });
 }
@@ -160,7 +160,7 @@ TEST_P(Salvage, EveryNoteArrivesOnceAndTheProofAgrees) {
     EXPECT_EQ(o.old_records, kRecords);
     EXPECT_EQ(o.old_deleted,
               std::count_if(scraps.begin(), scraps.end(), [](const samples::Scrap& s) { return s.deleted; }));
-    const cli::VerifyResult v = verify(c.version, dir.path(), run);
+    const inspect::VerifyResult v = verify(c.version, dir.path(), run);
     EXPECT_EQ(v.failure, "");
     if (c.kind == Kind::ChainLoop) {
         EXPECT_EQ(o.result, RunResult::Incomplete);
@@ -219,7 +219,7 @@ TEST_P(TrustingRun, LosesNotesThatTheProofNames) {
     const std::vector<Note> lost = missing(damaged::expected_notes(c.version, scraps), got);
     ASSERT_FALSE(lost.empty()) << "a trusting run lost nothing: the damage shows nothing";
 
-    const cli::VerifyResult v = verify(c.version, dir.path(), run);
+    const inspect::VerifyResult v = verify(c.version, dir.path(), run);
     EXPECT_FALSE(v.matches()) << v.last_line();
     if (run.sink.outcome.proof) {
         EXPECT_FALSE(run.sink.outcome.proof->matches()) << "the run's own proof";
@@ -277,7 +277,7 @@ TEST_P(SoundSet, ConvertsByteForByteAsBefore) {
     std::string problem;
     EXPECT_EQ(damaged::new_set_notes(checked.path(), problem), damaged::expected_notes(version, scraps));
     EXPECT_EQ(problem, "");
-    const cli::VerifyResult v = verify(version, checked.path(), run);
+    const inspect::VerifyResult v = verify(version, checked.path(), run);
     EXPECT_TRUE(v.matches()) << v.last_line();
 }
 

@@ -78,7 +78,7 @@ protected:
         o.lost = {{7, "k", "lost", "", 0}, {9, "k", "", "", 0}};
         o.repairs = {"scribl5.ix0: 壊れていたため、テーブルから並べました"};
         o.backup = env.dir.path() + "scribl7-backup-20231114-221320";
-        cli::VerifyResult proof;
+        inspect::VerifyResult proof;
         proof.old_records = 10;
         proof.differing = 1;
         proof.lines = {"record 8: the text differs"};
@@ -167,7 +167,7 @@ TEST_F(RunReport, OnlyARunWithNewsHasAReportAndAMessage) {
         testsupport::TempDir dir;
         RunOutcome o;
         o.new_set_dir = dir.path();
-        o.proof = cli::VerifyResult{};
+        o.proof = inspect::VerifyResult{};
         o.proof->old_records = 3;
         c.change(o);
         runs::write_report(o);
@@ -181,7 +181,7 @@ TEST_F(RunReport, MessageSaysWhatHappenedInPlainJapanese) {
     RunOutcome o;
     o.new_set_dir = env.dir.path();
     o.recovered = {{1, "k", "a", "", 0}, {2, "k", "b", "", 0}};
-    o.proof = cli::VerifyResult{};
+    o.proof = inspect::VerifyResult{};
     o.report = env.dir.file("scribl7-report-x.txt");
     EXPECT_EQ(runs::news_message(o),
               "旧データの壊れた部分から 2 件のノートを取り出しました（どれも欠けずに変換しました）。\n"
@@ -284,7 +284,7 @@ TEST_F(RunReport, RecoveredNotesAloneAreNewsNotAWarning) {
         SCOPED_TRACE(c.what);
         RunOutcome o;
         o.recovered = {{1, "k", "a", "", 0}};
-        o.proof = cli::VerifyResult{};
+        o.proof = inspect::VerifyResult{};
         c.change(o);
         EXPECT_EQ(runs::news_caption(o), c.warns ? std::string("警告") : std::string(form::kCaption));
         // scrapset convert's exit status stands on the same answer (a report

@@ -349,7 +349,7 @@ std::vector<Note> expected_notes(int version, const std::vector<Scrap>& scraps, 
 
 std::vector<Note> new_set_notes(const std::string& dir, std::string& problem) {
     std::vector<Note> notes;
-    problem = cli::read_set(cli::SetKind::New, dir, [&](const cli::SetRecord& r) {
+    problem = inspect::read_set(inspect::SetKind::New, dir, [&](const inspect::SetRecord& r) {
         notes.push_back({r.category, r.title, r.text, r.folder});
     });
     std::sort(notes.begin(), notes.end());
