@@ -23,6 +23,7 @@ runs `scrapset convert` on it and reads the new set back with `scrapset export
 BUILD is a build folder with bin/scrapset and bin/write_set.
 """
 import argparse
+import collections
 import concurrent.futures as cf
 import json
 import os
@@ -38,7 +39,7 @@ STEMS = {3: "scribble", 4: "scribl", 5: "scribl5", 6: "scribl6"}
 
 
 def notes_of(scrapset, folder):
-    """Record number -> (category, title, text) of the new set in folder, and the count of each record."""
+    """Record number -> (category, title, text) of the new set in folder, and every scrap's (category, title, text)."""
     out = os.path.join(folder, "notes.json")
     r = subprocess.run([scrapset, "export", "--format", "json", folder, out], capture_output=True, timeout=120)
     if r.returncode != 0 or not os.path.exists(out):
@@ -46,15 +47,14 @@ def notes_of(scrapset, folder):
     with open(out, encoding="utf-8") as f:
         data = json.load(f)
     os.remove(out)
-    notes, seen = {}, {}
+    notes, every = {}, []
     for s in data.get("scraps", []):
+        note = (s.get("category"), s.get("title"), s.get("text"))
+        every.append(note)
         m = re.search(r"#(\d+)$", s.get("title", ""))
-        if not m:
-            continue
-        k = int(m.group(1))
-        notes[k] = (s.get("category"), s.get("title"), s.get("text"))
-        seen[k] = seen.get(k, 0) + 1
-    return notes, seen
+        if m:
+            notes[int(m.group(1))] = note
+    return notes, every
 
 
 def trial(args):
@@ -84,8 +84,13 @@ def trial(args):
     except subprocess.TimeoutExpired:
         status = None
     crashed = status is None or status < 0 or status not in (0, 1, 2, 3)
-    notes, seen = notes_of(scrapset, folder) if os.path.exists(os.path.join(folder, "scribl7.dat")) else ({}, {})
-    lost = sum(1 for k, note in sound.items() if held(k) and (notes.get(k) != note or seen.get(k, 0) != 1))
+    _, every = notes_of(scrapset, folder) if os.path.exists(os.path.join(folder, "scribl7.dat")) else ({}, [])
+    # A held note must be in the new set once, with its category, title and
+    # text. Counted by what the notes hold, not by the number in their titles:
+    # a damaged record may come out with another record's number ("#52" whose
+    # padding became "#521"), and is then not a second copy of that record.
+    copies = collections.Counter(every)
+    lost = sum(1 for k, note in sound.items() if held(k) and copies[note] != 1)
     half = lost > 0 and os.path.exists(os.path.join(folder, "scribl7.dat"))
     shutil.rmtree(folder, ignore_errors=True)
     return version, kind, lost > 0, lost > 0 and status == 0, half, crashed
