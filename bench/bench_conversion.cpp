@@ -195,7 +195,7 @@ void run_version(int version, RunSink& sink) {
 
 // Records of the new set the last run wrote.
 int32_t new_records(const std::string& dir) {
-    TablePtr t = tbl_open(dir + "scribl7.dat");
+    TablePtr t = tbl_open(dir + newset::kFiles.table);
     int32_t n = t ? t->header.record_count : -1;
     tbl_close(std::move(t));
     return n;

@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "scrapsets/sample_sets.h"
 #include "scrapsets/scrap_common.h"
+#include "scrapsets/sets.h"
 
 namespace {
 
@@ -103,10 +104,9 @@ int main() {
                     version, n, tick_waits, real_ms, real_ms / static_cast<double>(tick_waits), work_ms,
                     sink.status == runs::kDone && work_sink.status == runs::kDone ? "done" : sink.status.c_str());
         plat::set_program_dir("");
-        for (const char* f : {"scribble.dat", "scribble.ix0", "scribble.ix1", "scribble.tx", "scribl.dat", "scribl.ix0",
-                              "scribl.ix1", "scribl.tx", "scribl5.dat", "scribl5.ix0", "scribl5.ix1", "scribl5.tx",
-                              "scribl6.dat", "scribl6.ix0", "scribl6.ix1", "scribl6.tx", "scribl6.itx"})
-            plat::file_remove(dir + f);
+        for (const sets::ScrapSet& set : sets::known_sets())
+            if (set.kind != sets::SetKind::New)
+                for (const char* f : sets::files_of(set.kind)) plat::file_remove(dir + f);
         for (const char* f : runs::kNewSetFiles) plat::file_remove(dir + f);
         plat::remove_directory(dir);
     }

@@ -8,9 +8,8 @@
 #include "engine/index_file.h"
 #include "platform/platform.h"
 #include "scrapsets/kahen_store.h"
-#include "scrapsets/legacy_readers.h"
 #include "scrapsets/scrap_common.h"
-#include "scrapsets/v6_reader.h"
+#include "scrapsets/sets.h"
 #include "cli/commands.h"
 #include "inspect/inspect.h"
 #include "cli/options.h"
@@ -19,25 +18,11 @@ namespace cli {
 
 namespace {
 
-enum class TextKind { Chain, Store };
-
-struct SetKind {
-    const char* stem;
-    const char* name;
-    TextKind texts;
-};
-
-const SetKind kSets[] = {
-    {"scribble", "version 3", TextKind::Chain}, {"scribl", "version 4", TextKind::Chain},
-    {"scribl5", "version 5", TextKind::Chain},  {"scribl6", "version 6", TextKind::Store},
-    {"scribl7", "new set", TextKind::Store},
-};
-
 class Checker {
 public:
     explicit Checker(std::string dir) : dir_(std::move(dir)) {}
 
-    void check_set(const SetKind& set);
+    void check_set(const sets::ScrapSet& set);
     int problems() const { return problems_; }
 
 private:
@@ -53,17 +38,17 @@ private:
     int problems_ = 0;
 };
 
-void Checker::check_set(const SetKind& set) {
-    std::string stem = dir_ + set.stem;
-    std::string table_path = stem + ".dat", why;
-    TablePtr t = inspect::open_table(table_path, &why);
+void Checker::check_set(const sets::ScrapSet& set) {
+    const std::string table_path = dir_ + set.files.table;
+    std::string why;
+    TablePtr t = inspect::open_table_file(table_path, &why);
     if (!t) {
         problem(table_path, why);
         return;
     }
-    for (const char* ext : {"ix0", "ix1"}) check_index(t.get(), stem + "." + ext);
-    if (set.texts == TextKind::Chain) check_chains(t.get(), stem + ".tx");
-    else check_store_texts(t.get(), stem + ".tx");
+    for (const char* index : {set.files.category_index, set.files.second_index}) check_index(t.get(), dir_ + index);
+    if (sets::has_store(set.kind)) check_store_texts(t.get(), dir_ + set.files.texts);
+    else check_chains(t.get(), dir_ + set.files.texts);
     tbl_close(std::move(t));
 }
 
@@ -189,28 +174,20 @@ void recovery_of(T_ISAM_FILE& table, const char* expression, std::vector<std::st
     table.Close();
 }
 
-// The lines of recovery_of for the old set of that stem in dir ("" for none).
-std::vector<std::string> recovery_of_set(const std::string& stem, const std::string& dir) {
+// The lines of recovery_of for the set in dir (none for the new set).
+std::vector<std::string> recovery_of_set(const sets::ScrapSet& set, const std::string& dir) {
     std::vector<std::string> lines;
-    const legacy::SetLayout* legacy_sets[] = {&legacy::kSet3, &legacy::kSet4, &legacy::kSet5};
-    for (const legacy::SetLayout* set : legacy_sets) {
-        if (stem + ".dat" != set->table_file) continue;
-        T_ISAM_FILE table;
-        table.SetReadOnly(true);
-        table.SetSalvage(true);
-        if (scrap::open_table(table, set->table_file, set->fields, set->indexes, scrap::kMustExist, dir) ==
-            scrap::TableFound::Opens)
-            recovery_of(table, "KUBUN", lines);
-    }
-    if (stem == "scribl6") {
-        T_ISAM_FILE table, texts;
-        table.SetReadOnly(true);
-        table.SetSalvage(true);
-        if (scrap::open_table(table, "scribl6.dat", v6::kFields, v6::kIndexes, scrap::kMustExist, dir) ==
-            scrap::TableFound::Opens)
-            recovery_of(table, "KUBUN", lines);
+    if (set.kind == sets::SetKind::New) return lines;
+    T_ISAM_FILE table;
+    table.SetReadOnly(true);
+    table.SetSalvage(true);
+    if (scrap::define_table(table, set.files.table, set.fields, set.indexes, scrap::kMustExist, dir) ==
+        scrap::TableFound::Opens)
+        recovery_of(table, "KUBUN", lines);
+    if (set.store_index != nullptr) {
+        T_ISAM_FILE texts;
         texts.SetSalvage(true);
-        if (store::open_store(texts, "scribl6.tx", v6::kStoreIndex, scrap::kMustExist, dir.c_str()) == 0)
+        if (store::open_store(texts, set.files.texts, set.store_index, scrap::kMustExist, dir.c_str()) == 0)
             recovery_of(texts, "ID", lines);
     }
     return lines;
@@ -227,14 +204,14 @@ int check_command(const Args& args) {
     read_through_view(abs);
     Checker checker(abs);
     int sets = 0;
-    for (const auto& set : kSets) {
-        if (!plat::file_exists(plat::read_view_path(abs + set.stem + ".dat"))) continue;
+    for (const sets::ScrapSet& set : sets::known_sets()) {
+        if (!plat::file_exists(plat::read_view_path(abs + set.files.table))) continue;
         ++sets;
         int before = checker.problems();
         checker.check_set(set);
         std::printf("%s (%s.*): %s\n", set.name, set.stem,
                     checker.problems() == before ? "ok" : (std::to_string(checker.problems() - before) + " problems").c_str());
-        const std::vector<std::string> recovery = recovery_of_set(set.stem, abs);
+        const std::vector<std::string> recovery = recovery_of_set(set, abs);
         if (!recovery.empty()) std::printf("  what a conversion reads all the same:\n");
         for (const std::string& line : recovery) std::printf("    %s\n", line.c_str());
     }

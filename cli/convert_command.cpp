@@ -15,6 +15,7 @@
 #include "scrapsets/kahen_store.h"
 #include "scrapsets/new_set.h"
 #include "scrapsets/scrap_common.h"
+#include "scrapsets/sets.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "inspect/report.h"
@@ -25,18 +26,20 @@ namespace cli {
 
 namespace {
 
-struct Version {
-    void (*run)(RunSink&);
-    const char* table;
-    const char* files;
+// The run that converts each old set.
+const std::map<inspect::SetKind, void (*)(RunSink&)> kRuns = {
+    {inspect::SetKind::V3, run_from3},
+    {inspect::SetKind::V4, run_from4},
+    {inspect::SetKind::V5, run_from5},
+    {inspect::SetKind::V6, run_from6},
 };
 
-const std::map<std::string, Version> kVersions = {
-    {"3", {run_from3, "scribble.dat", "scribble.dat, scribble.ix0, scribble.ix1, scribble.tx"}},
-    {"4", {run_from4, "scribl.dat", "scribl.dat, scribl.ix0, scribl.ix1, scribl.tx"}},
-    {"5", {run_from5, "scribl5.dat", "scribl5.dat, scribl5.ix0, scribl5.ix1, scribl5.tx"}},
-    {"6", {run_from6, "scribl6.dat", "scribl6.dat, scribl6.ix0, scribl6.ix1, scribl6.tx, scribl6.itx"}},
-};
+// The files of an old set, for people: "scribl5.dat, scribl5.ix0, ...".
+std::string files_text(inspect::SetKind kind) {
+    std::string text;
+    for (const char* name : sets::files_of(kind)) text += (text.empty() ? "" : ", ") + std::string(name);
+    return text;
+}
 
 // Reports the run's progress: a bar on a terminal, a line per tenth otherwise.
 class ConsoleSink : public RunSink {
@@ -102,7 +105,7 @@ long marked_deleted(const std::string& table, long records) {
 // Counts what the new set in new_dir holds, from its files.
 Summary summarise(const std::string& dir) {
     Summary s;
-    if (TablePtr t = tbl_open(dir + "scribl7.dat", true)) {
+    if (TablePtr t = tbl_open(dir + newset::kFiles.table, true)) {
         for (int32_t n = 1; n <= t->header.record_count; ++n) {
             tbl_read(t.get(), n);
             const size_t title = 1 + newset::kTitle, marker = sizeof scrap::kFolderMarker - 1;
@@ -113,7 +116,7 @@ Summary summarise(const std::string& dir) {
         }
         tbl_close(std::move(t));
     }
-    if (TablePtr t = tbl_open(dir + "scribl7.tx", true)) {
+    if (TablePtr t = tbl_open(dir + newset::kFiles.texts, true)) {
         std::set<std::string> ids;
         for (int32_t n = 1; n <= t->header.record_count && t->record.size() >= store::kRecordLength; ++n) {
             tbl_read(t.get(), n);
@@ -156,7 +159,6 @@ int convert_command(const Args& args) {
     plat::set_read_view("", "");
     if (chosen != kOk) return chosen;
     from = inspect::known_set(kind).option;
-    auto version = kVersions.find(from);
     if (found_alone) {
         std::printf("converting %s, the only old set in %s\n", set_label(kind).c_str(), abs.c_str());
         std::fflush(stdout);   // before the progress on standard error
@@ -178,12 +180,12 @@ int convert_command(const Args& args) {
     // The run proves its new set itself, within its own times and ticks.
     runs::set_verify_after_run(!no_verify);
     ConsoleSink sink;
-    version->second.run(sink);
+    kRuns.at(kind)(sink);
 
     const RunOutcome& outcome = sink.outcome;
     if (outcome.result == RunResult::NoOldData) {
         std::fprintf(stderr, "scrapset convert: no version-%s data in %s (looked for %s)\n", from.c_str(),
-                     abs.c_str(), version->second.files);
+                     abs.c_str(), files_text(kind).c_str());
         return kNoOldData;
     }
     if (!outcome.new_set_dir.empty()) target = outcome.new_set_dir;
@@ -201,14 +203,14 @@ int convert_command(const Args& args) {
     if (!outcome.lost.empty()) {
         std::printf("texts that could not be read (those scraps have an empty text):\n");
         for (const LostText& t : outcome.lost)
-            std::printf("  record %ld: %s / %s\n", static_cast<long>(t.record) + 1, inspect::sjis_to_utf8(t.category).c_str(),
-                        inspect::sjis_to_utf8(t.title).c_str());
+            std::printf("  record %ld: %s / %s\n", static_cast<long>(t.record) + 1, plat::sjis_to_utf8(t.category).c_str(),
+                        plat::sjis_to_utf8(t.title).c_str());
     }
     if (!outcome.cut.empty()) {
         std::printf("texts cut at damage in the old files (those scraps keep what could be read):\n");
         for (const LostText& t : outcome.cut)
             std::printf("  record %ld: %s / %s (%zu bytes kept)\n", static_cast<long>(t.record) + 1,
-                        inspect::sjis_to_utf8(t.category).c_str(), inspect::sjis_to_utf8(t.title).c_str(), t.bytes);
+                        plat::sjis_to_utf8(t.category).c_str(), plat::sjis_to_utf8(t.title).c_str(), t.bytes);
     }
     if (!outcome.report.empty()) std::printf("report: %s\n", outcome.report.c_str());
     if (!outcome.report_error.empty())
@@ -230,7 +232,7 @@ int convert_command(const Args& args) {
     // that the run did not convert (such as one past a header count that is
     // too small that nothing proves) may be a note lost.
     const long old_records = outcome.old_records;
-    const long deleted = marked_deleted(abs + version->second.table, old_records);
+    const long deleted = marked_deleted(abs + inspect::known_set(kind).files.table, old_records);
     const long unread = old_records - deleted - sink.total;
     plat::set_read_view("", "");
     long written_from_old = s.scraps + (from == "3" ? 0 : s.folders);

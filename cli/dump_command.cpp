@@ -34,7 +34,7 @@ inspect::Value field_value(const TableHandle* t, const FieldDescriptor& f) {
     std::string bytes = inspect::field_bytes(t, f);
     if (inspect::is_binary_field(f)) return inspect::Value::str(inspect::hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     if (f.type == 'N') return inspect::Value::num(parse_number(bytes.data(), bytes.size()));
-    return inspect::Value::str(inspect::sjis_to_utf8(trim_blanks(bytes)));
+    return inspect::Value::str(plat::sjis_to_utf8(trim_blanks(bytes)));
 }
 
 void add_header(inspect::Value& v, const std::string& path, TableHandle* t) {
@@ -51,7 +51,7 @@ void add_header(inspect::Value& v, const std::string& path, TableHandle* t) {
     inspect::Value& fields = v.add("fields", inspect::Value::array());
     for (const auto& f : t->fields) {
         inspect::Value& fv = fields.push(inspect::Value::object());
-        fv.add("name", inspect::sjis_to_utf8(std::string(f.name, strnlen(f.name, sizeof f.name))));
+        fv.add("name", plat::sjis_to_utf8(std::string(f.name, strnlen(f.name, sizeof f.name))));
         fv.add("type", std::string(1, f.type));
         fv.add("length", f.length);
         fv.add("decimals", f.decimals);
@@ -118,10 +118,10 @@ inspect::Value scrap_table_value(const std::string& path, TableHandle* t, const 
         inspect::Value& r = records.push(inspect::Value::object());
         r.add("number", n);
         r.add("deleted", inspect::Value::boolean(t->record[0] == '*'));
-        r.add("KUBUN", inspect::sjis_to_utf8(s.category));
-        r.add("TITLE", s.folder ? inspect::Value::word("(folder)") : inspect::Value::str(inspect::sjis_to_utf8(s.title)));
+        r.add("KUBUN", plat::sjis_to_utf8(s.category));
+        r.add("TITLE", s.folder ? inspect::Value::word("(folder)") : inspect::Value::str(plat::sjis_to_utf8(s.title)));
         if (options.json) r.add("folder", inspect::Value::boolean(s.folder));
-        if (inspect::has_store(set.kind)) r.add("TEXT_ID", inspect::sjis_to_utf8(s.text_id));
+        if (inspect::has_store(set.kind)) r.add("TEXT_ID", plat::sjis_to_utf8(s.text_id));
         else r.add("TEXT", s.chain);
         if (inspect::has_times(set.kind)) {
             add_time(r, "CTIME", s.ctime, options);
@@ -130,7 +130,7 @@ inspect::Value scrap_table_value(const std::string& path, TableHandle* t, const 
         }
         // A folder record's spare area means nothing: the new set repeats the record before.
         if (inspect::has_yobi(set.kind) && !s.folder) {
-            r.add("tag", inspect::sjis_to_utf8(s.tag));
+            r.add("tag", plat::sjis_to_utf8(s.tag));
             r.add("flag", s.flag);
         }
         if (inspect::has_yobi(set.kind) && options.raw)
@@ -143,7 +143,7 @@ inspect::Value scrap_table_value(const std::string& path, TableHandle* t, const 
             } else if (chains.TextSize() > 0) {
                 text = chain_text(chains, s.chain);
             }
-            r.add("text", inspect::sjis_to_utf8(text));
+            r.add("text", plat::sjis_to_utf8(text));
         }
     }
     if (options.texts) {
@@ -165,10 +165,10 @@ inspect::Value store_value(const std::string& path, const DumpOptions& options) 
     inspect::Value& tv = v.add("texts", inspect::Value::array());
     for (const auto& t : texts) {
         inspect::Value& item = tv.push(inspect::Value::object());
-        item.add("id", inspect::sjis_to_utf8(t.id));
+        item.add("id", plat::sjis_to_utf8(t.id));
         item.add("pieces", t.pieces);
         item.add("bytes", static_cast<int64_t>(t.text.size()));
-        item.add("text", inspect::sjis_to_utf8(t.text));
+        item.add("text", plat::sjis_to_utf8(t.text));
     }
     v.add("free_records", free_records);
     if (options.raw) {
@@ -177,7 +177,7 @@ inspect::Value store_value(const std::string& path, const DumpOptions& options) 
         for (const auto& p : inspect::store_pieces(path, ignored)) {
             inspect::Value& item = pv.push(inspect::Value::object());
             item.add("record", p.record);
-            item.add("id", inspect::sjis_to_utf8(p.id));
+            item.add("id", plat::sjis_to_utf8(p.id));
             item.add("size", p.size);
         }
     }
@@ -199,7 +199,7 @@ inspect::Value index_value(const std::string& path, IndexHandle* index) {
     hv.add("key_kind", h.key_kind == 1 ? "number" : "bytes");
     hv.add("entry_size", h.entry_size);
     hv.add("unique", inspect::Value::boolean(h.unique != 0));
-    hv.add("expression", inspect::sjis_to_utf8(idx_expression(h)));
+    hv.add("expression", plat::sjis_to_utf8(idx_expression(h)));
     std::vector<IndexEntry> entries;
     auto problems = idx_check_tree(index, &entries);
     inspect::Value& ev = v.add("entries", inspect::Value::array());
@@ -207,7 +207,7 @@ inspect::Value index_value(const std::string& path, IndexHandle* index) {
         inspect::Value& item = ev.push(inspect::Value::object());
         item.add("record", e.record);
         if (h.key_kind == 1 && e.key.size() >= 8) item.add("key", inspect::Value::num(le::get_double(e.key.data())));
-        else item.add("key", inspect::sjis_to_utf8(trim_blanks(std::string(e.key.begin(), e.key.end()))));
+        else item.add("key", plat::sjis_to_utf8(trim_blanks(std::string(e.key.begin(), e.key.end()))));
     }
     inspect::Value& pv = v.add("problems", inspect::Value::array());
     for (const auto& p : problems) pv.push(inspect::Value::str(p));
@@ -241,7 +241,7 @@ inspect::Value block_text_value(const std::string& path, const inspect::BlockTex
         auto pieces = file.pieces(c);
         if (pieces.size() > 1 && pieces.back().empty()) pieces.pop_back();
         inspect::Value& pv = cv.add("pieces", inspect::Value::array());
-        for (const auto& p : pieces) pv.push(inspect::Value::str(inspect::sjis_to_utf8(p)));
+        for (const auto& p : pieces) pv.push(inspect::Value::str(plat::sjis_to_utf8(p)));
         if (!c.problem.empty()) cv.add("problem", c.problem);
     }
     return v;
@@ -266,7 +266,7 @@ int dump_command(const Args& args) {
     }
 
     inspect::Value v;
-    if (TablePtr t = inspect::open_table(file, nullptr)) {
+    if (TablePtr t = inspect::open_table_file(file, nullptr)) {
         bool store = inspect::is_store_table(t.get()) && plat::file_exists(plat::read_view_path(inspect::with_extension(file, "itx")));
         if (const inspect::KnownSet* set = inspect::scrap_table_kind(t.get(), file)) v = scrap_table_value(file, t.get(), *set, options);
         else if (!store) v = table_value(file, t.get());

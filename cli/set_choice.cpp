@@ -27,8 +27,8 @@ int choose_set(const SetRequest& request, const std::string& dir, inspect::SetKi
         for (const inspect::KnownSet& s : inspect::known_sets()) {
             if (request.named != s.option || (s.kind == inspect::SetKind::New && !request.new_set)) continue;
             if (!holds(s.kind)) {
-                std::fprintf(stderr, "scrapset %s: no %s in %s (looked for %s.dat)\n", request.command.c_str(),
-                             set_label(s.kind).c_str(), dir.c_str(), s.stem);
+                std::fprintf(stderr, "scrapset %s: no %s in %s (looked for %s)\n", request.command.c_str(),
+                             set_label(s.kind).c_str(), dir.c_str(), s.files.table);
                 return kNoOldData;
             }
             kind = s.kind;
@@ -51,7 +51,7 @@ int choose_set(const SetRequest& request, const std::string& dir, inspect::SetKi
         std::string looked;
         for (const inspect::KnownSet& s : inspect::known_sets())
             if (s.kind != inspect::SetKind::New || request.new_set)
-                looked += std::string(looked.empty() ? "" : ", ") + s.stem + ".dat";
+                looked += std::string(looked.empty() ? "" : ", ") + s.files.table;
         std::fprintf(stderr, "scrapset %s: no %sscrap set in %s (looked for %s)\n", request.command.c_str(),
                      request.new_set ? "" : "old ", dir.c_str(), looked.c_str());
         return kNoOldData;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "scrapsets/sets.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/set_choice.h"
@@ -37,9 +38,9 @@ int verify_command(const Args& args) {
         return status;
     const std::string target = to.empty() ? abs : absolute_dir(to);
     if (target != abs) settle_new_set_folder(target);
-    if (!plat::file_exists(plat::read_view_path(target + "scribl7.dat"))) {
-        std::fprintf(stderr, "scrapset verify: no new set (scribl7.dat) in %s to hold against %s\n", target.c_str(),
-                     set_label(kind).c_str());
+    if (!plat::file_exists(plat::read_view_path(target + sets::new_set_files().table))) {
+        std::fprintf(stderr, "scrapset verify: no new set (%s) in %s to hold against %s\n",
+                     sets::new_set_files().table, target.c_str(), set_label(kind).c_str());
         return kNoOldData;
     }
     std::printf("verifying the new set in %s against %s in %s\n", target.c_str(), set_label(kind).c_str(),

@@ -66,10 +66,10 @@ std::string unique_name(const std::string& name, const std::string& ext, std::se
 ExportScrap export_scrap(const inspect::SetRecord& r) {
     ExportScrap s;
     s.record = &r;
-    s.category = inspect::sjis_to_utf8(r.category, &s.unconverted);
-    s.title = inspect::sjis_to_utf8(r.title, &s.unconverted);
-    s.text = inspect::sjis_to_utf8(r.text, &s.unconverted);
-    s.tag = inspect::sjis_to_utf8(r.tag, &s.unconverted);
+    s.category = plat::sjis_to_utf8(r.category, &s.unconverted);
+    s.title = plat::sjis_to_utf8(r.title, &s.unconverted);
+    s.text = plat::sjis_to_utf8(r.text, &s.unconverted);
+    s.tag = plat::sjis_to_utf8(r.tag, &s.unconverted);
     return s;
 }
 
@@ -102,7 +102,7 @@ inspect::Value json_scrap(const ExportScrap& s, inspect::SetKind kind) {
         v.add("tag", s.tag);
         v.add("flag", r.flag);
     }
-    if (inspect::has_store(kind)) v.add("id", inspect::sjis_to_utf8(r.text_id));
+    if (inspect::has_store(kind)) v.add("id", plat::sjis_to_utf8(r.text_id));
     v.add("record", r.record);
     return v;
 }

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "scrapsets/sample_sets.h"
 #include "scrapsets/scrap_common.h"
+#include "scrapsets/sets.h"
 #include "support.h"
 
 using namespace fuzzsupport;
@@ -28,13 +29,6 @@ void put(const std::string& dir, const std::string& target, const std::string& n
     fs::create_directories(dir + "/" + target);
     write_file(dir + "/" + target + "/seed-" + name, bytes);
 }
-
-const char* const kFiles[][5] = {
-    {"scribble.dat", "scribble.ix0", "scribble.ix1", "scribble.tx", nullptr},
-    {"scribl.dat", "scribl.ix0", "scribl.ix1", "scribl.tx", nullptr},
-    {"scribl5.dat", "scribl5.ix0", "scribl5.ix1", "scribl5.tx", nullptr},
-    {"scribl6.dat", "scribl6.ix0", "scribl6.ix1", "scribl6.tx", "scribl6.itx"},
-};
 
 // A set of two records with short texts: small inputs fuzz fastest.
 std::vector<samples::Scrap> small_set(int version) {
@@ -58,8 +52,7 @@ void old_sets(const std::string& out) {
             }
             const std::string tag = std::to_string(version) + (demo ? "-demo" : "-small");
             std::vector<std::string> files;
-            for (const char* f : kFiles[version - 3])
-                if (f) files.push_back(slurp(d + f));
+            for (const char* f : sets::files_of(static_cast<sets::SetKind>(version - 3))) files.push_back(slurp(d + f));
             put(out, "old_set", tag, std::string(1, char(version - 3)) + join_files(files));
 
             std::string table = files[0];

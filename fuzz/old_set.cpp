@@ -1,10 +1,7 @@
 // Fuzz target: a whole old scrap set converted end to end. Byte 0 of the input
 // chooses the version (3 + byte % 4); the rest is carved into the set's files
-// in this order (a file the input does not reach is absent):
-//   version 3  scribble.dat  scribble.ix0  scribble.ix1  scribble.tx
-//   version 4  scribl.dat    scribl.ix0    scribl.ix1    scribl.tx
-//   version 5  scribl5.dat   scribl5.ix0   scribl5.ix1   scribl5.tx
-//   version 6  scribl6.dat   scribl6.ix0   scribl6.ix1   scribl6.tx  scribl6.itx
+// in the order of sets::files_of: table, its two indexes, text file, and for
+// version 6 the store's index (a file the input does not reach is absent).
 // The run works in the scratch directory (the program's directory) with a tick
 // that moves on every reading. It must end with one of its status texts, or
 // at a fatal stop that announces itself; the old files must be unchanged; and
@@ -19,6 +16,8 @@
 #include "platform/platform.h"
 #include "scrapsets/kahen_store.h"
 #include "scrapsets/legacy_readers.h"
+#include "scrapsets/new_set.h"
+#include "scrapsets/sets.h"
 #include "scrapsets/v6_reader.h"
 #include "support.h"
 
@@ -40,10 +39,10 @@ struct Version {
 };
 
 const Version kVersions[] = {
-    {run_from3, {"scribble.dat", "scribble.ix0", "scribble.ix1", "scribble.tx"}},
-    {run_from4, {"scribl.dat", "scribl.ix0", "scribl.ix1", "scribl.tx"}},
-    {run_from5, {"scribl5.dat", "scribl5.ix0", "scribl5.ix1", "scribl5.tx"}},
-    {run_from6, {"scribl6.dat", "scribl6.ix0", "scribl6.ix1", "scribl6.tx", "scribl6.itx"}},
+    {run_from3, sets::files_of(sets::SetKind::V3)},
+    {run_from4, sets::files_of(sets::SetKind::V4)},
+    {run_from5, sets::files_of(sets::SetKind::V5)},
+    {run_from6, sets::files_of(sets::SetKind::V6)},
 };
 
 // Puts every static table and text object back to closed, as a new start of
@@ -57,11 +56,11 @@ void close_everything() {
 }
 
 void check_new_set(const std::string& dir) {
-    TablePtr t = tbl_open(dir + "scribl7.dat");
+    TablePtr t = tbl_open(dir + newset::kFiles.table);
     if (!t) finding("new set reported done has no table");
     const int32_t records = t->header.record_count;
     tbl_close(std::move(t));
-    for (const char* name : {"scribl7.ix0", "scribl7.ix1"}) {
+    for (const char* name : {newset::kFiles.category_index, newset::kFiles.second_index}) {
         IndexPtr ix = idx_open(dir + name);
         if (!ix) finding(std::string("new set reported done: ") + name + " does not open");
         std::vector<IndexEntry> entries;

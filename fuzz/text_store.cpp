@@ -1,5 +1,5 @@
-// Fuzz target: a variable-length text store (table "scribl6.tx" and index
-// "scribl6.itx", carved out of one input) read by identifier: every identifier
+// Fuzz target: a variable-length text store (the version-6 set's store table
+// and its index, carved out of one input) read by identifier: every identifier
 // that the store's records name, and one that none names. Reading must not
 // change either file, and a text is never longer than the pieces the table's
 // file holds.
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reset_announcements();
     const std::string& dir = scratch_dir();
     const auto parts = carve(data, size, 2);
-    const char* names[] = {"scribl6.tx", "scribl6.itx"};
+    const char* names[] = {v6::kFiles.texts, v6::kFiles.store_index};
     for (size_t i = 0; i < parts.size(); ++i) write_file(dir + names[i], parts[i]);
 
     CKahenFile6 kahen;

@@ -22,7 +22,7 @@ std::string and_cause(const std::string& text) {
     return e.kind == plat::FileErrorKind::None ? text : text + ": " + plat::error_text(e);
 }
 
-TablePtr open_table(const std::string& path, std::string* problem) {
+TablePtr open_table_file(const std::string& path, std::string* problem) {
     plat::clear_file_error();
     TablePtr t = tbl_open(path, true);
     if (!t) {
@@ -73,7 +73,7 @@ bool is_store_table(const TableHandle* t) {
 std::vector<StorePiece> store_pieces(const std::string& table_path, std::vector<std::string>& problems) {
     std::vector<StorePiece> pieces;
     std::string problem;
-    TablePtr t = open_table(table_path, &problem);
+    TablePtr t = open_table_file(table_path, &problem);
     if (!t) {
         problems.push_back(table_path + ": " + problem);
         return pieces;

@@ -19,9 +19,9 @@ constexpr int kOldTextSize = 1000;
 // The path with everything after its last '.' replaced by ext.
 std::string with_extension(const std::string& path, const std::string& ext);
 
-// Opens a table, refusing one whose file is shorter than its records; the
-// reason goes into problem.
-TablePtr open_table(const std::string& path, std::string* problem);
+// Opens the table file at path for reading, refusing one whose file is
+// shorter than its records; the reason goes into problem.
+TablePtr open_table_file(const std::string& path, std::string* problem);
 // text, then ": " and the system's words for why a file call failed since the
 // last plat::clear_file_error, when one did ("...: Permission denied").
 std::string and_cause(const std::string& text);

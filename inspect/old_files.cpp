@@ -51,30 +51,22 @@ struct Layout {
     }
 };
 
+// The layout of the set's scrap table, from the fields the set is defined with
+// (none of them is declared in pieces).
+Layout layout_from(const FieldDef* defs) {
+    Layout layout;
+    for (const FieldDef* f = defs; f->name[0] != '\0'; ++f) layout.fields.push_back({f->name, f->type, f->length});
+    layout.descriptors = static_cast<int>(layout.fields.size());
+    return layout;
+}
+
 const Layout& layout_of(SetKind kind) {
-    static const Layout v3 = {{{"KUBUN", 'C', 10}, {"TITLE", 'C', 50}, {"TEXT", 'N', 10}}, 3};
-    static const Layout v4 = {{{"KUBUN", 'C', 100}, {"TITLE", 'C', 52}, {"TEXT", 'N', 10}}, 3};
-    static const Layout v5 = {{{"KUBUN", 'C', 100},
-                               {"TITLE", 'C', 52},
-                               {"TEXT", 'N', 10},
-                               {"CTIME", 'B', 4},
-                               {"UTIME", 'B', 4},
-                               {"YOBI", 'B', 100}},
-                              6};
-    static const Layout v6 = {{{"KUBUN", 'C', 100},
-                               {"TITLE", 'C', 52},
-                               {"TEXT_ID", 'C', 20},
-                               {"CTIME", 'B', 4},
-                               {"CMTIME", 'B', 4},
-                               {"UTIME", 'B', 4},
-                               {"YOBI", 'B', 100}},
-                              7};
-    switch (kind) {
-        case SetKind::V3: return v3;
-        case SetKind::V4: return v4;
-        case SetKind::V5: return v5;
-        default: return v6;
-    }
+    static const Layout layouts[] = {
+        layout_from(known_set(SetKind::V3).fields), layout_from(known_set(SetKind::V4).fields),
+        layout_from(known_set(SetKind::V5).fields), layout_from(known_set(SetKind::V6).fields),
+        layout_from(known_set(SetKind::New).fields),
+    };
+    return layouts[static_cast<size_t>(kind)];
 }
 
 const Layout kStore = {{{"ID", 'C', 20}, {"SIZE", 'B', 4}, {"DATA", 'B', 1000}}, 6};
@@ -456,12 +448,10 @@ OldRecord record_of(SetKind kind, const OldTable& table, int32_t k) {
         o.ctime = le::get32(r + layout.offset("CTIME"));
         o.utime = le::get32(r + layout.offset("UTIME"));
         const uint8_t* yobi = r + layout.offset("YOBI");
-        if (kind == SetKind::V5) {
-            if (yobi[0] == '*') o.tag = scrap::slot_text(yobi + 1, 28);
-            o.flag = yobi[30] == 1 ? 1 : 0;
-        } else {
-            o.tag = scrap::slot_text(yobi, 28);
-            o.flag = yobi[28] == 1 ? 1 : 0;
+        const sets::YobiLayout& at = *known_set(kind).yobi;
+        if (at.tag_mark < 0 || yobi[at.tag_mark] == '*') o.tag = scrap::slot_text(yobi + at.tag_start, at.tag_size);
+        o.flag = yobi[at.flag_byte] == 1 ? 1 : 0;
+        if (kind == SetKind::V6) {
             o.ctick = le::get32u(r + layout.offset("CMTIME"));
             o.text_id = text_field(r, layout, "TEXT_ID");
         }
@@ -491,16 +481,17 @@ OldFiles read_old_files(SetKind kind, const std::string& dir) {
         out.failure = "the new set is not an old set";
         return out;
     }
-    const std::string stem = known_set(kind).stem;
+    const sets::SetFiles& files = known_set(kind).files;
     OldTable table;
-    out.failure = table.read(dir, stem + ".dat", layout_of(kind), {stem + ".ix0", stem + ".ix1"}, out.damage);
+    out.failure =
+        table.read(dir, files.table, layout_of(kind), {files.category_index, files.second_index}, out.damage);
     if (!out.failure.empty()) return out;
 
     std::vector<OldRecord> records;
-    const std::string text_file = stem + ".tx";
+    const std::string text_file = files.texts;
     if (kind == SetKind::V6) {
         OldTable store;
-        out.failure = store.read(dir, text_file, kStore, {stem + ".itx"}, out.damage);
+        out.failure = store.read(dir, text_file, kStore, {files.store_index}, out.damage);
         if (!out.failure.empty()) return out;
         const StorePieces pieces(store);
         for (int32_t k = 1; k <= table.count(); ++k) {
@@ -515,7 +506,7 @@ OldFiles read_old_files(SetKind kind, const std::string& dir) {
                     damaged(none, "its text identifier \"" + sjis_to_utf8(o.text_id) + "\" is not " +
                                       std::to_string(kIdLength) + " characters long");
                     take_text(o, std::move(none));
-                    out.damage.push_back(damage_line(stem + ".dat", o));
+                    out.damage.push_back(damage_line(files.table, o));
                 }
             }
             records.push_back(std::move(o));

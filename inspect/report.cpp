@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/platform.h"
 
 namespace inspect {
 
@@ -142,8 +141,6 @@ std::string json_text(const Value& v) {
 void print_json(FILE* out, const Value& v) { std::fputs(json_text(v).c_str(), out); }
 
 void print_human(FILE* out, const Value& v) { human_value(out, v, 0); }
-
-std::string sjis_to_utf8(const std::string& bytes, size_t* unconverted) { return plat::sjis_to_utf8(bytes, unconverted); }
 
 std::string hex(const uint8_t* bytes, size_t n) {
     static const char digits[] = "0123456789abcdef";

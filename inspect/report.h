@@ -41,9 +41,6 @@ void print_json(FILE* out, const Value& v);
 std::string json_text(const Value& v);
 void print_human(FILE* out, const Value& v);
 
-// Shift_JIS (CP932) bytes as UTF-8; bytes that do not convert appear as \xNN.
-// When unconverted is given, the number of such bytes is added to it.
-std::string sjis_to_utf8(const std::string& bytes, size_t* unconverted = nullptr);
 // Bytes as lower-case hex digits.
 std::string hex(const uint8_t* bytes, size_t n);
 

@@ -17,27 +17,13 @@ namespace {
 
 std::string cannot_open(const std::string& dir, SetKind kind) {
     const KnownSet& set = known_set(kind);
-    return dir + set.stem + ".dat: the set cannot be opened (" +
-           (has_store(kind) ? "its table or its text store " + std::string(set.stem) + ".tx is" : "its table is") +
+    return dir + set.files.table + ": the set cannot be opened (" +
+           (has_store(kind) ? "its table or its text store " + std::string(set.files.texts) + " is" : "its table is") +
            " missing or not readable)";
 }
 
-// The live records of table in the order of its category index, numbered
-// from 0; false, with the reason, when the index cannot be read.
-bool list_records(T_ISAM_FILE& table, std::vector<int32_t>& list, std::string& problem) {
-    set_error_code(kNoError);
-    table.Open();
-    int32_t records = table.Session() ? table.Session()->table->header.record_count : 0;
-    list.assign(static_cast<size_t>(std::max(records, 1)), 0);
-    int32_t n = table.CollectOrder(list.data(), "KUBUN", "", static_cast<int32_t>(list.size()));
-    const int code = error_code();
-    if (!table.IsOpen() || code == kErrMemory || code == kErrOpen || code == kErrShortRead) {
-        table.Close();
-        problem = table.TablePath() + ": its category index cannot be read";
-        return false;
-    }
-    list.resize(static_cast<size_t>(std::max(n, 0)));
-    return true;
+std::string index_unreadable(const T_ISAM_FILE& table) {
+    return table.TablePath() + ": its category index cannot be read";
 }
 
 // What a reader holds of record n (from 0), its text aside: the fields every
@@ -67,10 +53,9 @@ template <class Reader>
 std::string read_legacy(Reader& reader, int open_result, SetKind kind, const legacy::SetLayout& layout,
                         const std::string& dir, const std::function<void(const SetRecord&)>& each) {
     if (open_result != 0) return cannot_open(dir, kind);
-    std::vector<int32_t> list;
-    std::string problem;
-    if (!list_records(*layout.table, list, problem)) return problem;
-    for (int32_t n : list) {
+    const scrap::CategoryOrder order = scrap::list_in_category_order(*layout.table);
+    if (!order.listed) return index_unreadable(*layout.table);
+    for (int32_t n : order.records) {
         reader.RecNo = n;
         reader.ReadScrap(true);
         SetRecord r = record_of(reader, n);
@@ -94,15 +79,14 @@ std::string read_store_set(SetKind kind, const std::string& dir, const std::func
         if (reader.OpenSet(scrap::kMustExist, dir.c_str()) != 0) return cannot_open(dir, kind);
     } else {
         table.SetReadOnly(true);   // read alone, through the read view as the store is
-        if (scrap::open_table(table, "scribl7.dat", newset::kFields, newset::kIndexes, scrap::kMustExist, dir) !=
-                scrap::TableFound::Opens ||
-            store::open_store(texts, "scribl7.tx", store::kNewSetIndex, scrap::kMustExist, dir.c_str()) != 0)
+        if (scrap::define_table(table, newset::kFiles.table, newset::kFields, newset::kIndexes, scrap::kMustExist,
+                                dir) != scrap::TableFound::Opens ||
+            store::open_store(texts, newset::kFiles.texts, store::kNewSetIndex, scrap::kMustExist, dir.c_str()) != 0)
             return cannot_open(dir, kind);
     }
-    std::vector<int32_t> list;
-    std::string problem;
-    if (!list_records(table, list, problem)) return problem;
-    for (int32_t n : list) {
+    const scrap::CategoryOrder order = scrap::list_in_category_order(table);
+    if (!order.listed) return index_unreadable(table);
+    for (int32_t n : order.records) {
         reader.RecNo = n;
         reader.ReadScrap(false);
         SetRecord r = record_of(reader, n);
@@ -123,7 +107,7 @@ std::string read_store_set(SetKind kind, const std::string& dir, const std::func
 std::vector<SetKind> sets_in(const std::string& dir) {
     std::vector<SetKind> found;
     for (const auto& set : known_sets())
-        if (plat::file_exists(plat::read_view_path(dir + set.stem + ".dat"))) found.push_back(set.kind);
+        if (plat::file_exists(plat::read_view_path(dir + set.files.table))) found.push_back(set.kind);
     return found;
 }
 

@@ -17,18 +17,6 @@ namespace inspect {
 
 namespace {
 
-// The fields each set's reader defines its table with.
-const FieldDef* schema_of(SetKind kind) {
-    switch (kind) {
-        case SetKind::V3: return legacy::kSet3.fields;
-        case SetKind::V4: return legacy::kSet4.fields;
-        case SetKind::V5: return legacy::kSet5.fields;
-        case SetKind::V6:
-        case SetKind::New: return v6::kFields;
-    }
-    return nullptr;
-}
-
 // True when the table's descriptors are exactly the schema's fields (binary
 // fields are declared as text in the file).
 bool matches(const TableHandle* t, const FieldDef* schema) {
@@ -66,29 +54,17 @@ uint32_t field_u32(const TableHandle* t, const char* name) {
 
 }  // namespace
 
-const std::vector<KnownSet>& known_sets() {
-    static const std::vector<KnownSet> sets = {
-        {SetKind::V3, "scribble", "version 3", "3"}, {SetKind::V4, "scribl", "version 4", "4"},
-        {SetKind::V5, "scribl5", "version 5", "5"},  {SetKind::V6, "scribl6", "version 6", "6"},
-        {SetKind::New, "scribl7", "new set", "new"},
-    };
-    return sets;
-}
-
-const KnownSet& known_set(SetKind kind) { return known_sets()[static_cast<size_t>(kind)]; }
-
-bool has_store(SetKind kind) { return kind == SetKind::V6 || kind == SetKind::New; }
 bool has_times(SetKind kind) { return kind == SetKind::V5 || has_store(kind); }
 bool has_yobi(SetKind kind) { return has_times(kind); }
 
 const KnownSet* scrap_table_kind(const TableHandle* t, const std::string& path) {
     for (SetKind kind : {SetKind::V3, SetKind::V4, SetKind::V5})
-        if (matches(t, schema_of(kind))) return &known_set(kind);
-    if (!matches(t, v6::kFields)) return nullptr;
+        if (matches(t, known_set(kind).fields)) return &known_set(kind);
+    if (!matches(t, known_set(SetKind::V6).fields)) return nullptr;
     // One layout for two sets: the version-6 table by its name, any other the new set's.
     std::string name = base_name(path);
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return &known_set(name == "scribl6.dat" ? SetKind::V6 : SetKind::New);
+    return &known_set(name == known_set(SetKind::V6).files.table ? SetKind::V6 : SetKind::New);
 }
 
 ScrapFields decode_scrap(const TableHandle* t, SetKind kind) {
@@ -109,21 +85,13 @@ ScrapFields decode_scrap(const TableHandle* t, SetKind kind) {
     if (const FieldDescriptor* f = field_named(t, "YOBI")) s.yobi = field_bytes(t, *f);
     s.yobi.resize(legacy::kYobiSize, '\0');
     const auto* yobi = reinterpret_cast<const uint8_t*>(s.yobi.data());
-    switch (kind) {
-        case SetKind::V5:
-            if (yobi[legacy::kTagMark] == '*') s.tag = scrap::slot_text(yobi + legacy::kTagStart, legacy::kTagSize);
-            s.flag = yobi[legacy::kFlagByte] == 1 ? 1 : 0;
-            break;
-        case SetKind::V6:
-            s.tag = scrap::slot_text(yobi, v6::kTagSize);
-            s.flag = yobi[v6::kFlagByte] == 1 ? 1 : 0;
-            break;
-        default:
-            // The new set's writer ends the tag by byte 26 at the latest.
-            s.tag = scrap::slot_text(yobi, newset::kTagCut + 1);
-            s.flag = yobi[newset::kFlagByte] == 1 ? 1 : 0;
-            break;
+    const sets::YobiLayout& at = *known_set(kind).yobi;
+    if (at.tag_mark < 0 || yobi[at.tag_mark] == '*') {
+        // The new set's writer ends the tag by byte 26 at the latest.
+        const size_t size = kind == SetKind::New ? newset::kTagCut + 1 : at.tag_size;
+        s.tag = scrap::slot_text(yobi + at.tag_start, size);
     }
+    s.flag = yobi[at.flag_byte] == 1 ? 1 : 0;
     return s;
 }
 

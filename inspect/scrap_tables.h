@@ -1,13 +1,13 @@
-// The scrap sets the tool knows (versions 3 to 6 and the new set): their
-// files, how a scrap table of each is recognised from its fields, what a
+// The scrap sets the tool knows (versions 3 to 6 and the new set, the table of
+// sets.h): how a scrap table of each is recognised from its fields, what a
 // record's fields mean, and local times for people.
 //
-//   set        stem        TITLE  texts                      YOBI (tag, flag)
-//   version 3  "scribble"  50     block chains, TEXT = first  -
-//   version 4  "scribl"    52     block chains, TEXT = first  -
-//   version 5  "scribl5"   52     block chains, TEXT = first  '*' at 0 when tagged, tag 1..28, flag at 30
-//   version 6  "scribl6"   52     store by TEXT_ID            tag 0..27, flag at 28
-//   new set    "scribl7"   52     store by TEXT_ID            tag 0..26 (NUL-ended), flag at 28
+//   set        TITLE  texts                      YOBI (tag, flag)
+//   version 3  50     block chains, TEXT = first  -
+//   version 4  52     block chains, TEXT = first  -
+//   version 5  52     block chains, TEXT = first  '*' at 0 when tagged, tag 1..28, flag at 30
+//   version 6  52     store by TEXT_ID            tag 0..27, flag at 28
+//   new set    52     store by TEXT_ID            tag 0..26 (NUL-ended), flag at 28
 //
 // Versions 6 and the new set share one record layout; their tables are told
 // apart by the file name only. A flag reads 1 when its byte is 1, else 0.
@@ -18,24 +18,20 @@
 #include <vector>
 
 #include "engine/table_file.h"
+#include "scrapsets/sets.h"
 
 namespace inspect {
 
-enum class SetKind { V3, V4, V5, V6, New };
-
-struct KnownSet {
-    SetKind kind;
-    const char* stem;      // file names: stem + ".dat", ".ix0", ".ix1", ".tx" (and ".itx")
-    const char* name;      // for people: "version 5", "new set"
-    const char* option;    // how a command line names it: "5", "new"
-};
+using sets::SetKind;
+// A known set: its kind, stem, name for people and command-line option.
+using KnownSet = sets::ScrapSet;
 
 // Every known set, oldest first.
-const std::vector<KnownSet>& known_sets();
-const KnownSet& known_set(SetKind kind);
+using sets::known_sets;
+using sets::known_set;
 
 // True when the set keeps its texts in a text store (versions 6 and new).
-bool has_store(SetKind kind);
+using sets::has_store;
 bool has_times(SetKind kind);
 bool has_yobi(SetKind kind);
 

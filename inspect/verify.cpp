@@ -224,21 +224,14 @@ std::string lost_line(const Expected& e, size_t new_bytes) {
 // and the live records of its table that the index leaves out. "" or why
 // the set cannot be read.
 std::string read_new_set(const std::string& dir, std::vector<Actual>& listed, std::vector<Actual>& unlisted) {
+    const sets::SetFiles& files = newset::kFiles;
     T_ISAM_FILE table;
     table.SetReadOnly(true);
-    if (scrap::open_table(table, "scribl7.dat", newset::kFields, newset::kIndexes, scrap::kMustExist, dir) !=
+    if (scrap::define_table(table, files.table, newset::kFields, newset::kIndexes, scrap::kMustExist, dir) !=
         scrap::TableFound::Opens)
-        return dir + "scribl7.dat: the new set's table cannot be opened";
-    set_error_code(kNoError);
-    table.Open();
-    const int32_t count = table.Session() ? table.Session()->table->header.record_count : 0;
-    std::vector<int32_t> list(static_cast<size_t>(std::max(count, 1)));
-    const int32_t n = table.CollectOrder(list.data(), "KUBUN", "", static_cast<int32_t>(list.size()));
-    const int code = error_code();
-    if (!table.IsOpen() || code == kErrMemory || code == kErrOpen || code == kErrShortRead) {
-        table.Close();
-        return dir + "scribl7.ix0: the new set's category index cannot be read";
-    }
+        return dir + files.table + ": the new set's table cannot be opened";
+    const scrap::CategoryOrder order = scrap::list_in_category_order(table);
+    if (!order.listed) return dir + files.category_index + ": the new set's category index cannot be read";
     auto read = [&table](int32_t number) {
         uint8_t block[newset::kBlockSize] = {};
         table.ReadRecord(number, block);
@@ -257,14 +250,13 @@ std::string read_new_set(const std::string& dir, std::vector<Actual>& listed, st
         return a;
     };
     std::set<int32_t> seen;
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t number = list[static_cast<size_t>(i)];
+    for (const int32_t number : order.records) {
         Actual a = read(number);
         a.listed_twice = !seen.insert(number).second;
         listed.push_back(std::move(a));
     }
     // Records of the table that the index does not list, deleted ones aside.
-    if (TablePtr t = open_table(plat::read_view_path(dir + "scribl7.dat"), nullptr)) {
+    if (TablePtr t = open_table_file(plat::read_view_path(dir + files.table), nullptr)) {
         for (int32_t number = 1; number <= t->header.record_count; ++number) {
             tbl_read(t.get(), number);
             if (t->loaded_record == number && t->record[0] != '*' && !seen.count(number - 1))
@@ -394,7 +386,7 @@ VerifyResult verify_sets(SetKind old_kind, const std::string& old_dir, const std
     if (!result.failure.empty()) return result;
     std::vector<std::string> store_problems;
     Texts texts;
-    for (StoreText& t : store_texts(new_dir + "scribl7.tx", store_problems))
+    for (StoreText& t : store_texts(new_dir + newset::kFiles.texts, store_problems))
         texts.by_id.emplace(t.id, std::move(t.text));
     for (const std::string& p : store_problems) result.lines.push_back("text store: " + p);
     result.file_problems += static_cast<long>(store_problems.size());
@@ -498,7 +490,7 @@ VerifyResult verify_sets(SetKind old_kind, const std::string& old_dir, const std
         const Actual& a = actual[i];
         std::string what = "not in the old set";
         if (a.listed_twice) {
-            what = "listed twice by the category index scribl7.ix0";
+            what = std::string("listed twice by the category index ") + newset::kFiles.category_index;
         } else {
             for (size_t k = 0; k < expected.size(); ++k)
                 if (match[k] != SIZE_MAX && expected[k].category == a.category && expected[k].title == a.title &&
@@ -511,7 +503,8 @@ VerifyResult verify_sets(SetKind old_kind, const std::string& old_dir, const std
         ++result.more;
     }
     for (const Actual& a : unlisted) {
-        result.lines.push_back(who(a) + ": not in the category index scribl7.ix0, so the new version never shows it");
+        result.lines.push_back(who(a) + ": not in the category index " + newset::kFiles.category_index +
+                               ", so the new version never shows it");
         ++result.more;
     }
     std::set<std::string> named;
@@ -526,17 +519,18 @@ VerifyResult verify_sets(SetKind old_kind, const std::string& old_dir, const std
 
     // A version-6 conversion lists the categories in the tree file.
     if (old_kind == SetKind::V6) {
-        const std::string path = plat::read_view_path(new_dir + "scribl7.tre");
+        const std::string tree_file = newset::kFiles.tree;
+        const std::string path = plat::read_view_path(new_dir + tree_file);
         std::string tree;
         const std::string should = expected_tree(expected);
         if (!read_file(path, tree)) {
-            result.lines.push_back("tree file scribl7.tre: missing or not readable");
+            result.lines.push_back("tree file " + tree_file + ": missing or not readable");
             ++result.file_problems;
         } else if (tree != should) {
             const std::vector<std::string> is = lines_of(tree), want = lines_of(should);
             size_t at = 0;
             while (at < is.size() && at < want.size() && is[at] == want[at]) ++at;
-            std::string what = "tree file scribl7.tre: lists " + std::to_string(is.size()) +
+            std::string what = "tree file " + tree_file + ": lists " + std::to_string(is.size()) +
                                " categories, should list " + std::to_string(want.size());
             if (at < is.size() || at < want.size())
                 what += "; line " + std::to_string(at + 1) + " is " +

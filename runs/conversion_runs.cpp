@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "scrapsets/kahen_store.h"
 #include "scrapsets/scrap_common.h"
+#include "scrapsets/sets.h"
 
 CSCRAPSet NewSet;
 CSCRAP OldSet3;
@@ -137,10 +138,10 @@ std::string backup_stamp() {
 
 const std::vector<const char*>& old_set_files(RunButton button) {
     static const std::vector<const char*> files[] = {
-        {"scribble.dat", "scribble.ix0", "scribble.ix1", "scribble.tx"},
-        {"scribl.dat", "scribl.ix0", "scribl.ix1", "scribl.tx"},
-        {"scribl5.dat", "scribl5.ix0", "scribl5.ix1", "scribl5.tx"},
-        {"scribl6.dat", "scribl6.ix0", "scribl6.ix1", "scribl6.tx", "scribl6.itx"},
+        sets::files_of(sets::SetKind::V3),
+        sets::files_of(sets::SetKind::V4),
+        sets::files_of(sets::SetKind::V5),
+        sets::files_of(sets::SetKind::V6),
     };
     return files[static_cast<int>(button)];
 }
@@ -386,19 +387,11 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
 
     if (!make_new_set(sink, staging_dir(dir))) return false;
 
-    set_error_code(kNoError);
-    old_table.Open();
-    // Every record of the old set, however many: the list is sized from the table.
-    int32_t records = old_table.Session() ? old_table.Session()->table->header.record_count : 0;
-    std::vector<int32_t> list(static_cast<size_t>(std::max(records, 1)));
-    int32_t n = old_table.CollectOrder(list.data(), "KUBUN", "", static_cast<int32_t>(list.size()));
-    // An index that cannot be opened or read would list nothing, and a table
-    // that did not open at first would size the list too small: that is a
-    // failure, not an empty set.
-    const int code = error_code();
-    if (!old_table.IsOpen() || code == kErrMemory || code == kErrOpen || code == kErrShortRead) {
-        const std::string index = old_table.IndexFailure();
-        old_table.Close();
+    // Every record of the old set, however many; records that cannot be listed
+    // are a failure, not an empty set.
+    const scrap::CategoryOrder order = scrap::list_in_category_order(old_table);
+    if (!order.listed) {
+        const std::string& index = order.index_failure;
         Table7.Close();
         record_failure(RunResult::OldIndexUnreadable,
                        old_table.TablePath() + (index.empty() ? "" : " (" + index + ")"));
@@ -413,11 +406,12 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
     // What the old set's files hid, read all the same.
     take_table_salvage(old_table, [](int32_t r, const std::string& why) { g_recovered.emplace(r - 1, why); });
     const ProvenRecords* proven = old_table.Proven();
-    g_outcome.old_records = proven ? proven->count : records;
+    const int32_t n = static_cast<int32_t>(order.records.size());
+    g_outcome.old_records = proven ? proven->count : order.header_count;
     g_outcome.old_passed = proven ? static_cast<int32_t>(proven->passed.size()) : 0;
     g_outcome.old_deleted = g_outcome.old_records - n - g_outcome.old_passed;
     for (int32_t i = 0; i < n; ++i) {
-        convert_record(list[static_cast<size_t>(i)]);
+        convert_record(order.records[static_cast<size_t>(i)]);
         sink.progress(i + 1, n);
     }
     old_table.Close();
@@ -574,6 +568,6 @@ void run_from6(RunSink& sink) {
     };
     runs::begin_run(RunButton::From6);
     if (!runs::convert_all(sink, RunButton::From6, open_old, Table6, convert)) return;
-    if (NewSet.WriteTree() != 0) runs::record_failure(RunResult::TreeNotWritten, SetDir + "scribl7.tre");
+    if (NewSet.WriteTree() != 0) runs::record_failure(RunResult::TreeNotWritten, SetDir + newset::kFiles.tree);
     runs::end_run(sink);
 }

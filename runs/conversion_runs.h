@@ -141,8 +141,9 @@ inline constexpr const char* kStatusTexts[] = {kNoOldData,      kOldTableUnreada
                                                kOldIndexFailed, kTreeFailed,         kConvertFailed, kBackupFailed,
                                                kOldInUse,       kNewInUse,           kFolderBusy,    kNoSpace};
 // The files of the new set that a run moves aside before it makes a new one.
-inline constexpr const char* kNewSetFiles[] = {"scribl7.dat", "scribl7.ix0", "scribl7.ix1",
-                                               "scribl7.tx",  "scribl7.itx", "scribl7.tre"};
+inline constexpr const char* kNewSetFiles[] = {
+    newset::kFiles.table, newset::kFiles.category_index, newset::kFiles.second_index,
+    newset::kFiles.texts, newset::kFiles.store_index,    newset::kFiles.tree};
 
 // The lock file a run holds in the folder of the new set from before it moves
 // or makes anything there to its end: one conversion at a time in a folder.

@@ -218,7 +218,7 @@ void discard_staging(const std::string& dir) {
     for (const std::string& name : new_set_files_in(staging)) plat::file_remove(staging + name);
     // What a run that stopped while it built an index left.
     for (int which : {1, 2}) {
-        const std::string temp = idx_build_temp_path(staging + "scribl7.ix0", which);
+        const std::string temp = idx_build_temp_path(staging + newset::kFiles.category_index, which);
         if (plat::file_exists(temp)) plat::file_remove(temp);
     }
     plat::remove_directory(dir + kStagingFolder);

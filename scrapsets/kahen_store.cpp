@@ -21,12 +21,10 @@ const FieldDef kFields[] = {
     {"", 0, 0, 0},
 };
 
-const IndexDef kNewSetIndex[] = {{"scribl7.itx", "ID", 0}, {nullptr, nullptr, 0}};
-
 int open_store(T_ISAM_FILE& s, const char* table_file, const IndexDef* index, int mode, const char* dir) {
     // A store that must be there is read, never written: old data.
     s.SetReadOnly(mode == scrap::kMustExist);
-    const scrap::TableFound found = scrap::open_table(s, table_file, kFields, index, mode, scrap::set_directory(dir));
+    const scrap::TableFound found = scrap::define_table(s, table_file, kFields, index, mode, scrap::set_directory(dir));
     return found == scrap::TableFound::Missing ? 1 : 0;
 }
 
@@ -130,7 +128,7 @@ void free_record(T_ISAM_FILE& s, int32_t n) {
 }  // namespace store
 
 int CKahenFile::OpenStore(int mode, const char* dir) {
-    return store::open_store(Store7, "scribl7.tx", store::kNewSetIndex, mode, dir);
+    return store::open_store(Store7, sets::new_set_files().texts, store::kNewSetIndex, mode, dir);
 }
 
 int CKahenFile::CreateStore() { return Store7.Create(); }

@@ -1,6 +1,6 @@
 // Variable-length text store: a table of 1000-byte pieces with an index on
-// the piece identifier. The store of the new set is "scribl7.tx" with
-// "scribl7.itx"; the version-6 set has one of the same format.
+// the piece identifier. The new set keeps its texts in one; the version-6
+// set has one of the same format.
 //
 // Table file, record length 1025 (B fields are declared C, DATA split in four):
 //   offset  size  field
@@ -19,6 +19,7 @@
 #include <string>
 
 #include "engine/isam_file.h"
+#include "scrapsets/sets.h"
 
 namespace store {
 
@@ -37,8 +38,8 @@ constexpr char kFreeMark = 'N';
 constexpr size_t kMaxPieces = 4096;
 
 extern const FieldDef kFields[];
-// The index of the new set's store: "scribl7.itx" on ID.
-extern const IndexDef kNewSetIndex[];
+// The index of the new set's store, on ID.
+inline constexpr const IndexDef* kNewSetIndex = sets::known_set(sets::SetKind::New).store_index;
 
 // Defines store (table_file, index_file) in the set's directory and tests that it
 // opens; leaves it closed. When it does not open: 1 in must-exist mode, or, in

@@ -5,6 +5,7 @@
 #include "platform/byte_order.h"
 #include "platform/platform.h"
 #include "scrapsets/scrap_common.h"
+#include "scrapsets/sets.h"
 
 T_TEXT_FILE Text3;
 T_ISAM_FILE Table3;
@@ -17,39 +18,20 @@ namespace legacy {
 
 namespace {
 
-const FieldDef kFields3[] = {
-    {"KUBUN", 'C', 10, 0},
-    {"TITLE", 'C', 50, 0},
-    {"TEXT", 'N', 10, 0},
-    {"", 0, 0, 0},
-};
-
-const FieldDef kFields4[] = {
-    {"KUBUN", 'C', 100, 0},
-    {"TITLE", 'C', 52, 0},
-    {"TEXT", 'N', 10, 0},
-    {"", 0, 0, 0},
-};
-
-const FieldDef kFields5[] = {
-    {"KUBUN", 'C', 100, 0}, {"TITLE", 'C', 52, 0}, {"TEXT", 'N', 10, 0}, {"CTIME", 'B', 4, 0},
-    {"UTIME", 'B', 4, 0},   {"YOBI", 'B', 100, 0}, {"", 0, 0, 0},
-};
-
-const IndexDef kIndexes3[] = {{"scribble.ix0", "KUBUN", 0}, {"scribble.ix1", "TITLE", 0}, {nullptr, nullptr, 0}};
-const IndexDef kIndexes4[] = {{"scribl.ix0", "KUBUN", 0}, {"scribl.ix1", "TITLE", 0}, {nullptr, nullptr, 0}};
-const IndexDef kIndexes5[] = {{"scribl5.ix0", "KUBUN", 0}, {"scribl5.ix1", "TITLE", 0}, {nullptr, nullptr, 0}};
+constexpr const sets::ScrapSet& k3 = sets::known_set(sets::SetKind::V3);
+constexpr const sets::ScrapSet& k4 = sets::known_set(sets::SetKind::V4);
+constexpr const sets::ScrapSet& k5 = sets::known_set(sets::SetKind::V5);
 
 }  // namespace
 
-const SetLayout kSet3 = {.table_file = "scribble.dat", .text_file = "scribble.tx", .fields = kFields3,
-                         .indexes = kIndexes3, .table = &Table3, .text = &Text3,
+const SetLayout kSet3 = {.table_file = k3.files.table, .text_file = k3.files.texts, .fields = k3.fields,
+                         .indexes = k3.indexes, .table = &Table3, .text = &Text3,
                          .kubun_size = 10, .title_size = 50, .text_offset = 60};
-const SetLayout kSet4 = {.table_file = "scribl.dat", .text_file = "scribl.tx", .fields = kFields4,
-                         .indexes = kIndexes4, .table = &Table4, .text = &Text4,
+const SetLayout kSet4 = {.table_file = k4.files.table, .text_file = k4.files.texts, .fields = k4.fields,
+                         .indexes = k4.indexes, .table = &Table4, .text = &Text4,
                          .kubun_size = 100, .title_size = 52, .text_offset = 152};
-const SetLayout kSet5 = {.table_file = "scribl5.dat", .text_file = "scribl5.tx", .fields = kFields5,
-                         .indexes = kIndexes5, .table = &Table5, .text = &Text5,
+const SetLayout kSet5 = {.table_file = k5.files.table, .text_file = k5.files.texts, .fields = k5.fields,
+                         .indexes = k5.indexes, .table = &Table5, .text = &Text5,
                          .kubun_size = 100, .title_size = 52, .text_offset = 152};
 
 }  // namespace legacy
@@ -64,7 +46,7 @@ int CLegacyScrap::OpenLayout(const legacy::SetLayout& set, bool create_missing) 
     set.text->SetReadOnly(!create_missing);
     table.SetReadOnly(!create_missing);
     table.SetSalvage(!create_missing && scrap::salvage_old_sets());
-    const scrap::TableFound found = scrap::open_table(
+    const scrap::TableFound found = scrap::define_table(
         table, set.table_file, set.fields, set.indexes, create_missing ? scrap::kCreateIfMissing : scrap::kMustExist, dir);
     if (found == scrap::TableFound::Opens) return 0;
     if (found == scrap::TableFound::Missing) return 1;

@@ -1,11 +1,7 @@
 // Readers of the scrap sets of versions 3, 4 and 5: a table of scrap records
 // with two indexes (KUBUN, TITLE) and a block text file (text_file.h, 1000
-// text bytes per block) holding each scrap's text as one chain.
-//
-//   version  table           indexes                        text file
-//   3        "scribble.dat"  "scribble.ix0", "scribble.ix1"  "scribble.tx"
-//   4        "scribl.dat"    "scribl.ix0", "scribl.ix1"      "scribl.tx"
-//   5        "scribl5.dat"   "scribl5.ix0", "scribl5.ix1"    "scribl5.tx"
+// text bytes per block) holding each scrap's text as one chain; the files
+// and fields of each version are those of sets.h.
 //
 // Record on disk (byte 0 is the deletion mark):
 //   field  type  v3       v4        v5        content
@@ -89,7 +85,7 @@ protected:
     void ReadLayout(const legacy::SetLayout& set, uint8_t* image, bool text_wanted);
 };
 
-// Version 3: "scribble.*".
+// Version 3.
 class CSCRAP : public CLegacyScrap {
 public:
     uint8_t Image[legacy::kBlock3] = {};
@@ -99,7 +95,7 @@ public:
     void ReadScrap(bool text_wanted);
 };
 
-// Version 4: "scribl.*".
+// Version 4.
 class CSCRAPSet4 : public CLegacyScrap {
 public:
     uint8_t Image[legacy::kBlock4] = {};
@@ -108,7 +104,7 @@ public:
     void ReadScrap(bool text_wanted);
 };
 
-// Version 5: "scribl5.*", with tag, flag and times.
+// Version 5, with tag, flag and times.
 class CSCRAPSet5 : public CLegacyScrap {
 public:
     std::string Tag;

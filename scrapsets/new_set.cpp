@@ -12,21 +12,6 @@
 T_ISAM_FILE Table7;
 std::string SetDir;
 
-namespace newset {
-
-const FieldDef kFields[] = {
-    {"KUBUN", 'C', 100, 0}, {"TITLE", 'C', 52, 0}, {"TEXT_ID", 'C', 20, 0}, {"CTIME", 'B', 4, 0},
-    {"CMTIME", 'B', 4, 0},  {"UTIME", 'B', 4, 0},  {"YOBI", 'B', 100, 0},   {"", 0, 0, 0},
-};
-
-const IndexDef kIndexes[] = {
-    {"scribl7.ix0", "KUBUN", 0},
-    {"scribl7.ix1", "TEXT_ID", 0},
-    {nullptr, nullptr, 0},
-};
-
-}  // namespace newset
-
 namespace {
 
 int32_t record_count(const T_ISAM_FILE& t) {
@@ -37,7 +22,7 @@ int32_t record_count(const T_ISAM_FILE& t) {
 
 int CSCRAPSet::OpenSet(int mode, const char* dir) {
     SetDir = scrap::set_directory(dir);
-    const scrap::TableFound found = scrap::open_table(Table7, "scribl7.dat", newset::kFields, newset::kIndexes, mode, SetDir);
+    const scrap::TableFound found = scrap::define_table(Table7, newset::kFiles.table, newset::kFields, newset::kIndexes, mode, SetDir);
     if (found == scrap::TableFound::Opens) {
         if (Kahen.OpenStore(mode, SetDir.c_str()) != 0 && mode == scrap::kMustExist) return 1;
     } else {
@@ -124,7 +109,7 @@ void CSCRAPSet::SaveRecord() {
 }
 
 int CSCRAPSet::WriteTree() {
-    std::string path = SetDir + "scribl7.tre";
+    std::string path = SetDir + newset::kFiles.tree;
     int fd = plat::file_open(path, plat::OpenMode::Truncate);
     if (fd < 0) return 1;
 

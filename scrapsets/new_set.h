@@ -1,6 +1,5 @@
-// The scrap set of the new version: table "scribl7.dat" with the indexes
-// "scribl7.ix0" (KUBUN) and "scribl7.ix1" (TEXT_ID), the text store
-// "scribl7.tx"/"scribl7.itx", and the tree file "scribl7.tre".
+// The scrap set of the new version: its table with the indexes on KUBUN and
+// TEXT_ID, its text store and its tree file (the files of sets.h).
 //
 // Field-value block of a record (284 bytes; on disk 285 with the deletion mark):
 //   offset  size  field    content
@@ -23,6 +22,7 @@
 
 #include "engine/isam_file.h"
 #include "scrapsets/kahen_store.h"
+#include "scrapsets/sets.h"
 
 namespace newset {
 constexpr size_t kKubun = 0, kKubunSize = 100;
@@ -34,10 +34,11 @@ constexpr size_t kBlockSize = 284;
 constexpr size_t kTitleCut = 50, kTitleFromText = 41, kTagCut = 26, kFlagByte = 28;
 // TextMode values.
 constexpr int32_t kStoreText = 1137, kRecordOnly = 1731;
-// The table's fields and its indexes ("scribl7.ix0" on KUBUN, "scribl7.ix1"
-// on TEXT_ID), for objects of its own that read the new set.
-extern const FieldDef kFields[];
-extern const IndexDef kIndexes[];
+// The set's files, the table's fields and its indexes (on KUBUN, on
+// TEXT_ID), for objects of its own that read the new set.
+inline constexpr const sets::SetFiles& kFiles = sets::new_set_files();
+inline constexpr const FieldDef* kFields = sets::known_set(sets::SetKind::New).fields;
+inline constexpr const IndexDef* kIndexes = sets::known_set(sets::SetKind::New).indexes;
 }  // namespace newset
 
 extern T_ISAM_FILE Table7;

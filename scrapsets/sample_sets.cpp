@@ -38,7 +38,7 @@ int write_v6(const std::string& dir, const std::vector<Scrap>& scraps) {
     std::string d = scrap::set_directory(dir.c_str());
     CKahenFile6 kahen;
     Table6.Close();
-    Table6.Define("scribl6.dat", v6::kFields, v6::kIndexes, d.c_str());
+    Table6.Define(v6::kFiles.table, v6::kFields, v6::kIndexes, d.c_str());
     if (Table6.Create() != 0) return 1;
     kahen.OpenStore(scrap::kCreateIfMissing, d.c_str());
     int failed = kahen.CreateStore();
@@ -63,7 +63,7 @@ int write_v6(const std::string& dir, const std::vector<Scrap>& scraps) {
     }
     Table6.Close();
     for (size_t i = 0; i < scraps.size() && failed == 0; ++i)
-        if (scraps[i].deleted) failed |= mark_deleted(d + "scribl6.dat", static_cast<int32_t>(i));
+        if (scraps[i].deleted) failed |= mark_deleted(d + v6::kFiles.table, static_cast<int32_t>(i));
     return failed;
 }
 

@@ -1,10 +1,12 @@
 #include "scrapsets/scrap_common.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "engine/str_helpers.h"
+#include "engine/table_session.h"
 #include "platform/platform.h"
 
 namespace scrap {
@@ -16,8 +18,8 @@ std::string set_directory(const char* dir) {
     return d;
 }
 
-TableFound open_table(T_ISAM_FILE& table, const char* table_file, const FieldDef* fields, const IndexDef* indexes,
-                      int mode, const std::string& dir) {
+TableFound define_table(T_ISAM_FILE& table, const char* table_file, const FieldDef* fields, const IndexDef* indexes,
+                        int mode, const std::string& dir) {
     table.Define(table_file, fields, indexes, dir.c_str());
     if (table.Open() == 0) {
         table.Close();
@@ -27,6 +29,26 @@ TableFound open_table(T_ISAM_FILE& table, const char* table_file, const FieldDef
     const int failed = table.Create();
     table.Close();
     return failed == 0 ? TableFound::Made : TableFound::NotMade;
+}
+
+CategoryOrder list_in_category_order(T_ISAM_FILE& table) {
+    CategoryOrder order;
+    set_error_code(kNoError);
+    table.Open();
+    order.header_count = table.Session() ? table.Session()->table->header.record_count : 0;
+    order.records.assign(static_cast<size_t>(std::max(order.header_count, 1)), 0);
+    const int32_t n =
+        table.CollectOrder(order.records.data(), "KUBUN", "", static_cast<int32_t>(order.records.size()));
+    const int code = error_code();
+    if (!table.IsOpen() || code == kErrMemory || code == kErrOpen || code == kErrShortRead) {
+        order.index_failure = table.IndexFailure();
+        order.records.clear();
+        table.Close();
+        return order;
+    }
+    order.records.resize(static_cast<size_t>(std::max(n, 0)));
+    order.listed = true;
+    return order;
 }
 
 namespace {

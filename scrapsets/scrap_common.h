@@ -1,11 +1,12 @@
 // What the scrap sets of every version share: the folder marker, the set's
-// directory, opening a set's table, text identifiers, the tick wait and text
-// cut to a byte width.
+// directory, defining a set's table, listing its records in category order,
+// text identifiers, the tick wait and text cut to a byte width.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/isam_file.h"
 
@@ -22,7 +23,7 @@ inline constexpr int kCreateIfMissing = 0;
 // the program's own directory when dir is null.
 std::string set_directory(const char* dir);
 
-// What open_table found.
+// What define_table found.
 enum class TableFound {
     Opens,     // the table is there and opens
     Missing,   // it does not open (must-exist mode)
@@ -35,8 +36,26 @@ enum class TableFound {
 // table that does not open is made afresh with its indexes in
 // create-if-missing mode, and left closed. Whether it is opened for reading
 // alone is the caller's (T_ISAM_FILE::SetReadOnly).
-TableFound open_table(T_ISAM_FILE& table, const char* table_file, const FieldDef* fields, const IndexDef* indexes,
-                      int mode, const std::string& dir);
+TableFound define_table(T_ISAM_FILE& table, const char* table_file, const FieldDef* fields, const IndexDef* indexes,
+                        int mode, const std::string& dir);
+
+// The live records of a table in the order of its category index (KUBUN).
+struct CategoryOrder {
+    bool listed = false;            // false: the records could not be listed
+    std::vector<int32_t> records;   // numbered from 0
+    int32_t header_count = 0;       // the records the table's header counts
+    // When not listed: the index that failed, as T_ISAM_FILE::IndexFailure
+    // names it ("" when it names none).
+    std::string index_failure;
+};
+
+// Opens table and lists its live records in category order, leaving it open.
+// The list is sized from the table, so that it holds every record however
+// many. An index that cannot be opened or read would list nothing, and a
+// table that does not open would size the list too small: then nothing is
+// listed, the table is closed and the failed index is named. The engine's
+// code is reset before the listing.
+CategoryOrder list_in_category_order(T_ISAM_FILE& table);
 
 // Old sets are read as their files prove them, whatever their indexes and
 // header counts say (T_ISAM_FILE::SetSalvage); on by default. Off, they are

@@ -13,23 +13,6 @@
 T_ISAM_FILE Table6;
 T_ISAM_FILE Store6;
 
-namespace v6 {
-
-const FieldDef kFields[] = {
-    {"KUBUN", 'C', 100, 0}, {"TITLE", 'C', 52, 0}, {"TEXT_ID", 'C', 20, 0}, {"CTIME", 'B', 4, 0},
-    {"CMTIME", 'B', 4, 0},  {"UTIME", 'B', 4, 0},  {"YOBI", 'B', 100, 0},   {"", 0, 0, 0},
-};
-
-const IndexDef kIndexes[] = {
-    {"scribl6.ix0", "KUBUN", 0},
-    {"scribl6.ix1", "TITLE", 0},
-    {nullptr, nullptr, 0},
-};
-
-const IndexDef kStoreIndex[] = {{"scribl6.itx", "ID", 0}, {nullptr, nullptr, 0}};
-
-}  // namespace v6
-
 namespace {
 
 // The number of a piece: the hexadecimal digits after the text identifier in
@@ -52,7 +35,7 @@ int32_t piece_number(const uint8_t* block) {
 int CKahenFile6::OpenStore(int mode, const char* dir) {
     // An old store is read as its files prove it, its index checked first.
     store_->SetSalvage(mode == scrap::kMustExist && scrap::salvage_old_sets());
-    return store::open_store(*store_, "scribl6.tx", v6::kStoreIndex, mode, dir);
+    return store::open_store(*store_, v6::kFiles.texts, v6::kStoreIndex, mode, dir);
 }
 
 int CKahenFile6::CreateStore() { return store_->Create(); }
@@ -101,7 +84,7 @@ int CSCRAPSet6::OpenSet(int mode, const char* dir) {
     // A set that must be there is old data: read, never written.
     table_->SetReadOnly(mode == scrap::kMustExist);
     table_->SetSalvage(mode == scrap::kMustExist && scrap::salvage_old_sets());
-    const scrap::TableFound found = scrap::open_table(*table_, "scribl6.dat", v6::kFields, v6::kIndexes, mode, d);
+    const scrap::TableFound found = scrap::define_table(*table_, v6::kFiles.table, v6::kFields, v6::kIndexes, mode, d);
     if (found == scrap::TableFound::Opens) {
         int r = Kahen.OpenStore(mode, d.c_str());
         return mode == scrap::kMustExist && r != 0 ? 1 : 0;

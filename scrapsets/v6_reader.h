@@ -1,6 +1,6 @@
-// Reader of the version-6 scrap set: table "scribl6.dat" with the indexes
-// "scribl6.ix0" (KUBUN) and "scribl6.ix1" (TITLE), texts in the store
-// "scribl6.tx"/"scribl6.itx" (the store format of kahen_store.h).
+// Reader of the version-6 scrap set: its table with the indexes on KUBUN and
+// TITLE, texts in its text store (the store format of kahen_store.h); the
+// files and fields are those of sets.h.
 //
 // Record on disk, length 285 (field-value block: the same less byte 0):
 //   offset  size  field
@@ -19,14 +19,16 @@
 #include <string>
 
 #include "engine/isam_file.h"
+#include "scrapsets/sets.h"
 
 namespace v6 {
 constexpr size_t kKubun = 0, kTitle = 100, kTextId = 152, kCtime = 172, kCmtime = 176, kUtime = 180;
 constexpr size_t kYobi = 184, kBlockSize = 284;
 constexpr size_t kTagSize = 28, kFlagByte = 28;
-extern const FieldDef kFields[];
-extern const IndexDef kIndexes[];
-extern const IndexDef kStoreIndex[];
+inline constexpr const sets::SetFiles& kFiles = sets::known_set(sets::SetKind::V6).files;
+inline constexpr const FieldDef* kFields = sets::known_set(sets::SetKind::V6).fields;
+inline constexpr const IndexDef* kIndexes = sets::known_set(sets::SetKind::V6).indexes;
+inline constexpr const IndexDef* kStoreIndex = sets::known_set(sets::SetKind::V6).store_index;
 }  // namespace v6
 
 extern T_ISAM_FILE Table6;

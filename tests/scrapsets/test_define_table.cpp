@@ -1,4 +1,4 @@
-// Opening a set's table with its fields and indexes, as every set's OpenSet
+// Defining a set's table with its fields and indexes, as every set's OpenSet
 // and OpenStore do: a table that is there, one that is missing, one made
 // afresh and one that cannot be made.
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ int32_t records_in(const std::string& path) {
     return n;
 }
 
-TEST(OpenTable, SaysWhatItFoundAndLeavesTheTableClosed) {
+TEST(DefineTable, SaysWhatItFoundAndLeavesTheTableClosed) {
     struct Case {
         const char* what;
         bool there;         // a table with one record is there before
@@ -57,7 +57,7 @@ TEST(OpenTable, SaysWhatItFoundAndLeavesTheTableClosed) {
             maker.Close();
         }
         T_ISAM_FILE table;
-        EXPECT_EQ(scrap::open_table(table, "t.dat", kFields, kIndexes, c.mode, dir), c.found) << c.what;
+        EXPECT_EQ(scrap::define_table(table, "t.dat", kFields, kIndexes, c.mode, dir), c.found) << c.what;
         EXPECT_FALSE(table.IsOpen()) << c.what;
         EXPECT_EQ(table.TablePath(), dir + "t.dat") << c.what;
         EXPECT_EQ(records_in(dir + "t.dat"), c.records) << c.what;
