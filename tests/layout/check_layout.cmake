@@ -1,5 +1,7 @@
 # The layout's rules, checked on the sources: which folders each folder's
-# files may include (the one way data flows, docs/architecture.md).
+# files may include (the one way data flows, docs/architecture.md), and the
+# file names of the scrap sets written once, in their table
+# (scrapsets/sets.h), as literals of their own.
 # Run as: cmake -DSOURCE_DIR=<the repository> -P check_layout.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -33,7 +35,26 @@ foreach(folder ${folders})
   endforeach()
 endforeach()
 
+# A set's file name standing as a literal of its own anywhere but in the
+# table of the sets (help texts and messages that name files in sentences
+# aside).
+set(set_file_literal "\"(scribble|scribl|scribl5|scribl6|scribl7)\\.(dat|ix0|ix1|tx|itx|tre)\"")
+foreach(folder ${folders} bench fuzz)
+  file(GLOB_RECURSE sources ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.h)
+  foreach(source ${sources})
+    file(RELATIVE_PATH name ${SOURCE_DIR} ${source})
+    if(name STREQUAL "scrapsets/sets.h")
+      continue()
+    endif()
+    file(STRINGS ${source} lines REGEX "${set_file_literal}")
+    foreach(line ${lines})
+      string(REGEX MATCH "${set_file_literal}" literal "${line}")
+      string(APPEND problems "  ${name} names ${literal}, which the table of the sets names\n")
+    endforeach()
+  endforeach()
+endforeach()
+
 if(problems)
   message(FATAL_ERROR "The layout's rules are broken:\n${problems}")
 endif()
-message(STATUS "layout: every include follows the folders' rules")
+message(STATUS "layout: every include follows the folders' rules; the sets' file names stand in their table alone")
