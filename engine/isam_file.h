@@ -84,6 +84,10 @@ public:
     // a node of an attached index could not be read, else the index file that
     // could not be attached, else "".
     std::string IndexFailure() const;
+    // Why the last file call that failed in this object's files (the table or
+    // an index) did, kept after Close; none when no call failed since the
+    // last Open or Create began.
+    const plat::FileError& Cause() const { return cause_; }
     // The attached index whose walks passed over entries that name no record
     // of the table (damage), or "" when none did.
     std::string IndexWithStrayEntries() const;
@@ -139,6 +143,8 @@ private:
     void PackRecord(uint8_t* image, const uint8_t* block) const;
     void UnpackRecord(uint8_t* block, const uint8_t* image) const;
     [[noreturn]] void Fatal(const char* what) const;
+    // Takes the causes the open files keep into cause_, the table's first.
+    void TakeCauses();
 
     std::vector<FieldSpec> slots_;
     bool open_ = false;
@@ -149,6 +155,7 @@ private:
     bool read_only_ = false;
     IoOptions io_;
     std::string failed_index_;   // index file that AttachIndex could not open last
+    plat::FileError cause_;
     bool salvage_ = false;
     std::optional<ProvenRecords> proven_;
 };

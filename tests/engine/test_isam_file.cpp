@@ -470,9 +470,9 @@ TEST_F(IsamFile, CreateNeverFallsBackToReadOnly) {
 
 // A table or index that does not open stops the program with the quoted
 // message and, after it, the system's words for the cause of the call that
-// failed. A table that opens but cannot be a table (no file call failed)
-// stops with the quoted message alone, whatever failed before; an open that
-// works leaves the cause of an earlier failure as it was.
+// failed, which the object keeps (Cause) past its close, until its next open.
+// A table that opens but cannot be a table (no file call failed) stops with
+// the quoted message alone, whatever failed elsewhere before.
 TEST_F(IsamFile, FatalStopsForFilesThatDoNotOpenGiveTheSystemsCause) {
     struct Stopped {};
     std::string shown;
@@ -485,7 +485,6 @@ TEST_F(IsamFile, FatalStopsForFilesThatDoNotOpenGiveTheSystemsCause) {
         return shown;
     };
     auto stale_failure = [&] {   // a failed call before the step
-        plat::clear_file_error();
         EXPECT_EQ(plat::file_open(dir.file("missing"), plat::OpenMode::Existing), -1);
     };
     const std::string table_text = "テーブルファイル " + table + " を開けません。";
@@ -496,7 +495,7 @@ TEST_F(IsamFile, FatalStopsForFilesThatDoNotOpenGiveTheSystemsCause) {
         define(f);
         stale_failure();
         const std::string message = stop_of([&] { f.ReadRecord(0, b.b.data()); });
-        const plat::FileError cause = plat::last_file_error();
+        const plat::FileError cause = f.Cause();
         EXPECT_EQ(cause.path, table);
 #ifndef _WIN32
         EXPECT_EQ(cause.code, EISDIR);
@@ -518,12 +517,16 @@ TEST_F(IsamFile, FatalStopsForFilesThatDoNotOpenGiveTheSystemsCause) {
         define(f);
         stale_failure();
         f.ReadRecord(0, b.b.data());   // the table opens
-        EXPECT_EQ(plat::last_file_error().path, dir.file("missing")) << "the earlier cause stays";
+        EXPECT_FALSE(f.Cause().failed()) << "nothing failed in the table's files";
         const std::string message = stop_of([&] { f.WriteRecord(-1, b.b.data()); });
-        const plat::FileError cause = plat::last_file_error();
+        const plat::FileError cause = f.Cause();
         EXPECT_EQ(cause.kind, plat::FileErrorKind::NotFound);
         EXPECT_EQ(cause.path, dir.file("t.ix1"));
         EXPECT_EQ(message, "索引ファイル " + dir.file("t.ix1") + " を開けません。（" + plat::error_text(cause) + "）");
+        f.Close();
+        EXPECT_EQ(f.Cause().path, dir.file("t.ix1")) << "kept past the close";
+        ASSERT_EQ(f.Open(), 0);
+        EXPECT_FALSE(f.Cause().failed()) << "an open starts afresh";
         f.Close();
     }
     plat::set_fatal_handler(nullptr);
