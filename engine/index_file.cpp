@@ -69,11 +69,10 @@ const plat::IoResult& kept(IndexHandle* ix, const plat::IoResult& r) {
     return r;
 }
 
-// An index that could not be opened or made: the code stored, and why a file
-// call failed in the attempt given to the caller.
-IndexPtr failed_open(const IndexPtr& ix, int code, plat::FileError* cause) {
-    if (code != kNoError) set_error_code(code);
-    if (cause && ix) *cause = ix->cause;
+// An index that could not be opened or made: the code stored, and why given to the caller.
+IndexPtr failed_open(const IndexPtr& ix, int code, OpenFailure* failure) {
+    set_error_code(code);
+    if (failure) *failure = OpenFailure{code, ix ? ix->cause : plat::FileError{}};
     return nullptr;
 }
 
@@ -171,11 +170,11 @@ IndexHandle::~IndexHandle() {
     while (b) b = std::move(b->deeper);
 }
 
-IndexPtr idx_open(const std::string& path, bool read_only, IoOptions io, plat::FileError* cause) {
+IndexPtr idx_open(const std::string& path, bool read_only, IoOptions io, OpenFailure* failure) {
     IndexPtr ix(new (std::nothrow) IndexHandle());
-    if (!ix) return failed_open(ix, kErrMemory, cause);
+    if (!ix) return failed_open(ix, kErrMemory, failure);
     ix->file = plat::file_open(path, read_only ? plat::OpenMode::ReadOnly : plat::OpenMode::Existing, &ix->cause);
-    if (ix->file < 0) return failed_open(ix, kErrOpen, cause);
+    if (ix->file < 0) return failed_open(ix, kErrOpen, failure);
     ix->path = path;
     uint8_t image[kIndexHeaderImageSize];
     // A file kept open since this index closed it last starts as it was left.
@@ -187,17 +186,17 @@ IndexPtr idx_open(const std::string& path, bool read_only, IoOptions io, plat::F
     if (kept_image != nullptr) {
         std::memcpy(image, kept_image, sizeof image);
     } else if (!kept(ix.get(), plat::read_exact_at(ix->file, image, sizeof image, 0)).ok()) {
-        return failed_open(ix, kErrShortRead, cause);
+        return failed_open(ix, kErrShortRead, failure);
     }
     idx_decode_header(image, ix->header);
-    if (!sizes_are_sound(ix->header)) return failed_open(ix, kErrShortRead, cause);
-    if (!start_store(ix.get(), image, io.node_store_nodes)) return failed_open(ix, kNoError, cause);
+    if (!sizes_are_sound(ix->header)) return failed_open(ix, kErrShortRead, failure);
+    if (!start_store(ix.get(), image, io.node_store_nodes)) return failed_open(ix, kErrMemory, failure);
     ix->read_ahead_bytes = io.read_ahead_bytes;
     return ix;
 }
 
 IndexPtr idx_create(const std::string& path, const std::string& expr, int unique, IoOptions io,
-                    plat::FileError* cause) {
+                    OpenFailure* failure) {
     // The expression, its blank and the NUL must fit the header.
     const std::string text = expr.substr(0, expr.find('\0'));
     if (text.size() + 2 > size_t(kIndexExpressionSize)) {
@@ -210,13 +209,13 @@ IndexPtr idx_create(const std::string& path, const std::string& expr, int unique
         return nullptr;
     }
     ix->file = plat::file_open(path, plat::OpenMode::OrCreate, &ix->cause);
-    if (ix->file < 0) return failed_open(ix, kErrOpen, cause);
+    if (ix->file < 0) return failed_open(ix, kErrOpen, failure);
     ix->path = path;
     std::memcpy(ix->header.expression, text.data(), text.size());
     ix->header.expression[text.size()] = ' ';
     ix->header.unique = unique != 0 ? 1 : 0;
     if (io.node_store_nodes > 0) ix->identity_known = plat::file_identity(ix->file, ix->identity, &ix->cause);
-    if (!start_store(ix.get(), nullptr, io.node_store_nodes)) return failed_open(ix, kNoError, cause);
+    if (!start_store(ix.get(), nullptr, io.node_store_nodes)) return failed_open(ix, kErrMemory, failure);
     ix->read_ahead_bytes = io.read_ahead_bytes;
     return ix;
 }

@@ -106,6 +106,26 @@ void open_or_stop(Step step, What what, plat::FileError& cause) {
     cause = earlier;
 }
 
+// For the length of one operation of an object: the engine's code the
+// operation stores becomes the object's; one that stores none leaves the
+// engine's code as it was.
+class KeptCode {
+public:
+    explicit KeptCode(int& code) : code_(code), earlier_(error_code()) { set_error_code(kNoError); }
+    ~KeptCode() {
+        if (const int c = error_code(); c != kNoError)
+            code_ = c;
+        else
+            set_error_code(earlier_);
+    }
+    KeptCode(const KeptCode&) = delete;
+    KeptCode& operator=(const KeptCode&) = delete;
+
+private:
+    int& code_;
+    const int earlier_;
+};
+
 std::string join_path(const char* dir, const char* name) {
     std::string path = dir ? dir : "";
     path += name ? name : "";
@@ -226,6 +246,7 @@ const BuiltIndex* T_ISAM_FILE::BuiltOrder(const char* expression) {
 }
 
 void T_ISAM_FILE::CheckOrder(const char* expression) {
+    KeptCode kept(code_);
     if (!open_ && Open()) return;
     BuiltOrder(expression);
 }
@@ -265,6 +286,7 @@ size_t T_ISAM_FILE::BlockSize() const {
 }
 
 int T_ISAM_FILE::Create() {
+    KeptCode kept(code_);
     Close();
     cause_ = plat::FileError{};
     // Binary slots are character fields as far as the table file knows.
@@ -273,18 +295,23 @@ int T_ISAM_FILE::Create() {
         if (s.type == 'B') s.type = 'C';
 
     plat::file_remove(table_path_);
-    session_ = db_create(table_path_, declared.data(), static_cast<int>(declared.size()), io_, &cause_);
-    if (!session_) return 1;
+    OpenFailure failure;
+    session_ = db_create(table_path_, declared.data(), static_cast<int>(declared.size()), io_, &failure);
+    if (!session_) {
+        cause_ = failure.cause;
+        return 1;
+    }
 
     for (auto& e : indexes_) {
         // An index whose build failed is attached all the same but unusable:
         // then the table is not made either.
         int32_t h = 0;
         const bool failed = step_fails(
-            [&] { h = db_create_index(session_.get(), e.path, e.expression, e.unique, std::nullopt, &cause_); });
+            [&] { h = db_create_index(session_.get(), e.path, e.expression, e.unique, std::nullopt, &failure); });
         e.handle = static_cast<int16_t>(h);
         if (h == 0 || failed) {
             TakeCauses();
+            if (h == 0) cause_ = failure.cause;
             db_close(std::move(session_));
             for (auto& x : indexes_) x.handle = 0;
             return 1;
@@ -297,10 +324,15 @@ int T_ISAM_FILE::Create() {
 
 int T_ISAM_FILE::Open() {
     if (open_) return 0;
+    KeptCode kept(code_);
     const bool salvage = salvage_ && read_only_;
     cause_ = plat::FileError{};
-    session_ = db_open(table_path_, read_only_, io_, salvage, &cause_);
-    if (!session_) return 1;
+    OpenFailure failure;
+    session_ = db_open(table_path_, read_only_, io_, salvage, &failure);
+    if (!session_) {
+        cause_ = failure.cause;
+        return 1;
+    }
     open_ = true;
     if (salvage) {
         TableHandle* t = session_->table.get();
@@ -322,6 +354,7 @@ int T_ISAM_FILE::Open() {
 
 void T_ISAM_FILE::Close() {
     if (!open_) return;
+    KeptCode kept(code_);
     TakeCauses();
     db_close(std::move(session_));
     for (auto& e : indexes_) e.handle = 0;
@@ -334,8 +367,10 @@ int T_ISAM_FILE::AttachIndex(int i) {
     IndexEntry& e = indexes_[static_cast<size_t>(i)];
     if (e.handle != 0) return 0;
     TakeCauses();
-    e.handle = static_cast<int16_t>(db_attach_index(session_.get(), e.path, read_only_, std::nullopt, &cause_));
+    OpenFailure failure;
+    e.handle = static_cast<int16_t>(db_attach_index(session_.get(), e.path, read_only_, std::nullopt, &failure));
     if (e.handle == 0) {
+        cause_ = failure.cause;
         failed_index_ = e.path;
         Close();
         return 1;
@@ -393,6 +428,7 @@ void T_ISAM_FILE::TakeCauses() {
 
 
 void T_ISAM_FILE::ReadRecord(int32_t n, void* block) {
+    KeptCode kept(code_);
     if (!open_)
         open_or_stop([&] { return Open(); }, [&] { return "テーブルファイル " + table_path_ + " を開けません。"; }, cause_);
     TableHandle* t = session_->table.get();
@@ -409,6 +445,16 @@ void T_ISAM_FILE::ReadRecord(int32_t n, void* block) {
     }
     TakeCauses();
     UnpackRecord(static_cast<uint8_t*>(block), image.data());
+}
+
+std::vector<uint8_t> T_ISAM_FILE::RawRecord(int32_t n) {
+    KeptCode kept(code_);
+    if (!open_ && Open()) return {};
+    TableHandle* t = session_->table.get();
+    tbl_read(t, n);
+    const bool read = error_code() == kNoError;
+    TakeCauses();
+    return read ? t->record : std::vector<uint8_t>();
 }
 
 void T_ISAM_FILE::UnpackRecord(uint8_t* block, const uint8_t* image) const {
@@ -438,6 +484,7 @@ void T_ISAM_FILE::UnpackRecord(uint8_t* block, const uint8_t* image) const {
 }
 
 void T_ISAM_FILE::WriteRecord(int32_t n, const void* block) {
+    KeptCode kept(code_);
     if (!open_)
         open_or_stop([&] { return Open(); }, [&] { return "テーブルファイル " + table_path_ + " を開けません。"; }, cause_);
     if (!indexes_attached_)
@@ -483,6 +530,7 @@ void T_ISAM_FILE::PackRecord(uint8_t* image, const uint8_t* block) const {
 }
 
 int32_t T_ISAM_FILE::CollectOrder(int32_t* out, const char* expression, const char* value, int32_t max) {
+    KeptCode kept(code_);
     if (!open_ && Open()) return 0;
     if (const BuiltIndex* built = BuiltOrder(expression)) return CollectBuilt(*built, out, value, max);
     SelectIndex(expression);

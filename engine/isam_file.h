@@ -88,6 +88,14 @@ public:
     // an index) did, kept after Close; none when no call failed since the
     // last Open or Create began.
     const plat::FileError& Cause() const { return cause_; }
+    // The engine's code (table_file.h) of the last of this object's
+    // operations that stored one since ClearCode, kNoError when none did:
+    // whether, and how, the object's work failed since then.
+    int Code() const { return code_; }
+    void ClearCode() { code_ = kNoError; }
+    // Record n (from 1) as the table file holds it, deletion mark first;
+    // empty when it cannot be read (the object is opened when closed).
+    std::vector<uint8_t> RawRecord(int32_t n);
     // The attached index whose walks passed over entries that name no record
     // of the table (damage), or "" when none did.
     std::string IndexWithStrayEntries() const;
@@ -156,6 +164,7 @@ private:
     IoOptions io_;
     std::string failed_index_;   // index file that AttachIndex could not open last
     plat::FileError cause_;
+    int code_ = kNoError;
     bool salvage_ = false;
     std::optional<ProvenRecords> proven_;
 };

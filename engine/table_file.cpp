@@ -269,11 +269,10 @@ const char* error_text(int code) {
 
 namespace {
 
-// A table that could not be opened or made: the code stored, and why a file
-// call failed in the attempt given to the caller.
-TablePtr failed_open(const TablePtr& t, int code, plat::FileError* cause) {
+// A table that could not be opened or made: the code stored, and why given to the caller.
+TablePtr failed_open(const TablePtr& t, int code, OpenFailure* failure) {
     set_error_code(code);
-    if (cause && t) *cause = t->cause;
+    if (failure) *failure = OpenFailure{code, t ? t->cause : plat::FileError{}};
     return nullptr;
 }
 
@@ -285,9 +284,9 @@ TableHandle::~TableHandle() {
     plat::file_close(file);
 }
 
-TablePtr tbl_open(const std::string& path, bool read_only, IoOptions io, bool whole_records, plat::FileError* cause) {
+TablePtr tbl_open(const std::string& path, bool read_only, IoOptions io, bool whole_records, OpenFailure* failure) {
     TablePtr t(new (std::nothrow) TableHandle);
-    auto fail = [&](int code) { return failed_open(t, code, cause); };
+    auto fail = [&](int code) { return failed_open(t, code, failure); };
     if (!t) return fail(kErrMemory);
     t->file = plat::file_open(path, read_only ? plat::OpenMode::ReadOnly : plat::OpenMode::Existing, &t->cause);
     if (t->file < 0) return fail(kErrOpen);
@@ -357,9 +356,9 @@ TablePtr tbl_open(const std::string& path, bool read_only, IoOptions io, bool wh
 }
 
 TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count, IoOptions io,
-                    plat::FileError* cause) {
+                    OpenFailure* failure) {
     TablePtr t(new (std::nothrow) TableHandle);
-    auto fail = [&](int code) { return failed_open(t, code, cause); };
+    auto fail = [&](int code) { return failed_open(t, code, failure); };
     if (!t) return fail(kErrMemory);
     t->file = plat::file_open(path, plat::OpenMode::OrCreate, &t->cause);
     if (t->file < 0) return fail(kErrCreateTable);

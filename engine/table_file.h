@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "engine/io_mode.h"
+#include "engine/open_failure.h"
 #include "platform/platform.h"
 
 // Engine-wide code of the last failure: 0 at start; operations store theirs,
@@ -175,12 +176,11 @@ using TablePtr = std::unique_ptr<TableHandle>;
 // whole_records (with read_only only): a record count beyond what the file
 // holds whole is read as the records it does hold, not refused (old data whose
 // header was damaged); the header is never written back.
-// When no handle comes back, *cause (when given) says why a file call failed
-// in the attempt (no failure: the file's bytes cannot be a table).
+// When no handle comes back, *failure (when given) says why.
 TablePtr tbl_open(const std::string& path, bool read_only = false, IoOptions io = {}, bool whole_records = false,
-                  plat::FileError* cause = nullptr);
+                  OpenFailure* failure = nullptr);
 TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count, IoOptions io = {},
-                    plat::FileError* cause = nullptr);
+                    OpenFailure* failure = nullptr);
 void tbl_read(TableHandle* table, int32_t n);
 void tbl_write(TableHandle* table, int32_t n);
 // 1 when record n carries the deletion mark, else 0; loads record n. A record

@@ -87,13 +87,14 @@ void db_place_eof(TableSession* s, int32_t r) {
     }
 }
 
-SessionPtr db_open(const std::string& path, bool read_only, IoOptions io, bool whole_records, plat::FileError* cause) {
+SessionPtr db_open(const std::string& path, bool read_only, IoOptions io, bool whole_records, OpenFailure* failure) {
     SessionPtr s(new (std::nothrow) TableSession);
     if (!s) {
         set_error_code(kErrMemory);
+        if (failure) *failure = OpenFailure{kErrMemory, {}};
         return nullptr;
     }
-    s->table = tbl_open(path, read_only, io, whole_records, cause);
+    s->table = tbl_open(path, read_only, io, whole_records, failure);
     if (!s->table) return nullptr;   // tbl_open's code stays
     db_place_bof(s.get(), 1);
     s->next = g_sessions;
@@ -102,11 +103,11 @@ SessionPtr db_open(const std::string& path, bool read_only, IoOptions io, bool w
 }
 
 SessionPtr db_create(const std::string& path, const FieldSpec* fields, int count, IoOptions io,
-                     plat::FileError* cause) {
-    TablePtr t = tbl_create(path, fields, count, io, cause);
+                     OpenFailure* failure) {
+    TablePtr t = tbl_create(path, fields, count, io, failure);
     if (!t) return nullptr;
     tbl_close(std::move(t));
-    return db_open(path, false, io, false, cause);
+    return db_open(path, false, io, false, failure);
 }
 
 void db_close(SessionPtr s) {
@@ -120,23 +121,25 @@ void db_close(SessionPtr s) {
 }
 
 int32_t db_attach_index(TableSession* s, const std::string& path, bool read_only, std::optional<IoOptions> io,
-                        plat::FileError* cause) {
+                        OpenFailure* failure) {
     if (s->index_count >= kSessionMaxIndexes) {
         set_error_code(kErrTooManyIndexes);
+        if (failure) *failure = OpenFailure{kErrTooManyIndexes, {}};
         return 0;
     }
-    IndexPtr index = idx_open(path, read_only, io.value_or(s->table->io), cause);
+    IndexPtr index = idx_open(path, read_only, io.value_or(s->table->io), failure);
     if (!index) return 0;
     return attach(s, std::move(index));
 }
 
 int32_t db_create_index(TableSession* s, const std::string& path, const std::string& expression, int unique,
-                        std::optional<IoOptions> io, plat::FileError* cause) {
+                        std::optional<IoOptions> io, OpenFailure* failure) {
     if (s->index_count >= kSessionMaxIndexes) {
         set_error_code(kErrTooManyIndexes);
+        if (failure) *failure = OpenFailure{kErrTooManyIndexes, {}};
         return 0;
     }
-    IndexPtr index = idx_create(path, expression, unique, io.value_or(s->table->io), cause);
+    IndexPtr index = idx_create(path, expression, unique, io.value_or(s->table->io), failure);
     if (!index) return 0;
     // A failed build leaves its code; the index is attached all the same.
     idx_build(s->table.get(), index.get());

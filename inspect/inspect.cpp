@@ -22,13 +22,13 @@ std::string and_cause(const std::string& text, const plat::FileError& cause) {
 }
 
 TablePtr open_table(const std::string& path, std::string* problem) {
-    plat::FileError cause;
-    TablePtr t = tbl_open(path, true, {}, false, &cause);
+    OpenFailure failure;
+    TablePtr t = tbl_open(path, true, {}, false, &failure);
     if (!t) {
         if (problem)
             *problem = and_cause("not a table file, or its header cannot be right (code " +
-                                     std::to_string(error_code()) + ": " + error_text(error_code()) + ")",
-                                 cause);
+                                     std::to_string(failure.code) + ": " + error_text(failure.code) + ")",
+                                 failure.cause);
         return nullptr;
     }
     int64_t size = plat::file_size(t->file);
@@ -136,12 +136,12 @@ std::vector<StoreText> store_texts(const std::string& table_path, std::vector<st
 }
 
 IndexPtr open_index(const std::string& path, std::string& problem) {
-    plat::FileError cause;
-    IndexPtr index = idx_open(path, true, {}, &cause);
+    OpenFailure failure;
+    IndexPtr index = idx_open(path, true, {}, &failure);
     if (!index)
-        problem = and_cause("cannot be opened as an index (code " + std::to_string(error_code()) + ": " +
-                                error_text(error_code()) + ")",
-                            cause);
+        problem = and_cause("cannot be opened as an index (code " + std::to_string(failure.code) + ": " +
+                                error_text(failure.code) + ")",
+                            failure.cause);
     return index;
 }
 

@@ -25,12 +25,12 @@ std::string cannot_open(const std::string& dir, SetKind kind) {
 // The live records of table in the order of its category index, numbered
 // from 0; false, with the reason, when the index cannot be read.
 bool list_records(T_ISAM_FILE& table, std::vector<int32_t>& list, std::string& problem) {
-    set_error_code(kNoError);
+    table.ClearCode();
     table.Open();
     int32_t records = table.Session() ? table.Session()->table->header.record_count : 0;
     list.assign(static_cast<size_t>(std::max(records, 1)), 0);
     int32_t n = table.CollectOrder(list.data(), "KUBUN", "", static_cast<int32_t>(list.size()));
-    const int code = error_code();
+    const int code = table.Code();
     if (!table.IsOpen() || code == kErrMemory || code == kErrOpen || code == kErrShortRead) {
         table.Close();
         problem = table.TablePath() + ": its category index cannot be read";

@@ -229,12 +229,12 @@ std::string read_new_set(const std::string& dir, std::vector<Actual>& listed, st
     if (scrap::open_table(table, "scribl7.dat", newset::kFields, newset::kIndexes, scrap::kMustExist, dir) !=
         scrap::TableFound::Opens)
         return dir + "scribl7.dat: the new set's table cannot be opened";
-    set_error_code(kNoError);
+    table.ClearCode();
     table.Open();
     const int32_t count = table.Session() ? table.Session()->table->header.record_count : 0;
     std::vector<int32_t> list(static_cast<size_t>(std::max(count, 1)));
     const int32_t n = table.CollectOrder(list.data(), "KUBUN", "", static_cast<int32_t>(list.size()));
-    const int code = error_code();
+    const int code = table.Code();
     if (!table.IsOpen() || code == kErrMemory || code == kErrOpen || code == kErrShortRead) {
         table.Close();
         return dir + "scribl7.ix0: the new set's category index cannot be read";

@@ -110,6 +110,13 @@ bool room_for_new_set(RunButton button, const std::string& data_dir, const std::
     return false;
 }
 
+// The tables a run reads and writes: the old set's table and, for version 6,
+// its text store; then the new set's table and store.
+std::vector<T_ISAM_FILE*> run_tables(T_ISAM_FILE& old_table) {
+    if (&old_table == &Table6) return {&Table6, &Store6, &Table7, &Store7};
+    return {&old_table, &Table7, &Store7};
+}
+
 // Why the old set did not open: its table's cause, else (version 6) its store's.
 const plat::FileError& old_set_cause(const T_ISAM_FILE& old_table) {
     return old_table.Cause().failed() || &old_table != &Table6 ? old_table.Cause() : Store6.Cause();
@@ -272,12 +279,11 @@ void take_store_salvage(T_ISAM_FILE& store) {
     std::map<int32_t, std::string> pieces;   // store record (from 1) -> why
     take_table_salvage(store, [&pieces](int32_t r, const std::string& why) { pieces.emplace(r, why); });
     // The identifiers of those pieces, read from the store as it lies.
-    if (TableSession* s = store.Session(); s && !pieces.empty()) {
-        TableHandle* t = s->table.get();
+    if (store.Session() && !pieces.empty()) {
         for (const auto& [r, why] : pieces) {
-            tbl_read(t, r);
-            if (t->loaded_record != r || t->record.size() < 1 + store::kTextIdLength) continue;
-            const std::string id(reinterpret_cast<const char*>(t->record.data() + 1), store::kTextIdLength);
+            const std::vector<uint8_t> record = store.RawRecord(r);
+            if (record.size() < 1 + store::kTextIdLength) continue;
+            const std::string id(reinterpret_cast<const char*>(record.data() + 1), store::kTextIdLength);
             if (id[0] != store::kFreeMark) g_recovered_texts.emplace(id, "本文の一部が" + why);
         }
     }
@@ -398,7 +404,9 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
 
     if (!make_new_set(sink, staging_dir(dir))) return false;
 
-    set_error_code(kNoError);
+    // From here on, an operation of the run's tables that fails leaves its code there.
+    const std::vector<T_ISAM_FILE*> tables = run_tables(old_table);
+    for (T_ISAM_FILE* t : tables) t->ClearCode();
     old_table.Open();
     // Every record of the old set, however many: the list is sized from the table.
     int32_t records = old_table.Session() ? old_table.Session()->table->header.record_count : 0;
@@ -407,7 +415,7 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
     // An index that cannot be opened or read would list nothing, and a table
     // that did not open at first would size the list too small: that is a
     // failure, not an empty set.
-    const int code = error_code();
+    const int code = old_table.Code();
     if (!old_table.IsOpen() || code == kErrMemory || code == kErrOpen || code == kErrShortRead) {
         const std::string index = old_table.IndexFailure();
         old_table.Close();
@@ -436,8 +444,9 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
     Table7.Close();
     // A read or write that failed since the records were listed leaves its
     // code: such a new set is incomplete.
-    if (error_code() != kNoError) {
-        if (g_outcome.engine_code == kNoError) g_outcome.engine_code = error_code();
+    for (const T_ISAM_FILE* t : tables) {
+        if (t->Code() == kNoError) continue;
+        if (g_outcome.engine_code == kNoError) g_outcome.engine_code = t->Code();
         record_failure(RunResult::Incomplete, SetDir);
     }
     return true;

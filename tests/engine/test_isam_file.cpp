@@ -399,30 +399,51 @@ TEST_F(IsamFile, LongPaths) {
     EXPECT_TRUE(plat::file_exists(deep + "t.ix1"));
 }
 
+// Each failure also stays with the object: the code of its operation that
+// failed (Code, until ClearCode) and the cause of the file call that failed.
 TEST_F(IsamFile, OpenAndCreateFailures) {
     T_ISAM_FILE f;
     define(f);
     EXPECT_EQ(f.Open(), 1);
     EXPECT_FALSE(f.IsOpen());
+    EXPECT_EQ(f.Code(), kErrOpen);
+    EXPECT_EQ(f.Cause().kind, plat::FileErrorKind::NotFound);
+    EXPECT_EQ(f.Cause().path, table);
     int32_t out[1] = {-7};
     EXPECT_EQ(f.CollectOrder(out, "KUBUN", "", 1), 0);
     EXPECT_EQ(out[0], -7);
 
     // The second index cannot be made: the object stays closed, the first index stays on disk.
     std::filesystem::create_directory(dir.file("t.ix1"));
+    f.ClearCode();
     EXPECT_EQ(f.Create(), 1);
     EXPECT_FALSE(f.IsOpen());
     EXPECT_EQ(db_open_sessions(), nullptr);
     EXPECT_TRUE(plat::file_exists(dir.file("t.ix0")));
+    EXPECT_EQ(f.Code(), kErrOpen);
+    EXPECT_EQ(f.Cause().path, dir.file("t.ix1"));
 
     // An index that cannot be attached closes the whole object; listing gives 0.
     std::filesystem::remove(dir.file("t.ix1"));
     make({{"A", 1}});
     std::filesystem::remove(dir.file("t.ix1"));
+    f.ClearCode();
     EXPECT_EQ(f.CollectOrder(out, "NUM", "", 1), 0);
     EXPECT_FALSE(f.IsOpen());
+    EXPECT_EQ(f.Code(), kErrOpen);
+    EXPECT_EQ(f.Cause().kind, plat::FileErrorKind::NotFound);
+    EXPECT_EQ(f.Cause().path, dir.file("t.ix1"));
+    // Operations that work leave the object's code and the engine's as they were.
+    f.ClearCode();
+    set_error_code(kErrShortWrite);
     EXPECT_EQ(f.CollectOrder(out, "KUBUN", "", 1), 1);
     EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(f.Code(), kNoError);
+    EXPECT_EQ(error_code(), kErrShortWrite);
+    EXPECT_EQ(f.RawRecord(1).size(), size_t(kImage) + 1);
+    EXPECT_TRUE(f.RawRecord(2).empty()) << "past the table";
+    EXPECT_EQ(f.Code(), kErrRecordRange);
+    EXPECT_EQ(error_code(), kErrRecordRange);
 }
 
 // Files that Create makes anew are never opened read-only: a file in the way
