@@ -62,7 +62,7 @@ public:
     // write to it while it is open here); off, they are opened to be written.
     void SetReadOnly(bool on) { read_only_ = on; }
     // From the next Open or Create on, the table and its indexes move their
-    // bytes as io says (engine/io_mode.h); the buffered way until set.
+    // bytes as io says (engine/io_options.h); the buffered way until set.
     void SetIoOptions(const IoOptions& io) { io_ = io; }
     const IoOptions& GetIoOptions() const { return io_; }
     void Close();

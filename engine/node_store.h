@@ -26,7 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/io_mode.h"
+#include "engine/io_options.h"
 #include "platform/platform.h"
 
 constexpr int kRetainedStores = 8;

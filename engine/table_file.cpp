@@ -524,7 +524,7 @@ bool write_pending(TableHandle* t, bool end_mark) {
 
 bool tbl_flush(TableHandle* t) { return write_pending(t, false); }
 
-int tbl_marked_deleted(TableHandle* t, int32_t n) {
+int tbl_deleted_from_marks(TableHandle* t, int32_t n) {
     if (t->io.read_ahead_bytes > 0 && n >= 1 && n <= t->header.record_count) {
         if (n > t->marks_count && ++t->mark_questions == kMarkQuestions) read_marks(t);
         if (n <= t->marks_count) return t->marks[size_t(n - 1) / 8] >> (size_t(n - 1) % 8) & 1;

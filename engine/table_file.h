@@ -26,7 +26,7 @@
 // of the last descriptor. All integers little-endian. The header (count, date)
 // reaches the file at close only.
 //
-// A handle moves bytes as the IoOptions given at open say (engine/io_mode.h).
+// A handle moves bytes as the IoOptions given at open say (engine/io_options.h).
 // With held_bytes it holds written records in one pending run of consecutive
 // records (at most that many bytes) and writes the run in one call when it is
 // full, when a write falls outside it, before the file is read directly
@@ -47,7 +47,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/io_mode.h"
+#include "engine/io_options.h"
 #include "engine/open_failure.h"
 #include "platform/platform.h"
 
@@ -188,11 +188,13 @@ void tbl_write(TableHandle* table, int32_t n);
 // is not there to be converted and counts as deleted: the answer never comes
 // from a record the buffer held before.
 int tbl_is_deleted(TableHandle* table, int32_t n);
-// Whether record n is marked deleted, without loading it as tbl_is_deleted
-// does: when the handle reads ahead, after many questions, the marks of every
-// record are read in one pass of large reads and answered from memory. The same
-// answer as tbl_is_deleted for a record that cannot be read.
-int tbl_marked_deleted(TableHandle* table, int32_t n);
+// Whether record n is marked deleted, from the handle's marks where it has
+// them, without loading the record: when the handle reads ahead, after many
+// questions, the marks of every record are read in one pass of large reads and
+// answered from memory; until then, and on a handle that does not read ahead,
+// as tbl_is_deleted (which loads the record). The same answer as
+// tbl_is_deleted, also for a record that cannot be read.
+int tbl_deleted_from_marks(TableHandle* table, int32_t n);
 // Writes the pending records, so that the file holds every record written.
 // False (code 12) when they could not be written; they stay held, so that
 // reads still see them and the next flush (the close at the latest) writes

@@ -296,7 +296,7 @@ int32_t db_seek(TableSession* s, int32_t* out, const char* key, int32_t len, int
             // An entry that names no record of the table is damage: passed over.
             ++index->stray_entries;
             set_error_code(kErrRecordRange);
-        } else if (!(g_skip_deleted && tbl_marked_deleted(s->table.get(), record))) {
+        } else if (!(g_skip_deleted && tbl_deleted_from_marks(s->table.get(), record))) {
             out[stored++] = record - 1;
             if (stored == max) return false;
         }

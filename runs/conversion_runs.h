@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/io_mode.h"
+#include "engine/io_options.h"
 #include "platform/platform.h"
 #include "scrapsets/legacy_readers.h"
 #include "scrapsets/new_set.h"
