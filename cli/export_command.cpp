@@ -37,9 +37,8 @@ std::filesystem::path fs_path(const std::string& utf8) {
 bool write_file(const std::string& path, const std::string& bytes, plat::FileError& cause) {
     int fd = plat::file_open(path, plat::OpenMode::Truncate, &cause);
     if (fd < 0) return false;
-    const plat::IoResult written = plat::write_exact_at(fd, bytes.data(), bytes.size(), 0);
-    if (written.failed()) cause = written.error;
-    return plat::file_close(fd) == 0 && written.ok();
+    const bool ok = plat::moved_all(plat::write_exact_at(fd, bytes.data(), bytes.size(), 0), &cause);
+    return plat::file_close(fd) == 0 && ok;
 }
 
 struct Options {

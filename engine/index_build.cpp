@@ -367,9 +367,8 @@ public:
         if (count_ == 0) return;
         const size_t bytes = size_t(count_) * kIndexNodeSize;
         ++ix_->writes;
-        const plat::IoResult r = plat::write_exact_at(ix_->file, run_.data(), bytes, int64_t{first_} * kIndexNodeSize);
-        if (!r.ok()) {
-            if (r.failed()) ix_->cause = r.error;
+        if (!plat::moved_all(plat::write_exact_at(ix_->file, run_.data(), bytes, int64_t{first_} * kIndexNodeSize),
+                             &ix_->cause)) {
             set_error_code(kErrShortWrite);
             ix_->write_failed = true;
             for (int32_t k = 0; k < count_; ++k)

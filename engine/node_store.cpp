@@ -35,9 +35,7 @@ bool NodeStore::put(int fd, int32_t node, const uint8_t* image, bool changed, pl
         // Nothing is held: a changed node goes to the file at once.
         if (!changed) return true;
         ++writes_;
-        const plat::IoResult r = plat::write_exact_at(fd, image, kIndexNodeSize, int64_t{node} * kIndexNodeSize);
-        if (r.failed() && cause) *cause = r.error;
-        return r.done == size_t(kIndexNodeSize);
+        return plat::moved_all(plat::write_exact_at(fd, image, kIndexNodeSize, int64_t{node} * kIndexNodeSize), cause);
     }
     bool ok = true;
     int i;
@@ -90,9 +88,7 @@ bool NodeStore::flush(int fd, plat::FileError* cause) {
         const int64_t offset = int64_t{first} * kIndexNodeSize;
         const size_t bytes = n * kIndexNodeSize;
         ++writes_;
-        const plat::IoResult r = plat::write_exact_at(fd, run.data(), bytes, offset);
-        if (r.failed() && cause) *cause = r.error;
-        if (r.done == bytes) {
+        if (plat::moved_all(plat::write_exact_at(fd, run.data(), bytes, offset), cause)) {
             for (size_t k = 0; k < n; ++k) slots_[size_t(dirty[at + k])].changed = false;
         } else {
             // Still changed: the next flush writes them again.

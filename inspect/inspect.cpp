@@ -153,9 +153,7 @@ BlockTextFile::BlockTextFile(const std::string& path) {
     std::vector<uint8_t> b(static_cast<size_t>(block));
     ok_ = size >= 0;
     for (int64_t n = 0; ok_ && n < size / block; ++n) {
-        const plat::IoResult got = plat::read_exact_at(fd, b.data(), b.size(), n * block);
-        if (got.failed()) cause_ = got.error;
-        ok_ = got.ok();
+        ok_ = plat::moved_all(plat::read_exact_at(fd, b.data(), b.size(), n * block), &cause_);
         blocks_.push_back(b);
     }
     plat::file_close(fd);

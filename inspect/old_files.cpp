@@ -93,9 +93,7 @@ bool read_whole(const std::string& path, std::vector<uint8_t>& bytes, plat::File
     bool ok = size >= 0;
     if (ok) {
         bytes.assign(static_cast<size_t>(size), 0);
-        const plat::IoResult got = plat::read_exact_at(fd, bytes.data(), bytes.size(), 0);
-        if (got.failed() && cause) *cause = got.error;
-        ok = got.ok();
+        ok = plat::moved_all(plat::read_exact_at(fd, bytes.data(), bytes.size(), 0), cause);
     }
     plat::file_close(fd);
     return ok;

@@ -230,6 +230,12 @@ IoResult read_exact_at(int fd, void* buf, size_t n, int64_t offset);
 // Writes n bytes at offset (a file grows to take them); fewer moved is a
 // failure, with its cause.
 IoResult write_exact_at(int fd, const void* buf, size_t n, int64_t offset);
+// Whether every byte of the transfer moved; when it failed, its cause into
+// *error (when given), as the other calls give theirs.
+inline bool moved_all(const IoResult& r, FileError* error) {
+    if (r.failed() && error) *error = r.error;
+    return r.ok();
+}
 // The system's own words for the error, in the user's language where the
 // system has them ("Permission denied"); a made-up fault gets words of ours.
 std::string error_text(const FileError& error);

@@ -49,12 +49,8 @@ int append_to_journal(const std::string& dir, const std::string& text, bool fres
         plat::file_open(journal_path(dir), fresh ? plat::OpenMode::Truncate : plat::OpenMode::Existing, cause);
     if (fd < 0) return -1;
     const int64_t end = plat::file_size(fd, cause);
-    bool done = end >= 0;
-    if (done) {
-        const plat::IoResult written = plat::write_exact_at(fd, text.data(), text.size(), end);
-        if (written.failed() && cause) *cause = written.error;
-        done = written.ok() && plat::file_sync(fd, cause) == 0;
-    }
+    const bool done = end >= 0 && plat::moved_all(plat::write_exact_at(fd, text.data(), text.size(), end), cause) &&
+                      plat::file_sync(fd, cause) == 0;
     plat::file_close(fd);
     return done ? 0 : -1;
 }

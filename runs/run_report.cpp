@@ -140,12 +140,8 @@ void write_report(RunOutcome& o) {
     for (int n = 2; n <= 99 && plat::file_exists(path); ++n) path = base + "-" + std::to_string(n) + ".txt";
     plat::FileError cause;
     const int fd = plat::file_open(path, plat::OpenMode::Truncate, &cause);
-    bool written = fd >= 0;
-    if (written) {
-        const plat::IoResult put = plat::write_exact_at(fd, text.data(), text.size(), 0);
-        if (put.failed()) cause = put.error;
-        written = put.ok() && plat::file_sync(fd, &cause) == 0;
-    }
+    bool written = fd >= 0 && plat::moved_all(plat::write_exact_at(fd, text.data(), text.size(), 0), &cause) &&
+                   plat::file_sync(fd, &cause) == 0;
     if (fd >= 0 && plat::file_close(fd) != 0) written = false;
     if (written && plat::sync_directory(o.new_set_dir, &cause) != 0) written = false;
     if (written) {
