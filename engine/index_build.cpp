@@ -372,7 +372,8 @@ public:
             set_error_code(kErrShortWrite);
             ix_->write_failed = true;
             for (int32_t k = 0; k < count_; ++k)
-                if (!ix_->store->put(ix_->file, first_ + k, run_.data() + size_t(k) * kIndexNodeSize, true, &ix_->cause))
+                if (!ix_->store->put(ix_->file, first_ + k, run_.data() + size_t(k) * kIndexNodeSize, true,
+                                     &ix_->cause))
                     ix_->write_failed = true;
         }
         count_ = 0;

@@ -199,15 +199,9 @@ IndexPtr idx_create(const std::string& path, const std::string& expr, int unique
                     OpenFailure* failure) {
     // The expression, its blank and the NUL must fit the header.
     const std::string text = expr.substr(0, expr.find('\0'));
-    if (text.size() + 2 > size_t(kIndexExpressionSize)) {
-        set_error_code(kErrKeyExpression);
-        return nullptr;
-    }
+    if (text.size() + 2 > size_t(kIndexExpressionSize)) return failed_open(nullptr, kErrKeyExpression, failure);
     IndexPtr ix(new (std::nothrow) IndexHandle());
-    if (!ix) {
-        set_error_code(kErrMemory);
-        return nullptr;
-    }
+    if (!ix) return failed_open(ix, kErrMemory, failure);
     ix->file = plat::file_open(path, plat::OpenMode::OrCreate, &ix->cause);
     if (ix->file < 0) return failed_open(ix, kErrOpen, failure);
     ix->path = path;
@@ -228,7 +222,8 @@ void idx_close(IndexPtr ix) {
         idx_encode_header(ix->header, image);
         if (ix->header_dirty) {
             ++ix->writes;
-            if (!kept(ix.get(), plat::write_exact_at(ix->file, image, kIndexNodeSize, 0)).ok()) note_store_failure(ix.get());
+            if (!kept(ix.get(), plat::write_exact_at(ix->file, image, kIndexNodeSize, 0)).ok())
+                note_store_failure(ix.get());
             ix->header_dirty = false;
         }
         // The store is kept when the file holds all of it and nothing but this
@@ -338,8 +333,9 @@ bool read_node_bytes(IndexHandle* ix, int32_t n, uint8_t* image) {
         }
         if (ix->ahead.size() >= want * kIndexNodeSize) {
             ix->ahead_count = 0;
-            const size_t got =
-                kept(ix, plat::read_exact_at(ix->file, ix->ahead.data(), want * kIndexNodeSize, from * kIndexNodeSize)).done;
+            const size_t got = kept(ix, plat::read_exact_at(ix->file, ix->ahead.data(), want * kIndexNodeSize,
+                                                            from * kIndexNodeSize))
+                                   .done;
             // Whole nodes only; a file cut short ends with the last whole one.
             if (got / kIndexNodeSize > size_t(n - from)) {
                 ix->ahead_first = int32_t(from);

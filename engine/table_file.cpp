@@ -505,7 +505,8 @@ bool write_pending(TableHandle* t, bool end_mark) {
     const size_t bytes = static_cast<size_t>(t->pending_count) * t->record.size();
     if (end_mark) t->pending[bytes] = 0x1A;
     const size_t n = end_mark ? bytes + 1 : bytes;
-    const bool ok = kept(t, plat::write_exact_at(t->file, t->pending.data(), n, record_offset(t, t->pending_first))).ok();
+    const bool ok =
+        kept(t, plat::write_exact_at(t->file, t->pending.data(), n, record_offset(t, t->pending_first))).ok();
     if (!ok) {
         // The records stay held: reads still see them, and the next flush
         // (the close at the latest) tries them again and reports again. The
