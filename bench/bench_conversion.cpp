@@ -325,7 +325,8 @@ void BM_flush(benchmark::State& state) {
         }
         state.ResumeTiming();
         std::string failed;
-        if (!runs::make_durable(to.path(), failed)) {
+        plat::FileError cause;
+        if (!runs::make_durable(to.path(), failed, cause)) {
             state.SkipWithError(("cannot flush " + failed).c_str());
             return;
         }
@@ -354,7 +355,8 @@ void BM_publish(benchmark::State& state) {
         copy_set(runs::staging_dir(to.path()));
         state.ResumeTiming();
         std::string failed;
-        if (!runs::make_durable(runs::staging_dir(to.path()), failed) || !runs::publish_staged(to.path()).ok) {
+        plat::FileError cause;
+        if (!runs::make_durable(runs::staging_dir(to.path()), failed, cause) || !runs::publish_staged(to.path()).ok) {
             state.SkipWithError("the staged set was not published");
             return;
         }

@@ -84,7 +84,7 @@ void Checker::check_index(TableHandle* t, const std::string& path) {
 void Checker::check_chains(TableHandle* t, const std::string& path) {
     inspect::BlockTextFile file(path);
     if (!file.ok()) {
-        problem(path, inspect::and_cause("cannot be read as a block text file"));
+        problem(path, inspect::and_cause("cannot be read as a block text file", file.cause()));
         return;
     }
     const FieldDescriptor* text = inspect::field_named(t, "TEXT");

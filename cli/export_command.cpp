@@ -33,11 +33,11 @@ std::filesystem::path fs_path(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-bool write_file(const std::string& path, const std::string& bytes) {
-    plat::clear_file_error();
-    int fd = plat::file_open(path, plat::OpenMode::Truncate);
+// Writes the file; false, with why in cause, when it cannot be written whole.
+bool write_file(const std::string& path, const std::string& bytes, plat::FileError& cause) {
+    int fd = plat::file_open(path, plat::OpenMode::Truncate, &cause);
     if (fd < 0) return false;
-    bool ok = plat::write_exact_at(fd, bytes.data(), bytes.size(), 0).ok();
+    const bool ok = plat::moved_all(plat::write_exact_at(fd, bytes.data(), bytes.size(), 0), &cause);
     return plat::file_close(fd) == 0 && ok;
 }
 
@@ -104,8 +104,9 @@ int run_export(const Options& o) {
                 std::fprintf(stderr, "scrapset export: %s exists and is not an empty folder\n", out.c_str());
                 return kFailure;
             }
-            if (!plat::directory_exists(out) && plat::make_directory(out) != 0) {
-                std::fprintf(stderr, "%s\n", inspect::and_cause("scrapset export: cannot make the folder " + out).c_str());
+            if (plat::FileError cause; !plat::directory_exists(out) && plat::make_directory(out, &cause) != 0) {
+                std::fprintf(stderr, "%s\n",
+                             inspect::and_cause("scrapset export: cannot make the folder " + out, cause).c_str());
                 return kFailure;
             }
             out = absolute_dir(out);
@@ -145,8 +146,9 @@ int run_export(const Options& o) {
             json_categories.push(inspect::Value::str(s.category));
             page.categories.push_back(s.category);
             // A folder per category, for a category that has only its folder record too.
-            if (!one_file(o.format) && plat::make_directory(out + name) != 0) {
-                std::fprintf(stderr, "%s\n", inspect::and_cause("scrapset export: cannot make the folder " + out + name).c_str());
+            if (plat::FileError cause; !one_file(o.format) && plat::make_directory(out + name, &cause) != 0) {
+                std::fprintf(stderr, "%s\n",
+                             inspect::and_cause("scrapset export: cannot make the folder " + out + name, cause).c_str());
                 return kFailure;
             }
         }
@@ -166,8 +168,8 @@ int run_export(const Options& o) {
             const std::string& folder = folder_of[r.category];
             std::string file = exports::unique_name(exports::safe_name(s.title, "(no title)"), ext, used_files[folder]);
             where = folder + "/" + file;
-            if (!write_file(out + where, exports::plain_file(s, kind, o.format))) {
-                std::fprintf(stderr, "%s\n", inspect::and_cause("scrapset export: cannot write " + out + where).c_str());
+            if (plat::FileError cause; !write_file(out + where, exports::plain_file(s, kind, o.format), cause)) {
+                std::fprintf(stderr, "%s\n", inspect::and_cause("scrapset export: cannot write " + out + where, cause).c_str());
                 return kFailure;
             }
         }
@@ -182,8 +184,8 @@ int run_export(const Options& o) {
         const std::string text = o.format == Format::Json ? inspect::json_text(json) : exports::html_page(page);
         if (to_stdout) {
             std::fwrite(text.data(), 1, text.size(), stdout);
-        } else if (!write_file(out, text)) {
-            std::fprintf(stderr, "%s\n", inspect::and_cause("scrapset export: cannot write " + out).c_str());
+        } else if (plat::FileError cause; !write_file(out, text, cause)) {
+            std::fprintf(stderr, "%s\n", inspect::and_cause("scrapset export: cannot write " + out, cause).c_str());
             return kFailure;
         }
     }

@@ -367,11 +367,13 @@ public:
         if (count_ == 0) return;
         const size_t bytes = size_t(count_) * kIndexNodeSize;
         ++ix_->writes;
-        if (!plat::write_exact_at(ix_->file, run_.data(), bytes, int64_t{first_} * kIndexNodeSize).ok()) {
+        if (!plat::moved_all(plat::write_exact_at(ix_->file, run_.data(), bytes, int64_t{first_} * kIndexNodeSize),
+                             &ix_->cause)) {
             set_error_code(kErrShortWrite);
             ix_->write_failed = true;
             for (int32_t k = 0; k < count_; ++k)
-                if (!ix_->store->put(ix_->file, first_ + k, run_.data() + size_t(k) * kIndexNodeSize, true))
+                if (!ix_->store->put(ix_->file, first_ + k, run_.data() + size_t(k) * kIndexNodeSize, true,
+                                     &ix_->cause))
                     ix_->write_failed = true;
         }
         count_ = 0;
@@ -881,13 +883,13 @@ void idx_build(TableHandle* table, IndexHandle* ix) {
     idx_set_key(ix, kind, length);
 
     TempFile first{idx_build_temp_path(ix->path, 1)};
-    first.fd = plat::file_open(first.path, plat::OpenMode::OrCreate);
+    first.fd = plat::file_open(first.path, plat::OpenMode::OrCreate, &ix->cause);
     if (first.fd < 0) {
         set_error_code(kErrBuildTemp);
         return;
     }
     TempFile second{idx_build_temp_path(ix->path, 2)};
-    second.fd = plat::file_open(second.path, plat::OpenMode::OrCreate);
+    second.fd = plat::file_open(second.path, plat::OpenMode::OrCreate, &ix->cause);
     if (second.fd < 0) {
         set_error_code(kErrBuildTemp);
         return;

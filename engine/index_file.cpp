@@ -63,6 +63,19 @@ bool start_store(IndexHandle* ix, const uint8_t* header, int capacity) {
     return false;
 }
 
+// A transfer of the index's file, its cause kept with the handle when it failed.
+const plat::IoResult& kept(IndexHandle* ix, const plat::IoResult& r) {
+    if (r.failed()) ix->cause = r.error;
+    return r;
+}
+
+// An index that could not be opened or made: the code stored, and why given to the caller.
+IndexPtr failed_open(const IndexPtr& ix, int code, OpenFailure* failure) {
+    set_error_code(code);
+    if (failure) *failure = OpenFailure{code, ix ? ix->cause : plat::FileError{}};
+    return nullptr;
+}
+
 void note_store_failure(IndexHandle* ix) {
     set_error_code(kErrShortWrite);
     ix->write_failed = true;
@@ -149,7 +162,7 @@ IndexHandle::~IndexHandle() {
     if (file >= 0) {
         // Node changes a store of no nodes would have in the file already;
         // the header is left as it is.
-        if (store && !store->flush(file)) set_error_code(kErrShortWrite);
+        if (store && !store->flush(file, &cause)) set_error_code(kErrShortWrite);
         plat::file_close(file);
     }
     // Release the chain one buffer at a time rather than recursively.
@@ -157,64 +170,46 @@ IndexHandle::~IndexHandle() {
     while (b) b = std::move(b->deeper);
 }
 
-IndexPtr idx_open(const std::string& path, bool read_only, IoOptions io) {
+IndexPtr idx_open(const std::string& path, bool read_only, IoOptions io, OpenFailure* failure) {
     IndexPtr ix(new (std::nothrow) IndexHandle());
-    if (!ix) {
-        set_error_code(kErrMemory);
-        return nullptr;
-    }
-    ix->file = plat::file_open(path, read_only ? plat::OpenMode::ReadOnly : plat::OpenMode::Existing);
-    if (ix->file < 0) {
-        set_error_code(kErrOpen);
-        return nullptr;
-    }
+    if (!ix) return failed_open(ix, kErrMemory, failure);
+    ix->file = plat::file_open(path, read_only ? plat::OpenMode::ReadOnly : plat::OpenMode::Existing, &ix->cause);
+    if (ix->file < 0) return failed_open(ix, kErrOpen, failure);
     ix->path = path;
     uint8_t image[kIndexHeaderImageSize];
     // A file kept open since this index closed it last starts as it was left.
-    const uint8_t* kept = nullptr;
+    const uint8_t* kept_image = nullptr;
     if (io.node_store_nodes > 0) {
-        ix->identity_known = plat::file_identity(ix->file, ix->identity);
-        if (ix->identity_known) kept = kept_header(ix->identity, io.node_store_nodes);
+        ix->identity_known = plat::file_identity(ix->file, ix->identity, &ix->cause);
+        if (ix->identity_known) kept_image = kept_header(ix->identity, io.node_store_nodes);
     }
-    if (kept != nullptr) {
-        std::memcpy(image, kept, sizeof image);
-    } else if (!plat::read_exact_at(ix->file, image, sizeof image, 0).ok()) {
-        set_error_code(kErrShortRead);
-        return nullptr;
+    if (kept_image != nullptr) {
+        std::memcpy(image, kept_image, sizeof image);
+    } else if (!kept(ix.get(), plat::read_exact_at(ix->file, image, sizeof image, 0)).ok()) {
+        return failed_open(ix, kErrShortRead, failure);
     }
     idx_decode_header(image, ix->header);
-    if (!sizes_are_sound(ix->header)) {
-        set_error_code(kErrShortRead);
-        return nullptr;
-    }
-    if (!start_store(ix.get(), image, io.node_store_nodes)) return nullptr;
+    if (!sizes_are_sound(ix->header)) return failed_open(ix, kErrShortRead, failure);
+    if (!start_store(ix.get(), image, io.node_store_nodes)) return failed_open(ix, kErrMemory, failure);
     ix->read_ahead_bytes = io.read_ahead_bytes;
     return ix;
 }
 
-IndexPtr idx_create(const std::string& path, const std::string& expr, int unique, IoOptions io) {
+IndexPtr idx_create(const std::string& path, const std::string& expr, int unique, IoOptions io,
+                    OpenFailure* failure) {
     // The expression, its blank and the NUL must fit the header.
     const std::string text = expr.substr(0, expr.find('\0'));
-    if (text.size() + 2 > size_t(kIndexExpressionSize)) {
-        set_error_code(kErrKeyExpression);
-        return nullptr;
-    }
+    if (text.size() + 2 > size_t(kIndexExpressionSize)) return failed_open(nullptr, kErrKeyExpression, failure);
     IndexPtr ix(new (std::nothrow) IndexHandle());
-    if (!ix) {
-        set_error_code(kErrMemory);
-        return nullptr;
-    }
-    ix->file = plat::file_open(path, plat::OpenMode::OrCreate);
-    if (ix->file < 0) {
-        set_error_code(kErrOpen);
-        return nullptr;
-    }
+    if (!ix) return failed_open(ix, kErrMemory, failure);
+    ix->file = plat::file_open(path, plat::OpenMode::OrCreate, &ix->cause);
+    if (ix->file < 0) return failed_open(ix, kErrOpen, failure);
     ix->path = path;
     std::memcpy(ix->header.expression, text.data(), text.size());
     ix->header.expression[text.size()] = ' ';
     ix->header.unique = unique != 0 ? 1 : 0;
-    if (io.node_store_nodes > 0) ix->identity_known = plat::file_identity(ix->file, ix->identity);
-    if (!start_store(ix.get(), nullptr, io.node_store_nodes)) return nullptr;
+    if (io.node_store_nodes > 0) ix->identity_known = plat::file_identity(ix->file, ix->identity, &ix->cause);
+    if (!start_store(ix.get(), nullptr, io.node_store_nodes)) return failed_open(ix, kErrMemory, failure);
     ix->read_ahead_bytes = io.read_ahead_bytes;
     return ix;
 }
@@ -222,12 +217,13 @@ IndexPtr idx_create(const std::string& path, const std::string& expr, int unique
 void idx_close(IndexPtr ix) {
     if (!ix) return;
     if (ix->file >= 0) {
-        if (!ix->store->flush(ix->file)) note_store_failure(ix.get());
+        if (!ix->store->flush(ix->file, &ix->cause)) note_store_failure(ix.get());
         uint8_t image[kIndexHeaderImageSize] = {};
         idx_encode_header(ix->header, image);
         if (ix->header_dirty) {
             ++ix->writes;
-            if (!plat::write_exact_at(ix->file, image, kIndexNodeSize, 0).ok()) note_store_failure(ix.get());
+            if (!kept(ix.get(), plat::write_exact_at(ix->file, image, kIndexNodeSize, 0)).ok())
+                note_store_failure(ix.get());
             ix->header_dirty = false;
         }
         // The store is kept when the file holds all of it and nothing but this
@@ -337,8 +333,9 @@ bool read_node_bytes(IndexHandle* ix, int32_t n, uint8_t* image) {
         }
         if (ix->ahead.size() >= want * kIndexNodeSize) {
             ix->ahead_count = 0;
-            const size_t got = plat::read_exact_at(ix->file, ix->ahead.data(), want * kIndexNodeSize,
-                                                   from * kIndexNodeSize).done;
+            const size_t got = kept(ix, plat::read_exact_at(ix->file, ix->ahead.data(), want * kIndexNodeSize,
+                                                            from * kIndexNodeSize))
+                                   .done;
             // Whole nodes only; a file cut short ends with the last whole one.
             if (got / kIndexNodeSize > size_t(n - from)) {
                 ix->ahead_first = int32_t(from);
@@ -356,7 +353,7 @@ bool read_node_bytes(IndexHandle* ix, int32_t n, uint8_t* image) {
             ix->ahead_count = 0;
         }
     }
-    return plat::read_exact_at(ix->file, image, kIndexNodeSize, int64_t{n} * kIndexNodeSize).ok();
+    return kept(ix, plat::read_exact_at(ix->file, image, kIndexNodeSize, int64_t{n} * kIndexNodeSize)).ok();
 }
 
 }  // namespace
@@ -383,7 +380,7 @@ NodeBuffer* idx_load_node(IndexHandle* ix, int32_t n) {
             ix->failed_node = n;
             return nullptr;
         }
-        if (!held && !ix->store->put(ix->file, n, b->image, false)) note_store_failure(ix);
+        if (!held && !ix->store->put(ix->file, n, b->image, false, &ix->cause)) note_store_failure(ix);
     }
     ix->current = b;
     return b;
@@ -402,7 +399,7 @@ void idx_write_node(IndexHandle* ix, NodeBuffer* b) {
     }
     // The nodes read ahead stay as the file will be.
     if (ahead_holds(ix, b->node)) std::memcpy(ahead_node(ix, b->node), b->image, kIndexNodeSize);
-    if (!ix->store->put(ix->file, b->node, b->image, true)) note_store_failure(ix);
+    if (!ix->store->put(ix->file, b->node, b->image, true, &ix->cause)) note_store_failure(ix);
 }
 
 bool idx_read_node(IndexHandle* ix, int32_t n, uint8_t* image) {
@@ -411,7 +408,7 @@ bool idx_read_node(IndexHandle* ix, int32_t n, uint8_t* image) {
         return true;
     }
     if (n < 1 || n >= ix->header.next_free_node)
-        return plat::read_exact_at(ix->file, image, kIndexNodeSize, int64_t{n} * kIndexNodeSize).ok();
+        return kept(ix, plat::read_exact_at(ix->file, image, kIndexNodeSize, int64_t{n} * kIndexNodeSize)).ok();
     Walking walking(ix);
     return read_node_bytes(ix, n, image);
 }
@@ -421,7 +418,7 @@ int idx_truncate(IndexHandle* ix) {
     ix->ahead_count = 0;
     ix->last_read = 0;
     ++ix->writes;
-    return plat::file_truncate(ix->file, 0);
+    return plat::file_truncate(ix->file, 0, &ix->cause);
 }
 
 // ---- Search and walks ---------------------------------------------------------
@@ -653,7 +650,7 @@ bool read_file_tree(IndexHandle* ix, int32_t n_nodes, FileTree& t) {
     for (int64_t first = 1; first <= n_nodes; first += int64_t(per_read)) {
         const auto count = size_t(std::min<int64_t>(int64_t(per_read), n_nodes - first + 1));
         if (t.info.size() * sizeof(NodeInfo) + t.vals.size() * sizeof(int32_t) * 2 > kWalkAllMaxBytes ||
-            !plat::read_exact_at(ix->file, chunk.data(), count * kIndexNodeSize, first * kIndexNodeSize).ok())
+            !kept(ix, plat::read_exact_at(ix->file, chunk.data(), count * kIndexNodeSize, first * kIndexNodeSize)).ok())
             return false;
         for (size_t k = 0; k < count; ++k) {
             const auto n = int32_t(first + int64_t(k));

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "engine/node_store.h"
+#include "engine/open_failure.h"
 #include "platform/platform.h"
 
 constexpr int kIndexNodeSize = 512;
@@ -123,6 +124,7 @@ struct NodeBuffer {
 struct IndexHandle {
     std::string path;
     int file = -1;
+    plat::FileError cause;                // why the last of its file calls that failed did
     IndexHeader header;
     NodeBuffer* current = nullptr;        // node buffer of the cursor, none for no cursor
     std::unique_ptr<NodeBuffer> first;    // node buffer of depth 0, head of the chain
@@ -171,11 +173,13 @@ using IndexPtr = std::unique_ptr<IndexHandle>;
 // header whose key length is outside 1..100, whose entry size or keys per node do
 // not follow from the key length, or whose key kind is not 0, or 1 with length 8.
 // read_only: opened for reading alone (plat::OpenMode::ReadOnly); writes fail.
-IndexPtr idx_open(const std::string& path, bool read_only = false, IoOptions io = {});
+// When no handle comes back, *failure (when given) says why; so for idx_create.
+IndexPtr idx_open(const std::string& path, bool read_only = false, IoOptions io = {}, OpenFailure* failure = nullptr);
 // Opens or creates the file (not shortened) and prepares the header image with
 // the expression and the unique flag; nothing is written until a build marks the
 // header. An expression that does not fit the header is refused with code 13.
-IndexPtr idx_create(const std::string& path, const std::string& expr, int unique, IoOptions io = {});
+IndexPtr idx_create(const std::string& path, const std::string& expr, int unique, IoOptions io = {},
+                    OpenFailure* failure = nullptr);
 // Writes the header when it changed, closes the file, releases everything.
 void idx_close(IndexPtr index);
 

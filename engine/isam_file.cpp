@@ -94,17 +94,37 @@ void format_number(uint8_t* field, const FieldSpec& s, const uint8_t* value) {
     put_right_aligned(field, s.length, text, len);
 }
 
-// Runs an open (0 on success) with the cause of the last failed file call set
-// aside: when it fails, a fatal stop with the message what() gives, followed
-// by the cause of the call that failed in it (when one did); when it works,
-// the earlier cause is left as it was.
+// Runs an open (0 on success) with the object's cause set aside: when it
+// fails, a fatal stop with the message what() gives, followed by the cause of
+// the call that failed in it (when one did); when it works, the earlier cause
+// is left as it was.
 template <class Step, class What>
-void open_or_stop(Step step, What what) {
-    const plat::FileError earlier = plat::last_file_error();
-    plat::clear_file_error();
-    if (step() != 0) plat::fatal_stop(plat::with_cause(what(), plat::last_file_error()));
-    plat::restore_file_error(earlier);
+void open_or_stop(Step step, What what, plat::FileError& cause) {
+    const plat::FileError earlier = cause;
+    cause = plat::FileError{};
+    if (step() != 0) plat::fatal_stop(plat::with_cause(what(), cause));
+    cause = earlier;
 }
+
+// For the length of one operation of an object: the engine's code the
+// operation stores becomes the object's; one that stores none leaves the
+// engine's code as it was.
+class KeptCode {
+public:
+    explicit KeptCode(int& code) : code_(code), earlier_(error_code()) { set_error_code(kNoError); }
+    ~KeptCode() {
+        if (const int c = error_code(); c != kNoError)
+            code_ = c;
+        else
+            set_error_code(earlier_);
+    }
+    KeptCode(const KeptCode&) = delete;
+    KeptCode& operator=(const KeptCode&) = delete;
+
+private:
+    int& code_;
+    const int earlier_;
+};
 
 std::string join_path(const char* dir, const char* name) {
     std::string path = dir ? dir : "";
@@ -175,7 +195,7 @@ void T_ISAM_FILE::CheckIndex(IndexEntry& e) {
     // The check leaves no code and no cause of its own: a failure of it is
     // found again, where it matters, when the index is used.
     const int earlier_code = error_code();
-    const plat::FileError earlier_cause = plat::last_file_error();
+    const plat::FileError earlier_cause = session_->table->cause;
     const std::vector<int32_t> none;
     const std::vector<int32_t>& passed = proven_ ? proven_->passed : none;
     // One look at the index against the table; a table that cannot be read
@@ -211,7 +231,7 @@ void T_ISAM_FILE::CheckIndex(IndexEntry& e) {
         }
     }
     set_error_code(earlier_code);
-    plat::restore_file_error(earlier_cause);
+    session_->table->cause = earlier_cause;
 }
 
 const BuiltIndex* T_ISAM_FILE::BuiltOrder(const char* expression) {
@@ -226,6 +246,7 @@ const BuiltIndex* T_ISAM_FILE::BuiltOrder(const char* expression) {
 }
 
 void T_ISAM_FILE::CheckOrder(const char* expression) {
+    KeptCode kept(code_);
     if (!open_ && Open()) return;
     BuiltOrder(expression);
 }
@@ -265,23 +286,32 @@ size_t T_ISAM_FILE::BlockSize() const {
 }
 
 int T_ISAM_FILE::Create() {
+    KeptCode kept(code_);
     Close();
+    cause_ = plat::FileError{};
     // Binary slots are character fields as far as the table file knows.
     std::vector<FieldSpec> declared = slots_;
     for (auto& s : declared)
         if (s.type == 'B') s.type = 'C';
 
     plat::file_remove(table_path_);
-    session_ = db_create(table_path_, declared.data(), static_cast<int>(declared.size()), io_);
-    if (!session_) return 1;
+    OpenFailure failure;
+    session_ = db_create(table_path_, declared.data(), static_cast<int>(declared.size()), io_, &failure);
+    if (!session_) {
+        cause_ = failure.cause;
+        return 1;
+    }
 
     for (auto& e : indexes_) {
         // An index whose build failed is attached all the same but unusable:
         // then the table is not made either.
         int32_t h = 0;
-        const bool failed = step_fails([&] { h = db_create_index(session_.get(), e.path, e.expression, e.unique); });
+        const bool failed = step_fails(
+            [&] { h = db_create_index(session_.get(), e.path, e.expression, e.unique, std::nullopt, &failure); });
         e.handle = static_cast<int16_t>(h);
         if (h == 0 || failed) {
+            TakeCauses();
+            if (h == 0) cause_ = failure.cause;
             db_close(std::move(session_));
             for (auto& x : indexes_) x.handle = 0;
             return 1;
@@ -294,9 +324,15 @@ int T_ISAM_FILE::Create() {
 
 int T_ISAM_FILE::Open() {
     if (open_) return 0;
+    KeptCode kept(code_);
     const bool salvage = salvage_ && read_only_;
-    session_ = db_open(table_path_, read_only_, io_, salvage);
-    if (!session_) return 1;
+    cause_ = plat::FileError{};
+    OpenFailure failure;
+    session_ = db_open(table_path_, read_only_, io_, salvage, &failure);
+    if (!session_) {
+        cause_ = failure.cause;
+        return 1;
+    }
     open_ = true;
     if (salvage) {
         TableHandle* t = session_->table.get();
@@ -318,6 +354,8 @@ int T_ISAM_FILE::Open() {
 
 void T_ISAM_FILE::Close() {
     if (!open_) return;
+    KeptCode kept(code_);
+    TakeCauses();
     db_close(std::move(session_));
     for (auto& e : indexes_) e.handle = 0;
     open_ = false;
@@ -328,8 +366,11 @@ int T_ISAM_FILE::AttachIndex(int i) {
     if (!open_ || i < 0 || static_cast<size_t>(i) >= indexes_.size()) return 1;
     IndexEntry& e = indexes_[static_cast<size_t>(i)];
     if (e.handle != 0) return 0;
-    e.handle = static_cast<int16_t>(db_attach_index(session_.get(), e.path, read_only_));
+    TakeCauses();
+    OpenFailure failure;
+    e.handle = static_cast<int16_t>(db_attach_index(session_.get(), e.path, read_only_, std::nullopt, &failure));
     if (e.handle == 0) {
+        cause_ = failure.cause;
         failed_index_ = e.path;
         Close();
         return 1;
@@ -372,10 +413,24 @@ void T_ISAM_FILE::SelectIndex(const char* expression) {
 
 void T_ISAM_FILE::Fatal(const char* what) const { plat::fatal_stop(what); }
 
+void T_ISAM_FILE::TakeCauses() {
+    if (!session_) return;
+    auto take = [this](plat::FileError& kept) {
+        if (!kept.failed()) return;
+        cause_ = kept;
+        kept = plat::FileError{};
+    };
+    if (session_->table) take(session_->table->cause);
+    for (int32_t k = 1; k <= session_->index_count; ++k)
+        if (IndexHandle* ix = session_->indexes[size_t(k)].get()) take(ix->cause);
+}
+
 
 
 void T_ISAM_FILE::ReadRecord(int32_t n, void* block) {
-    if (!open_) open_or_stop([&] { return Open(); }, [&] { return "テーブルファイル " + table_path_ + " を開けません。"; });
+    KeptCode kept(code_);
+    if (!open_)
+        open_or_stop([&] { return Open(); }, [&] { return "テーブルファイル " + table_path_ + " を開けません。"; }, cause_);
     TableHandle* t = session_->table.get();
     // The image as the definition lays it out; bytes the file's record does not
     // have stay zero.
@@ -388,7 +443,18 @@ void T_ISAM_FILE::ReadRecord(int32_t n, void* block) {
     } else {
         set_error_code(kErrRecordRange);   // no such record: the block reads as an empty record
     }
+    TakeCauses();
     UnpackRecord(static_cast<uint8_t*>(block), image.data());
+}
+
+std::vector<uint8_t> T_ISAM_FILE::RawRecord(int32_t n) {
+    KeptCode kept(code_);
+    if (!open_ && Open()) return {};
+    TableHandle* t = session_->table.get();
+    tbl_read(t, n);
+    const bool read = error_code() == kNoError;
+    TakeCauses();
+    return read ? t->record : std::vector<uint8_t>();
 }
 
 void T_ISAM_FILE::UnpackRecord(uint8_t* block, const uint8_t* image) const {
@@ -418,9 +484,12 @@ void T_ISAM_FILE::UnpackRecord(uint8_t* block, const uint8_t* image) const {
 }
 
 void T_ISAM_FILE::WriteRecord(int32_t n, const void* block) {
-    if (!open_) open_or_stop([&] { return Open(); }, [&] { return "テーブルファイル " + table_path_ + " を開けません。"; });
+    KeptCode kept(code_);
+    if (!open_)
+        open_or_stop([&] { return Open(); }, [&] { return "テーブルファイル " + table_path_ + " を開けません。"; }, cause_);
     if (!indexes_attached_)
-        open_or_stop([&] { return AttachIndexes(); }, [&] { return "索引ファイル " + failed_index_ + " を開けません。"; });
+        open_or_stop([&] { return AttachIndexes(); }, [&] { return "索引ファイル " + failed_index_ + " を開けません。"; },
+                     cause_);
     TableHandle* t = session_->table.get();
     const size_t record_fields = t->record.empty() ? 0 : t->record.size() - 1;
     // Packed as the definition lays it out; a file whose records are longer
@@ -430,15 +499,13 @@ void T_ISAM_FILE::WriteRecord(int32_t n, const void* block) {
 
     if (n == -1) {
         db_append(session_.get(), image.data());
-        return;
-    }
-    const int64_t r = int64_t{n} + 1;
-    if (r < 1 || r > t->header.record_count) {
+    } else if (const int64_t r = int64_t{n} + 1; r < 1 || r > t->header.record_count) {
         set_error_code(kErrRecordRange);   // not a record of the table: nothing is written
-        return;
+    } else {
+        db_goto(session_.get(), static_cast<int32_t>(r));
+        db_update(session_.get(), image.data());
     }
-    db_goto(session_.get(), static_cast<int32_t>(r));
-    db_update(session_.get(), image.data());
+    TakeCauses();
 }
 
 void T_ISAM_FILE::PackRecord(uint8_t* image, const uint8_t* block) const {
@@ -463,6 +530,7 @@ void T_ISAM_FILE::PackRecord(uint8_t* image, const uint8_t* block) const {
 }
 
 int32_t T_ISAM_FILE::CollectOrder(int32_t* out, const char* expression, const char* value, int32_t max) {
+    KeptCode kept(code_);
     if (!open_ && Open()) return 0;
     if (const BuiltIndex* built = BuiltOrder(expression)) return CollectBuilt(*built, out, value, max);
     SelectIndex(expression);
@@ -470,5 +538,7 @@ int32_t T_ISAM_FILE::CollectOrder(int32_t* out, const char* expression, const ch
     const char* v = value ? value : "";
     size_t len = std::strlen(v);
     if (len > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return 0;
-    return db_seek(session_.get(), out, v, static_cast<int32_t>(len), max);
+    const int32_t n = db_seek(session_.get(), out, v, static_cast<int32_t>(len), max);
+    TakeCauses();
+    return n;
 }

@@ -62,7 +62,7 @@ public:
     // write to it while it is open here); off, they are opened to be written.
     void SetReadOnly(bool on) { read_only_ = on; }
     // From the next Open or Create on, the table and its indexes move their
-    // bytes as io says (engine/io_mode.h); the buffered way until set.
+    // bytes as io says (engine/io_options.h); the buffered way until set.
     void SetIoOptions(const IoOptions& io) { io_ = io; }
     const IoOptions& GetIoOptions() const { return io_; }
     void Close();
@@ -84,6 +84,18 @@ public:
     // a node of an attached index could not be read, else the index file that
     // could not be attached, else "".
     std::string IndexFailure() const;
+    // Why the last file call that failed in this object's files (the table or
+    // an index) did, kept after Close; none when no call failed since the
+    // last Open or Create began.
+    const plat::FileError& Cause() const { return cause_; }
+    // The engine's code (table_file.h) of the last of this object's
+    // operations that stored one since ClearCode, kNoError when none did:
+    // whether, and how, the object's work failed since then.
+    int Code() const { return code_; }
+    void ClearCode() { code_ = kNoError; }
+    // Record n (from 1) as the table file holds it, deletion mark first;
+    // empty when it cannot be read (the object is opened when closed).
+    std::vector<uint8_t> RawRecord(int32_t n);
     // The attached index whose walks passed over entries that name no record
     // of the table (damage), or "" when none did.
     std::string IndexWithStrayEntries() const;
@@ -139,6 +151,8 @@ private:
     void PackRecord(uint8_t* image, const uint8_t* block) const;
     void UnpackRecord(uint8_t* block, const uint8_t* image) const;
     [[noreturn]] void Fatal(const char* what) const;
+    // Takes the causes the open files keep into cause_, the table's first.
+    void TakeCauses();
 
     std::vector<FieldSpec> slots_;
     bool open_ = false;
@@ -149,6 +163,8 @@ private:
     bool read_only_ = false;
     IoOptions io_;
     std::string failed_index_;   // index file that AttachIndex could not open last
+    plat::FileError cause_;
+    int code_ = kNoError;
     bool salvage_ = false;
     std::optional<ProvenRecords> proven_;
 };

@@ -30,13 +30,12 @@ std::vector<int32_t> NodeStore::nodes() const {
     return held;
 }
 
-bool NodeStore::put(int fd, int32_t node, const uint8_t* image, bool changed) {
+bool NodeStore::put(int fd, int32_t node, const uint8_t* image, bool changed, plat::FileError* cause) {
     if (capacity_ == 0) {
         // Nothing is held: a changed node goes to the file at once.
         if (!changed) return true;
         ++writes_;
-        return plat::write_exact_at(fd, image, kIndexNodeSize, int64_t{node} * kIndexNodeSize).done ==
-               size_t(kIndexNodeSize);
+        return plat::moved_all(plat::write_exact_at(fd, image, kIndexNodeSize, int64_t{node} * kIndexNodeSize), cause);
     }
     bool ok = true;
     int i;
@@ -49,7 +48,7 @@ bool NodeStore::put(int fd, int32_t node, const uint8_t* image, bool changed) {
         // changed node first when that one is changed. Nodes that could not
         // be written stay held: the store then grows by a slot instead.
         const bool full = slots_.size() >= size_t(capacity_);
-        if (full && slots_[size_t(tail_)].changed) ok = flush(fd);
+        if (full && slots_[size_t(tail_)].changed) ok = flush(fd, cause);
         if (!full || !ok) {
             slots_.emplace_back();
             i = int(slots_.size()) - 1;
@@ -71,7 +70,7 @@ bool NodeStore::put(int fd, int32_t node, const uint8_t* image, bool changed) {
     return ok;
 }
 
-bool NodeStore::flush(int fd) {
+bool NodeStore::flush(int fd, plat::FileError* cause) {
     if (changed_.empty()) return true;
     std::vector<int> dirty;
     dirty.swap(changed_);
@@ -89,7 +88,7 @@ bool NodeStore::flush(int fd) {
         const int64_t offset = int64_t{first} * kIndexNodeSize;
         const size_t bytes = n * kIndexNodeSize;
         ++writes_;
-        if (plat::write_exact_at(fd, run.data(), bytes, offset).done == bytes) {
+        if (plat::moved_all(plat::write_exact_at(fd, run.data(), bytes, offset), cause)) {
             for (size_t k = 0; k < n; ++k) slots_[size_t(dirty[at + k])].changed = false;
         } else {
             // Still changed: the next flush writes them again.

@@ -26,7 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/io_mode.h"
+#include "engine/io_options.h"
 #include "platform/platform.h"
 
 constexpr int kRetainedStores = 8;
@@ -47,11 +47,11 @@ public:
     // Holds the node's bytes, changed (to be written) or as read. False when
     // making room needed a write that failed; the node is held all the same,
     // and so is every changed node (the store grows past its capacity).
-    bool put(int fd, int32_t node, const uint8_t* image, bool changed);
+    bool put(int fd, int32_t node, const uint8_t* image, bool changed, plat::FileError* cause = nullptr);
     // Writes every changed node; false when a write failed. Nodes whose write
     // failed stay changed, for the next flush to write and report again.
     // `writes` grows by the write calls made.
-    bool flush(int fd);
+    bool flush(int fd, plat::FileError* cause = nullptr);
     // Forgets every node, changed ones too.
     void clear();
     // Write calls made since the count was last restarted.

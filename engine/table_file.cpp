@@ -83,9 +83,15 @@ void forget_settled(TableHandle* t, int32_t n) {
         if (n == 0 || settled.n == n) settled.n = 0;
 }
 
+// A transfer of the handle's file, its cause kept with the handle when it failed.
+const plat::IoResult& kept(TableHandle* t, const plat::IoResult& r) {
+    if (r.failed()) t->cause = r.error;
+    return r;
+}
+
 // Writes record n from the record buffer straight into the file.
 void write_record(TableHandle* t, int32_t n) {
-    if (plat::write_exact_at(t->file, t->record.data(), t->record.size(), record_offset(t, n)).ok()) return;
+    if (kept(t, plat::write_exact_at(t->file, t->record.data(), t->record.size(), record_offset(t, n))).ok()) return;
     set_error_code(kErrShortWrite);
     forget_settled(t, n);
 }
@@ -133,7 +139,7 @@ bool read_ahead(TableHandle* t, int32_t n) {
         }
     }
     t->ahead_count = 0;
-    const size_t got = plat::read_exact_at(t->file, t->ahead.data(), want * l, record_offset(t, n)).done;
+    const size_t got = kept(t, plat::read_exact_at(t->file, t->ahead.data(), want * l, record_offset(t, n))).done;
     const size_t whole = got / l;
     if (whole == 0) {
         // As a read of the one record: what came stands in the buffer.
@@ -261,29 +267,35 @@ const char* error_text(int code) {
     }
 }
 
+namespace {
+
+// A table that could not be opened or made: the code stored, and why given to the caller.
+TablePtr failed_open(const TablePtr& t, int code, OpenFailure* failure) {
+    set_error_code(code);
+    if (failure) *failure = OpenFailure{code, t ? t->cause : plat::FileError{}};
+    return nullptr;
+}
+
+}  // namespace
+
 TableHandle::~TableHandle() {
     if (file < 0) return;
     tbl_flush(this);   // records a handle that holds none would have in the file already
     plat::file_close(file);
 }
 
-TablePtr tbl_open(const std::string& path, bool read_only, IoOptions io, bool whole_records) {
+TablePtr tbl_open(const std::string& path, bool read_only, IoOptions io, bool whole_records, OpenFailure* failure) {
     TablePtr t(new (std::nothrow) TableHandle);
-    if (!t) {
-        set_error_code(kErrMemory);
-        return nullptr;
-    }
-    t->file = plat::file_open(path, read_only ? plat::OpenMode::ReadOnly : plat::OpenMode::Existing);
-    if (t->file < 0) {
-        set_error_code(kErrOpen);
-        return nullptr;
-    }
+    auto fail = [&](int code) { return failed_open(t, code, failure); };
+    if (!t) return fail(kErrMemory);
+    t->file = plat::file_open(path, read_only ? plat::OpenMode::ReadOnly : plat::OpenMode::Existing, &t->cause);
+    if (t->file < 0) return fail(kErrOpen);
     t->path = path;
     t->io = io;
     // The identity gives the file's size; for a file left as a closing
     // handle kept it, the header and fields need no reading.
     plat::FileIdentity id;
-    const bool known = plat::file_identity(t->file, id);
+    const bool known = plat::file_identity(t->file, id, &t->cause);
     t->opened_kept = known && id.kept;
     if (known && take_kept_table(t.get(), id)) {
         t->record.assign(static_cast<size_t>(t->header.record_length), 0);
@@ -295,29 +307,25 @@ TablePtr tbl_open(const std::string& path, bool read_only, IoOptions io, bool wh
     // One read from the start brings the header and, for tables of up to 126
     // fields, every descriptor.
     uint8_t head[kOpenReadSize];
-    const size_t got = plat::read_exact_at(t->file, head, sizeof head, 0).done;
+    const size_t got = kept(t.get(), plat::read_exact_at(t->file, head, sizeof head, 0)).done;
     if (got < size_t{kTableHeaderSize}) {
-        set_error_code(kErrShortRead);
-        return nullptr;
+        return fail(kErrShortRead);
     }
     decode_header(head, t->header);
     if (t->header.header_length < 33 || (t->header.header_length - 33) % 32 != 0) {
-        set_error_code(kErrShortRead);
-        return nullptr;
+        return fail(kErrShortRead);
     }
     int32_t n = (t->header.header_length - 33) / 32;
     // The descriptors must be in the file before any memory is taken for them.
     if (size < kTableHeaderSize + int64_t{n} * kFieldDescriptorSize) {
-        set_error_code(kErrShortRead);
-        return nullptr;
+        return fail(kErrShortRead);
     }
     std::vector<uint8_t> desc(static_cast<size_t>(n) * kFieldDescriptorSize);
     const size_t have = std::min(desc.size(), got - kTableHeaderSize);
     if (have > 0) std::memcpy(desc.data(), head + kTableHeaderSize, have);   // no descriptors: no buffer
     if (have < desc.size() &&
-        !plat::read_exact_at(t->file, desc.data() + have, desc.size() - have, int64_t(got)).ok()) {
-        set_error_code(kErrShortRead);
-        return nullptr;
+        !kept(t.get(), plat::read_exact_at(t->file, desc.data() + have, desc.size() - have, int64_t(got))).ok()) {
+        return fail(kErrShortRead);
     }
     t->field_count = n;
     t->fields.resize(static_cast<size_t>(n));
@@ -330,8 +338,7 @@ TablePtr tbl_open(const std::string& path, bool read_only, IoOptions io, bool wh
         f.decimals = d[kDescDecimals];
     }
     if (!layout_is_sound(t->header, t->fields)) {
-        set_error_code(kErrShortRead);
-        return nullptr;
+        return fail(kErrShortRead);
     }
     // Every record the header counts lies whole in the file; a count beyond it
     // (a file cut short, a damaged header) is refused rather than trusted, or,
@@ -339,8 +346,7 @@ TablePtr tbl_open(const std::string& path, bool read_only, IoOptions io, bool wh
     const int64_t whole = std::max<int64_t>(0, (size - t->header.header_length) / t->header.record_length);
     if (t->header.record_count < 0 || t->header.record_count > whole) {
         if (!(whole_records && read_only)) {
-            set_error_code(kErrShortRead);
-            return nullptr;
+            return fail(kErrShortRead);
         }
         t->header.record_count = static_cast<int32_t>(std::min<int64_t>(whole, INT32_MAX));
     }
@@ -349,17 +355,13 @@ TablePtr tbl_open(const std::string& path, bool read_only, IoOptions io, bool wh
     return t;
 }
 
-TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count, IoOptions io) {
+TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count, IoOptions io,
+                    OpenFailure* failure) {
     TablePtr t(new (std::nothrow) TableHandle);
-    if (!t) {
-        set_error_code(kErrMemory);
-        return nullptr;
-    }
-    t->file = plat::file_open(path, plat::OpenMode::OrCreate);
-    if (t->file < 0) {
-        set_error_code(kErrCreateTable);
-        return nullptr;
-    }
+    auto fail = [&](int code) { return failed_open(t, code, failure); };
+    if (!t) return fail(kErrMemory);
+    t->file = plat::file_open(path, plat::OpenMode::OrCreate, &t->cause);
+    if (t->file < 0) return fail(kErrCreateTable);
     t->path = path;
     t->io = io;
     t->header = TableHeader{};
@@ -368,9 +370,8 @@ TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count,
 
     uint8_t raw[kTableHeaderSize];
     encode_header(t->header, raw);  // record length still 0 in the file
-    if (!plat::write_exact_at(t->file, raw, sizeof raw, 0).ok()) {
-        set_error_code(kErrShortWrite);
-        return nullptr;
+    if (!kept(t.get(), plat::write_exact_at(t->file, raw, sizeof raw, 0)).ok()) {
+        return fail(kErrShortWrite);
     }
 
     std::vector<uint8_t> desc(static_cast<size_t>(count) * kFieldDescriptorSize, 0);
@@ -392,10 +393,9 @@ TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count,
         t->header.record_length += s.length;
     }
     static const uint8_t terminator[2] = {0x0D, 0x1A};
-    if (!plat::write_exact_at(t->file, desc.data(), desc.size(), kTableHeaderSize).ok() ||
-        !plat::write_exact_at(t->file, terminator, 2, kTableHeaderSize + int64_t(desc.size())).ok()) {
-        set_error_code(kErrShortWrite);
-        return nullptr;
+    if (!kept(t.get(), plat::write_exact_at(t->file, desc.data(), desc.size(), kTableHeaderSize)).ok() ||
+        !kept(t.get(), plat::write_exact_at(t->file, terminator, 2, kTableHeaderSize + int64_t(desc.size()))).ok()) {
+        return fail(kErrShortWrite);
     }
     t->record.assign(static_cast<size_t>(t->header.record_length), 0);
     assign_locations(t.get());
@@ -429,7 +429,7 @@ void read_marks(TableHandle* t) {
     for (int32_t first = 1; first <= n; first += per_read) {
         const int32_t count = std::min(per_read, n - first + 1);
         uint8_t* at = keep ? chunk.data() + size_t(first - 1) * l : chunk.data();
-        if (!plat::read_exact_at(t->file, at, size_t(count) * l, record_offset(t, first)).ok()) {
+        if (!kept(t, plat::read_exact_at(t->file, at, size_t(count) * l, record_offset(t, first))).ok()) {
             t->marks.clear();
             return;
         }
@@ -469,7 +469,7 @@ void tbl_read(TableHandle* t, int32_t n) {
     if (t->io.read_ahead_bytes > 0 && l > 0 && previous > 0 && int64_t{n} == int64_t{previous} + 1 &&
         read_ahead(t, n))
         return;
-    if (plat::read_exact_at(t->file, t->record.data(), t->record.size(), record_offset(t, n)).ok())
+    if (kept(t, plat::read_exact_at(t->file, t->record.data(), t->record.size(), record_offset(t, n))).ok())
         settle(t, n);
     else
         set_error_code(kErrShortRead);
@@ -505,7 +505,8 @@ bool write_pending(TableHandle* t, bool end_mark) {
     const size_t bytes = static_cast<size_t>(t->pending_count) * t->record.size();
     if (end_mark) t->pending[bytes] = 0x1A;
     const size_t n = end_mark ? bytes + 1 : bytes;
-    const bool ok = plat::write_exact_at(t->file, t->pending.data(), n, record_offset(t, t->pending_first)).ok();
+    const bool ok =
+        kept(t, plat::write_exact_at(t->file, t->pending.data(), n, record_offset(t, t->pending_first))).ok();
     if (!ok) {
         // The records stay held: reads still see them, and the next flush
         // (the close at the latest) tries them again and reports again. The
@@ -524,7 +525,7 @@ bool write_pending(TableHandle* t, bool end_mark) {
 
 bool tbl_flush(TableHandle* t) { return write_pending(t, false); }
 
-int tbl_marked_deleted(TableHandle* t, int32_t n) {
+int tbl_deleted_from_marks(TableHandle* t, int32_t n) {
     if (t->io.read_ahead_bytes > 0 && n >= 1 && n <= t->header.record_count) {
         if (n > t->marks_count && ++t->mark_questions == kMarkQuestions) read_marks(t);
         if (n <= t->marks_count) return t->marks[size_t(n - 1) / 8] >> (size_t(n - 1) % 8) & 1;

@@ -26,7 +26,7 @@
 // of the last descriptor. All integers little-endian. The header (count, date)
 // reaches the file at close only.
 //
-// A handle moves bytes as the IoOptions given at open say (engine/io_mode.h).
+// A handle moves bytes as the IoOptions given at open say (engine/io_options.h).
 // With held_bytes it holds written records in one pending run of consecutive
 // records (at most that many bytes) and writes the run in one call when it is
 // full, when a write falls outside it, before the file is read directly
@@ -47,7 +47,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/io_mode.h"
+#include "engine/io_options.h"
+#include "engine/open_failure.h"
+#include "platform/platform.h"
 
 // Engine-wide code of the last failure: 0 at start; operations store theirs,
 // and a caller may set it to 0 before a step to see whether the step failed.
@@ -118,6 +120,7 @@ struct TableHandle {
     std::string path;
     int file = -1;
     IoOptions io;                  // as given at open, for the handle's life
+    plat::FileError cause;         // why the last of its file calls that failed did
     TableHeader header;
     std::vector<FieldDescriptor> fields;
     int32_t field_count = 0;
@@ -173,8 +176,11 @@ using TablePtr = std::unique_ptr<TableHandle>;
 // whole_records (with read_only only): a record count beyond what the file
 // holds whole is read as the records it does hold, not refused (old data whose
 // header was damaged); the header is never written back.
-TablePtr tbl_open(const std::string& path, bool read_only = false, IoOptions io = {}, bool whole_records = false);
-TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count, IoOptions io = {});
+// When no handle comes back, *failure (when given) says why.
+TablePtr tbl_open(const std::string& path, bool read_only = false, IoOptions io = {}, bool whole_records = false,
+                  OpenFailure* failure = nullptr);
+TablePtr tbl_create(const std::string& path, const FieldSpec* fields, int count, IoOptions io = {},
+                    OpenFailure* failure = nullptr);
 void tbl_read(TableHandle* table, int32_t n);
 void tbl_write(TableHandle* table, int32_t n);
 // 1 when record n carries the deletion mark, else 0; loads record n. A record
@@ -182,11 +188,13 @@ void tbl_write(TableHandle* table, int32_t n);
 // is not there to be converted and counts as deleted: the answer never comes
 // from a record the buffer held before.
 int tbl_is_deleted(TableHandle* table, int32_t n);
-// Whether record n is marked deleted, without loading it as tbl_is_deleted
-// does: when the handle reads ahead, after many questions, the marks of every
-// record are read in one pass of large reads and answered from memory. The same
-// answer as tbl_is_deleted for a record that cannot be read.
-int tbl_marked_deleted(TableHandle* table, int32_t n);
+// Whether record n is marked deleted, from the handle's marks where it has
+// them, without loading the record: when the handle reads ahead, after many
+// questions, the marks of every record are read in one pass of large reads and
+// answered from memory; until then, and on a handle that does not read ahead,
+// as tbl_is_deleted (which loads the record). The same answer as
+// tbl_is_deleted, also for a record that cannot be read.
+int tbl_deleted_from_marks(TableHandle* table, int32_t n);
 // Writes the pending records, so that the file holds every record written.
 // False (code 12) when they could not be written; they stay held, so that
 // reads still see them and the next flush (the close at the latest) writes

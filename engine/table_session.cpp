@@ -87,13 +87,14 @@ void db_place_eof(TableSession* s, int32_t r) {
     }
 }
 
-SessionPtr db_open(const std::string& path, bool read_only, IoOptions io, bool whole_records) {
+SessionPtr db_open(const std::string& path, bool read_only, IoOptions io, bool whole_records, OpenFailure* failure) {
     SessionPtr s(new (std::nothrow) TableSession);
     if (!s) {
         set_error_code(kErrMemory);
+        if (failure) *failure = OpenFailure{kErrMemory, {}};
         return nullptr;
     }
-    s->table = tbl_open(path, read_only, io, whole_records);
+    s->table = tbl_open(path, read_only, io, whole_records, failure);
     if (!s->table) return nullptr;   // tbl_open's code stays
     db_place_bof(s.get(), 1);
     s->next = g_sessions;
@@ -101,11 +102,12 @@ SessionPtr db_open(const std::string& path, bool read_only, IoOptions io, bool w
     return s;
 }
 
-SessionPtr db_create(const std::string& path, const FieldSpec* fields, int count, IoOptions io) {
-    TablePtr t = tbl_create(path, fields, count, io);
+SessionPtr db_create(const std::string& path, const FieldSpec* fields, int count, IoOptions io,
+                     OpenFailure* failure) {
+    TablePtr t = tbl_create(path, fields, count, io, failure);
     if (!t) return nullptr;
     tbl_close(std::move(t));
-    return db_open(path, false, io);
+    return db_open(path, false, io, false, failure);
 }
 
 void db_close(SessionPtr s) {
@@ -118,23 +120,26 @@ void db_close(SessionPtr s) {
     unlink_session(s.get());
 }
 
-int32_t db_attach_index(TableSession* s, const std::string& path, bool read_only, std::optional<IoOptions> io) {
+int32_t db_attach_index(TableSession* s, const std::string& path, bool read_only, std::optional<IoOptions> io,
+                        OpenFailure* failure) {
     if (s->index_count >= kSessionMaxIndexes) {
         set_error_code(kErrTooManyIndexes);
+        if (failure) *failure = OpenFailure{kErrTooManyIndexes, {}};
         return 0;
     }
-    IndexPtr index = idx_open(path, read_only, io.value_or(s->table->io));
+    IndexPtr index = idx_open(path, read_only, io.value_or(s->table->io), failure);
     if (!index) return 0;
     return attach(s, std::move(index));
 }
 
 int32_t db_create_index(TableSession* s, const std::string& path, const std::string& expression, int unique,
-                        std::optional<IoOptions> io) {
+                        std::optional<IoOptions> io, OpenFailure* failure) {
     if (s->index_count >= kSessionMaxIndexes) {
         set_error_code(kErrTooManyIndexes);
+        if (failure) *failure = OpenFailure{kErrTooManyIndexes, {}};
         return 0;
     }
-    IndexPtr index = idx_create(path, expression, unique, io.value_or(s->table->io));
+    IndexPtr index = idx_create(path, expression, unique, io.value_or(s->table->io), failure);
     if (!index) return 0;
     // A failed build leaves its code; the index is attached all the same.
     idx_build(s->table.get(), index.get());
@@ -291,7 +296,7 @@ int32_t db_seek(TableSession* s, int32_t* out, const char* key, int32_t len, int
             // An entry that names no record of the table is damage: passed over.
             ++index->stray_entries;
             set_error_code(kErrRecordRange);
-        } else if (!(g_skip_deleted && tbl_marked_deleted(s->table.get(), record))) {
+        } else if (!(g_skip_deleted && tbl_deleted_from_marks(s->table.get(), record))) {
             out[stored++] = record - 1;
             if (stored == max) return false;
         }

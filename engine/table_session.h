@@ -58,11 +58,14 @@ using SessionPtr = std::unique_ptr<TableSession>;
 // Opens the table, no index attached, placed on record 1 (or the empty-table
 // state). io: how the table moves bytes, and its indexes unless they are
 // given their own.
-// whole_records: as tbl_open's.
-SessionPtr db_open(const std::string& path, bool read_only = false, IoOptions io = {}, bool whole_records = false);
+// whole_records: as tbl_open's. When no session comes back, *failure (when
+// given) says why; so for the other calls below that take one, when they fail.
+SessionPtr db_open(const std::string& path, bool read_only = false, IoOptions io = {}, bool whole_records = false,
+                   OpenFailure* failure = nullptr);
 // Creates the table from the field list, closes it (writing the complete
 // header) and opens it again.
-SessionPtr db_create(const std::string& path, const FieldSpec* fields, int count, IoOptions io = {});
+SessionPtr db_create(const std::string& path, const FieldSpec* fields, int count, IoOptions io = {},
+                     OpenFailure* failure = nullptr);
 // Closes the table and every attached index and releases the session.
 void db_close(SessionPtr session);
 
@@ -71,12 +74,12 @@ void db_close(SessionPtr session);
 // controlling one and the session goes to the top. io: the index's, the
 // table's when not given.
 int32_t db_attach_index(TableSession* session, const std::string& path, bool read_only = false,
-                        std::optional<IoOptions> io = std::nullopt);
+                        std::optional<IoOptions> io = std::nullopt, OpenFailure* failure = nullptr);
 // Creates the index file, builds it over every record and attaches it; the
 // new index number, 0 when the file cannot be made (code 4 when ten are
 // attached). A failed build is attached all the same.
 int32_t db_create_index(TableSession* session, const std::string& path, const std::string& expression,
-                        int unique, std::optional<IoOptions> io = std::nullopt);
+                        int unique, std::optional<IoOptions> io = std::nullopt, OpenFailure* failure = nullptr);
 // Makes index k (0: record-number order) the controlling index and goes to
 // the top. A number outside 0..index count changes nothing.
 void db_select_index(TableSession* session, int32_t k);

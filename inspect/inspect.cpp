@@ -17,18 +17,18 @@ std::string with_extension(const std::string& path, const std::string& ext) {
     return path.substr(0, dot + 1) + ext;
 }
 
-std::string and_cause(const std::string& text) {
-    const plat::FileError e = plat::last_file_error();
-    return e.kind == plat::FileErrorKind::None ? text : text + ": " + plat::error_text(e);
+std::string and_cause(const std::string& text, const plat::FileError& cause) {
+    return cause.failed() ? text + ": " + plat::error_text(cause) : text;
 }
 
 TablePtr open_table_file(const std::string& path, std::string* problem) {
-    plat::clear_file_error();
-    TablePtr t = tbl_open(path, true);
+    OpenFailure failure;
+    TablePtr t = tbl_open(path, true, {}, false, &failure);
     if (!t) {
         if (problem)
             *problem = and_cause("not a table file, or its header cannot be right (code " +
-                                 std::to_string(error_code()) + ": " + error_text(error_code()) + ")");
+                                     std::to_string(failure.code) + ": " + error_text(failure.code) + ")",
+                                 failure.cause);
         return nullptr;
     }
     int64_t size = plat::file_size(t->file);
@@ -136,24 +136,24 @@ std::vector<StoreText> store_texts(const std::string& table_path, std::vector<st
 }
 
 IndexPtr open_index(const std::string& path, std::string& problem) {
-    plat::clear_file_error();
-    IndexPtr index = idx_open(path, true);
+    OpenFailure failure;
+    IndexPtr index = idx_open(path, true, {}, &failure);
     if (!index)
-        problem = and_cause("cannot be opened as an index (code " + std::to_string(error_code()) + ": " +
-                            error_text(error_code()) + ")");
+        problem = and_cause("cannot be opened as an index (code " + std::to_string(failure.code) + ": " +
+                                error_text(failure.code) + ")",
+                            failure.cause);
     return index;
 }
 
 BlockTextFile::BlockTextFile(const std::string& path) {
-    plat::clear_file_error();
-    int fd = plat::file_open(path, plat::OpenMode::ReadOnly);
+    int fd = plat::file_open(path, plat::OpenMode::ReadOnly, &cause_);
     if (fd < 0) return;
-    int64_t size = plat::file_size(fd);
+    int64_t size = plat::file_size(fd, &cause_);
     const int64_t block = kOldTextSize + 6;
     std::vector<uint8_t> b(static_cast<size_t>(block));
     ok_ = size >= 0;
     for (int64_t n = 0; ok_ && n < size / block; ++n) {
-        ok_ = plat::read_exact_at(fd, b.data(), b.size(), n * block).ok();
+        ok_ = plat::moved_all(plat::read_exact_at(fd, b.data(), b.size(), n * block), &cause_);
         blocks_.push_back(b);
     }
     plat::file_close(fd);

@@ -19,12 +19,12 @@ constexpr int kOldTextSize = 1000;
 // The path with everything after its last '.' replaced by ext.
 std::string with_extension(const std::string& path, const std::string& ext);
 
-// Opens the table file at path for reading, refusing one whose file is
-// shorter than its records; the reason goes into problem.
+// Opens a table, refusing one whose file is shorter than its records; the
+// reason goes into problem.
 TablePtr open_table_file(const std::string& path, std::string* problem);
-// text, then ": " and the system's words for why a file call failed since the
-// last plat::clear_file_error, when one did ("...: Permission denied").
-std::string and_cause(const std::string& text);
+// text, then ": " and the system's words for cause, when it holds a failure
+// ("...: Permission denied").
+std::string and_cause(const std::string& text, const plat::FileError& cause);
 // idx_open for reading; when it fails, problem says why, with the cause.
 IndexPtr open_index(const std::string& path, std::string& problem);
 
@@ -73,6 +73,8 @@ class BlockTextFile {
 public:
     explicit BlockTextFile(const std::string& path);
     bool ok() const { return ok_; }
+    // Why a file call failed in the reading, when one did.
+    const plat::FileError& cause() const { return cause_; }
     int32_t block_count() const { return static_cast<int32_t>(blocks_.size()); }
     int32_t free_head() const;
     uint32_t link(int32_t n) const;
@@ -83,6 +85,7 @@ public:
 
 private:
     bool ok_ = false;
+    plat::FileError cause_;
     std::vector<std::vector<uint8_t>> blocks_;
 };
 

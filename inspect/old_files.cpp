@@ -78,14 +78,14 @@ constexpr size_t kIdLength = 16, kPieceSize = 1000;
 // ---- Whole files ----------------------------------------------------------
 
 // The bytes of the file at path; false when it cannot be opened or read.
-bool read_whole(const std::string& path, std::vector<uint8_t>& bytes) {
-    const int fd = plat::file_open(path, plat::OpenMode::ReadOnly);
+bool read_whole(const std::string& path, std::vector<uint8_t>& bytes, plat::FileError* cause = nullptr) {
+    const int fd = plat::file_open(path, plat::OpenMode::ReadOnly, cause);
     if (fd < 0) return false;
-    const int64_t size = plat::file_size(fd);
+    const int64_t size = plat::file_size(fd, cause);
     bool ok = size >= 0;
     if (ok) {
         bytes.assign(static_cast<size_t>(size), 0);
-        ok = plat::read_exact_at(fd, bytes.data(), bytes.size(), 0).ok();
+        ok = plat::moved_all(plat::read_exact_at(fd, bytes.data(), bytes.size(), 0), cause);
     }
     plat::file_close(fd);
     return ok;
@@ -169,11 +169,9 @@ private:
 
 std::string OldTable::read(const std::string& dir, const std::string& name, const Layout& layout,
                            const std::vector<std::string>& index_names, std::vector<std::string>& damage) {
-    plat::clear_file_error();
-    if (!read_whole(dir + name, bytes_)) {
-        const plat::FileError e = plat::last_file_error();
-        return dir + name + ": missing or not readable" +
-               (e.kind == plat::FileErrorKind::None ? "" : " (" + plat::error_text(e) + ")");
+    plat::FileError e;
+    if (!read_whole(dir + name, bytes_, &e)) {
+        return dir + name + ": missing or not readable" + (e.failed() ? " (" + plat::error_text(e) + ")" : "");
     }
     const int64_t size = static_cast<int64_t>(bytes_.size());
     if (size < 36) return dir + name + ": " + std::to_string(size) + " bytes, too short for a table's header";

@@ -161,7 +161,11 @@ int remove_directory(const std::string& path) { return ::rmdir(path.c_str()) == 
 int rename(const std::string& from, const std::string& to) {
     // rename() would replace a file that is there: refuse instead.
     struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0 || errno != ENOENT) return -1;
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT) return -1;
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
 }
 

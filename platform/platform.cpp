@@ -98,8 +98,6 @@ enum class Fault { None, Fail, Short };
 
 void close_kept(const std::string& path);
 
-FileError g_last_error;
-
 // The read view and the virtualized folders a test has set.
 std::string g_view_folder, g_view_mirror;
 std::vector<std::string> g_virtual_roots;
@@ -119,20 +117,18 @@ FileError failure(const std::string& path, bool made_up = false) {
     return e;
 }
 
-// The folder whose failed calls are watched, and the first of them.
-std::string g_watched_folder;
-FileError g_first_watched;
+// The watches alive now.
+std::vector<FailureWatch*>& g_watches = *new std::vector<FailureWatch*>();
 
-// Keeps the cause of a call that failed for last_file_error (and, for a
-// watched folder, the first that was not a file not being there).
-void keep_failure(const FileError& e) {
-    g_last_error = e;
-    if (!g_watched_folder.empty() && g_first_watched.kind == FileErrorKind::None &&
-        e.kind != FileErrorKind::NotFound && e.path.rfind(g_watched_folder, 0) == 0)
-        g_first_watched = e;
+// Gives the cause of a call that failed to its caller (when it asked) and to the watches.
+void keep_failure(const FileError& e, FileError* error) {
+    for (FailureWatch* w : g_watches) w->saw(e);
+    if (error) *error = e;
 }
 
-void note_failure(const std::string& path, bool made_up = false) { keep_failure(failure(path, made_up)); }
+void note_failure(const std::string& path, FileError* error, bool made_up = false) {
+    keep_failure(failure(path, made_up), error);
+}
 
 std::string path_of(int fd) {
     auto at = g_open.find(fd);
@@ -286,7 +282,7 @@ void bound_kept() {
 
 }  // namespace
 
-int file_open(const std::string& given, OpenMode mode) {
+int file_open(const std::string& given, OpenMode mode, FileError* error) {
     const std::string path = mode == OpenMode::ReadOnly ? read_view_path(given) : given;
     if (g_keeping > 0) {
         for (auto& [fd, f] : g_open) {
@@ -300,12 +296,12 @@ int file_open(const std::string& given, OpenMode mode) {
     // would keep this open out.
     close_kept(path);
     if (next_call() != Fault::None) {
-        note_failure(path, true);
+        note_failure(path, error, true);
         return -1;
     }
     const int fd = os::open(path, mode, g_keeping > 0);
     if (fd < 0) {
-        note_failure(path);
+        note_failure(path, error);
         return fd;
     }
     OpenFile& f = g_open[fd] = OpenFile{};
@@ -337,13 +333,13 @@ IoResult transfer_at(int fd, size_t n, int64_t offset, bool writes, Transfer cal
     const Fault f = next_call();
     if (f == Fault::Fail) {
         r.error = failure(path_of(fd), true);
-        keep_failure(r.error);
+        keep_failure(r.error, nullptr);
         return r;
     }
     auto at = g_open.find(fd);
     if (at == g_open.end() || offset < 0) {
         r.error.kind = FileErrorKind::Other;
-        keep_failure(r.error);
+        keep_failure(r.error, nullptr);
         return r;
     }
     const size_t asked = f == Fault::Short ? n / 2 : n;
@@ -352,7 +348,7 @@ IoResult transfer_at(int fd, size_t n, int64_t offset, bool writes, Transfer cal
         r.error = failure(at->second.path);
     else if (f == Fault::Short)
         r.error = failure(at->second.path, true);
-    if (r.failed()) keep_failure(r.error);
+    if (r.failed()) keep_failure(r.error, nullptr);
     // A write the system refused may still have changed the file.
     if (writes && (!moved || r.done != 0)) note_change(fd, at->second);
     if (Tracked* t = tracked(at->second)) {
@@ -376,7 +372,7 @@ IoResult write_exact_at(int fd, const void* buf, size_t n, int64_t offset) {
                        [&](size_t asked, size_t& done) { return os::write_at(fd, buf, asked, offset, done); });
 }
 
-bool file_identity(int fd, FileIdentity& out) {
+bool file_identity(int fd, FileIdentity& out, FileError* error) {
     auto at = g_open.find(fd);
     FileIdentity id;
     if (at != g_open.end() && tracked(at->second) != nullptr) {
@@ -388,13 +384,13 @@ bool file_identity(int fd, FileIdentity& out) {
         id.kept = true;
     } else {
         if (next_call() != Fault::None) {
-            note_failure(path_of(fd), true);
+            note_failure(path_of(fd), error, true);
             return false;
         }
         if (at == g_open.end()) return false;
         // The descriptor's file is known now: its first write needs no reading of it.
         if (!learn_identity(fd, at->second, id.size, id.modified)) {
-            note_failure(at->second.path);
+            note_failure(at->second.path, error);
             return false;
         }
         id.device = at->second.device;
@@ -407,16 +403,16 @@ bool file_identity(int fd, FileIdentity& out) {
     return true;
 }
 
-int64_t file_size(int fd) {
+int64_t file_size(int fd, FileError* error) {
     // The identity's reading gives the size, and tells which file a later
     // write changes without another question.
     FileIdentity id;
-    return file_identity(fd, id) ? id.size : -1;
+    return file_identity(fd, id, error) ? id.size : -1;
 }
 
-int file_truncate(int fd, int64_t size) {
+int file_truncate(int fd, int64_t size, FileError* error) {
     if (next_call() != Fault::None) {
-        note_failure(path_of(fd), true);
+        note_failure(path_of(fd), error, true);
         return -1;
     }
     auto at = g_open.find(fd);
@@ -430,17 +426,17 @@ int file_truncate(int fd, int64_t size) {
             g_tracked.erase({at->second.device, at->second.file});
     }
     if (done) return 0;
-    note_failure(at->second.path);
+    note_failure(at->second.path, error);
     return -1;
 }
 
-int file_sync(int fd) {
+int file_sync(int fd, FileError* error) {
     if (next_call() != Fault::None) {
-        note_failure(path_of(fd), true);
+        note_failure(path_of(fd), error, true);
         return -1;
     }
     if (os::sync(fd) == 0) return 0;
-    note_failure(path_of(fd));
+    note_failure(path_of(fd), error);
     return -1;
 }
 
@@ -463,49 +459,49 @@ namespace {
 // A file call that names a path and gives 0 on success: counted, failed when
 // the fault switch says so, and the cause of a failure kept.
 template <class Call>
-int path_call(const std::string& path, Call call) {
+int path_call(const std::string& path, FileError* error, Call call) {
     if (next_call() != Fault::None) {
-        note_failure(path, true);
+        note_failure(path, error, true);
         return -1;
     }
     if (call() == 0) return 0;
-    note_failure(path);
+    note_failure(path, error);
     return -1;
 }
 
 }  // namespace
 
-int file_remove(const std::string& path) {
+int file_remove(const std::string& path, FileError* error) {
     close_kept(path);
-    return path_call(path, [&] { return os::remove(path); });
+    return path_call(path, error, [&] { return os::remove(path); });
 }
 
 bool file_exists(const std::string& path) { return os::exists(path); }
 
 bool directory_exists(const std::string& path) { return os::directory_exists(path); }
 
-int make_directory(const std::string& path) {
-    return path_call(path, [&] { return os::make_directory(path); });
+int make_directory(const std::string& path, FileError* error) {
+    return path_call(path, error, [&] { return os::make_directory(path); });
 }
 
-int remove_directory(const std::string& path) {
-    return path_call(path, [&] { return os::remove_directory(path); });
+int remove_directory(const std::string& path, FileError* error) {
+    return path_call(path, error, [&] { return os::remove_directory(path); });
 }
 
-int file_rename(const std::string& from, const std::string& to) {
+int file_rename(const std::string& from, const std::string& to, FileError* error) {
     close_kept(from);
     close_kept(to);
-    return path_call(from, [&] { return os::rename(from, to); });
+    return path_call(from, error, [&] { return os::rename(from, to); });
 }
 
-int sync_directory(const std::string& dir) {
-    return path_call(dir, [&] { return os::sync_directory(dir); });
+int sync_directory(const std::string& dir, FileError* error) {
+    return path_call(dir, error, [&] { return os::sync_directory(dir); });
 }
 
-LockResult FileLock::take(const std::string& path) {
+LockResult FileLock::take(const std::string& path, FileError* error) {
     release();
     bool held = false;
-    if (path_call(path, [&] { return (fd_ = os::lock_file(path, held)) >= 0 ? 0 : -1; }) == 0) {
+    if (path_call(path, error, [&] { return (fd_ = os::lock_file(path, held)) >= 0 ? 0 : -1; }) == 0) {
         path_ = path;
         return LockResult::Taken;
     }
@@ -521,18 +517,14 @@ void FileLock::release() {
 
 bool lock_held(const std::string& path) { return os::lock_file_held(path); }
 
-FileError last_file_error() { return g_last_error; }
+FailureWatch::FailureWatch(std::string folder) : folder_(std::move(folder)) { g_watches.push_back(this); }
 
-void clear_file_error() { g_last_error = FileError{}; }
+FailureWatch::~FailureWatch() { g_watches.erase(std::find(g_watches.begin(), g_watches.end(), this)); }
 
-void watch_failures(const std::string& folder) {
-    g_watched_folder = folder;
-    g_first_watched = FileError{};
+void FailureWatch::saw(const FileError& e) {
+    if (!folder_.empty() && !first_.failed() && e.kind != FileErrorKind::NotFound && e.path.rfind(folder_, 0) == 0)
+        first_ = e;
 }
-
-FileError first_watched_failure() { return g_first_watched; }
-
-void restore_file_error(const FileError& error) { g_last_error = error; }
 
 std::string error_text(const FileError& error) {
     if (error.code != 0) return os::error_text(error.code);
@@ -605,15 +597,11 @@ std::string read_view_path(const std::string& path) {
 }
 
 bool directory_writable(const std::string& dir, FileError* error) {
-    if (path_call(dir, [&] { return os::probe_create(dir); }) == 0) return true;
-    if (error) *error = g_last_error;
-    return false;
+    return path_call(dir, error, [&] { return os::probe_create(dir); }) == 0;
 }
 
 bool free_space(const std::string& dir, uint64_t& bytes, FileError* error) {
-    if (path_call(dir, [&] { return os::free_space(dir, bytes); }) == 0) return true;
-    if (error) *error = g_last_error;
-    return false;
+    return path_call(dir, error, [&] { return os::free_space(dir, bytes); }) == 0;
 }
 
 std::string full_path(const std::string& path) { return os::full_path(path); }

@@ -78,6 +78,47 @@ void set_fatal_note(const std::string& note);
 
 // ---- Low-level file calls -------------------------------------------------
 // All transfers are binary. Descriptors are plain ints, -1 for none.
+// Each call that fails sets *error (when error is given) to its cause.
+
+// Why a file call failed, in the system's terms. Every call that can fail
+// gives its cause to the caller that asks for it (a FileError* that is set
+// when the call fails, or the IoResult of a transfer); nothing here keeps a
+// last error for later.
+enum class FileErrorKind {
+    None,
+    NotFound,       // no such file or folder
+    AccessDenied,   // permissions, a read-only medium or attribute
+    InUse,          // another program holds the file (a sharing or lock violation)
+    NoSpace,        // the disk is full
+    Other,
+};
+struct FileError {
+    FileErrorKind kind = FileErrorKind::None;
+    long code = 0;      // errno, or GetLastError() on Windows; 0 for a made-up fault
+    std::string path;   // the path of the call, when it named one
+    bool failed() const { return kind != FileErrorKind::None; }
+};
+// A disk that is full, for people, in the words a failure's cause adds.
+inline constexpr char kNoSpaceText[] = "ディスクの空き容量が足りません";
+
+// While it lives, keeps the first failure of a call on a path in folder
+// (ending with the separator), a file not being there aside: the work that
+// writes a folder holds one to learn whether any of its writes failed.
+class FailureWatch {
+public:
+    explicit FailureWatch(std::string folder);
+    ~FailureWatch();
+    FailureWatch(const FailureWatch&) = delete;
+    FailureWatch& operator=(const FailureWatch&) = delete;
+    const FileError& first() const { return first_; }
+    // Called by the file calls with the cause of each one that failed.
+    void saw(const FileError& e);
+
+private:
+    std::string folder_;
+    FileError first_;
+};
+
 
 enum class OpenMode {
     ReadOnly,   // read alone; the file must exist. Other readers are admitted,
@@ -95,25 +136,25 @@ enum class OpenMode {
 // because of its permissions or a read-only medium is opened read-only
 // instead; writes to it then fail. The modes that create never
 // fall back. Returns -1 on failure.
-int file_open(const std::string& path, OpenMode mode);
+int file_open(const std::string& path, OpenMode mode, FileError* error = nullptr);
 // Size of the open file in bytes, or -1.
-int64_t file_size(int fd);
+int64_t file_size(int fd, FileError* error = nullptr);
 // Changes the size of the open file; 0 on success.
-int file_truncate(int fd, int64_t size);
+int file_truncate(int fd, int64_t size, FileError* error = nullptr);
 int file_close(int fd);
 // Deletes the file; 0 on success.
-int file_remove(const std::string& path);
+int file_remove(const std::string& path, FileError* error = nullptr);
 // True when path names an existing file.
 bool file_exists(const std::string& path);
 // True when path names an existing directory.
 bool directory_exists(const std::string& path);
 // Makes a new directory; fails (-1) when anything of that name exists.
-int make_directory(const std::string& path);
+int make_directory(const std::string& path, FileError* error = nullptr);
 // Removes an empty directory; 0 on success.
-int remove_directory(const std::string& path);
+int remove_directory(const std::string& path, FileError* error = nullptr);
 // Renames a file within one file system; fails instead of replacing a file
 // that is already there. 0 on success.
-int file_rename(const std::string& from, const std::string& to);
+int file_rename(const std::string& from, const std::string& to, FileError* error = nullptr);
 
 // Keeping files open across closes, for work that opens and closes the same
 // few files over and over (a conversion closes its new set after every
@@ -140,10 +181,10 @@ struct KeepingFiles {
 
 // Makes what was written to the open file durable on the device (fsync,
 // FlushFileBuffers); 0 on success.
-int file_sync(int fd);
+int file_sync(int fd, FileError* error = nullptr);
 // Makes the names of the folder's files durable (their creations, renames
 // and removals); 0 on success. Windows keeps them with the files' flushes.
-int sync_directory(const std::string& dir);
+int sync_directory(const std::string& dir, FileError* error = nullptr);
 
 // A lock held through a lock file while this object holds it: one holder at
 // a time, whether in this process or another. The system lets go of it when
@@ -152,7 +193,7 @@ int sync_directory(const std::string& dir);
 enum class LockResult {
     Taken,
     Held,     // another holder has it
-    Failed,   // the lock file cannot be made (the cause in last_file_error)
+    Failed,   // the lock file cannot be made (the cause in take's error)
 };
 class FileLock {
 public:
@@ -160,7 +201,7 @@ public:
     ~FileLock() { release(); }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
-    LockResult take(const std::string& path);
+    LockResult take(const std::string& path, FileError* error = nullptr);
     void release();
     bool taken() const { return fd_ >= 0; }
 
@@ -170,32 +211,6 @@ private:
 };
 // True when a holder has the lock of the lock file at path now.
 bool lock_held(const std::string& path);
-
-// Why the last file call that failed did so, in the system's terms. Calls
-// that succeed leave it as it is; clear_file_error() starts afresh.
-enum class FileErrorKind {
-    None,
-    NotFound,       // no such file or folder
-    AccessDenied,   // permissions, a read-only medium or attribute
-    InUse,          // another program holds the file (a sharing or lock violation)
-    NoSpace,        // the disk is full
-    Other,
-};
-struct FileError {
-    FileErrorKind kind = FileErrorKind::None;
-    long code = 0;      // errno, or GetLastError() on Windows; 0 for a made-up fault
-    std::string path;   // the path of the call, when it named one
-};
-FileError last_file_error();
-void clear_file_error();
-// Keeps the first failure from now on of a call on a path in folder (ending
-// with the separator), a file not being there aside; "" stops watching.
-void watch_failures(const std::string& folder);
-FileError first_watched_failure();
-// A disk that is full, for people, in the words a failure's cause adds.
-inline constexpr char kNoSpaceText[] = "ディスクの空き容量が足りません";
-// Puts back a cause set aside before a step that cleared it.
-void restore_file_error(const FileError& error);
 
 // The outcome of a transfer at an offset: the bytes moved, and why the call
 // failed when it did (error.kind None when it did not: a read that meets the
@@ -215,6 +230,12 @@ IoResult read_exact_at(int fd, void* buf, size_t n, int64_t offset);
 // Writes n bytes at offset (a file grows to take them); fewer moved is a
 // failure, with its cause.
 IoResult write_exact_at(int fd, const void* buf, size_t n, int64_t offset);
+// Whether every byte of the transfer moved; when it failed, its cause into
+// *error (when given), as the other calls give theirs.
+inline bool moved_all(const IoResult& r, FileError* error) {
+    if (r.failed() && error) *error = r.error;
+    return r.ok();
+}
 // The system's own words for the error, in the user's language where the
 // system has them ("Permission denied"); a made-up fault gets words of ours.
 std::string error_text(const FileError& error);
@@ -282,7 +303,7 @@ struct FileIdentity {
     bool same_file(const FileIdentity& other) const { return device == other.device && file == other.file; }
 };
 // Reads the identity of an open file; false on failure.
-bool file_identity(int fd, FileIdentity& out);
+bool file_identity(int fd, FileIdentity& out, FileError* error = nullptr);
 
 // Fault injection for tests. Once a fault is set, every file call above is
 // counted from 1 (closing too, although a close always releases its

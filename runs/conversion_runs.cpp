@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "runs/publish_runs.h"
@@ -37,6 +38,8 @@ plat::FileLock g_lock;
 bool g_keeping_files = false;
 // The run has made its staging folder (in g_outcome.new_set_dir).
 bool g_staged = false;
+// The first write into the staging folder that failed, from its making to the publish.
+std::optional<plat::FailureWatch> g_staging_watch;
 
 // The folder the new set goes into: the one asked for; else beside the old
 // set, or, where the old set's folder is virtualized, where the old program
@@ -54,10 +57,11 @@ std::string new_set_directory(RunButton button, const std::string& data_dir, con
 bool old_files_free(RunButton button, const std::string& data_dir, std::string& held) {
     for (const char* name : old_set_files(button)) {
         const std::string path = plat::read_view_path(data_dir + name);
-        const int fd = plat::file_open(path, plat::OpenMode::ReadOnly);
+        plat::FileError why;
+        const int fd = plat::file_open(path, plat::OpenMode::ReadOnly, &why);
         if (fd >= 0) {
             plat::file_close(fd);
-        } else if (plat::last_file_error().kind == plat::FileErrorKind::InUse) {
+        } else if (why.kind == plat::FileErrorKind::InUse) {
             held = path;
             return false;
         }
@@ -107,21 +111,39 @@ bool room_for_new_set(RunButton button, const std::string& data_dir, const std::
     return false;
 }
 
+// The tables a run reads and writes: the old set's table and, for version 6,
+// its text store; then the new set's table and store.
+std::vector<T_ISAM_FILE*> run_tables(T_ISAM_FILE& old_table) {
+    if (&old_table == &Table6) return {&Table6, &Store6, &Table7, &Store7};
+    return {&old_table, &Table7, &Store7};
+}
+
+// Why the old set did not open: its table's cause, else (version 6) its store's.
+const plat::FileError& old_set_cause(const T_ISAM_FILE& old_table) {
+    return old_table.Cause().failed() || &old_table != &Table6 ? old_table.Cause() : Store6.Cause();
+}
+
 // Makes the new set afresh in dir: table and both indexes, then the text
 // store; the table is left open and the store closed.
 bool make_new_set(RunSink& sink, const std::string& dir) {
     NewSet.OpenSet(scrap::kCreateIfMissing, dir.c_str());
     Table7.Close();
-    int failed = Table7.Create();
+    // The cause of the step that failed last.
+    plat::FileError cause;
+    auto step = [&cause](T_ISAM_FILE& table, int failed) {
+        if (failed != 0) cause = table.Cause();
+        return failed;
+    };
+    int failed = step(Table7, Table7.Create());
     Table7.Close();
-    failed |= NewSet.Kahen.CreateStore();
+    failed |= step(Store7, NewSet.Kahen.CreateStore());
     Store7.Close();
     Table7.Close();
-    failed |= Table7.Open();
+    failed |= step(Table7, Table7.Open());
     if (failed == 0) return true;
     Table7.Close();
     record_failure(RunResult::NewSetNotMade, SetDir);
-    g_outcome.reason = reason_of(plat::last_file_error());
+    g_outcome.reason = reason_of(cause);
     end_run(sink);
     return false;
 }
@@ -153,19 +175,19 @@ bool trust_old_indexes() { return !scrap::salvage_old_sets(); }
 
 bool conversion_running_in(const std::string& dir) { return plat::lock_held(dir + kLockFile); }
 
-bool make_durable(const std::string& dir, std::string& failed) {
+bool make_durable(const std::string& dir, std::string& failed, plat::FileError& cause) {
     for (const char* name : kNewSetFiles) {
         const std::string path = dir + name;
         if (!plat::file_exists(path)) continue;
-        const int fd = plat::file_open(path, plat::OpenMode::Existing);
-        const bool synced = fd >= 0 && plat::file_sync(fd) == 0;
+        const int fd = plat::file_open(path, plat::OpenMode::Existing, &cause);
+        const bool synced = fd >= 0 && plat::file_sync(fd, &cause) == 0;
         if (fd >= 0) plat::file_close(fd);
         if (!synced) {
             failed = path;
             return false;
         }
     }
-    if (plat::sync_directory(dir) == 0) return true;
+    if (plat::sync_directory(dir, &cause) == 0) return true;
     failed = dir;
     return false;
 }
@@ -258,12 +280,11 @@ void take_store_salvage(T_ISAM_FILE& store) {
     std::map<int32_t, std::string> pieces;   // store record (from 1) -> why
     take_table_salvage(store, [&pieces](int32_t r, const std::string& why) { pieces.emplace(r, why); });
     // The identifiers of those pieces, read from the store as it lies.
-    if (TableSession* s = store.Session(); s && !pieces.empty()) {
-        TableHandle* t = s->table.get();
+    if (store.Session() && !pieces.empty()) {
         for (const auto& [r, why] : pieces) {
-            tbl_read(t, r);
-            if (t->loaded_record != r || t->record.size() < 1 + store::kTextIdLength) continue;
-            const std::string id(reinterpret_cast<const char*>(t->record.data() + 1), store::kTextIdLength);
+            const std::vector<uint8_t> record = store.RawRecord(r);
+            if (record.size() < 1 + store::kTextIdLength) continue;
+            const std::string id(reinterpret_cast<const char*>(record.data() + 1), store::kTextIdLength);
             if (id[0] != store::kFreeMark) g_recovered_texts.emplace(id, "本文の一部が" + why);
         }
     }
@@ -283,7 +304,6 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
     g_store_salvage_taken = false;
     // The 1 ms tick for the run's tick waits, given back in end_run.
     plat::begin_precise_ticks();
-    plat::clear_file_error();
     // The folder as the old program saw it: each old file from the folder's
     // VirtualStore mirror when it is there (reset in end_run).
     const std::string data_dir = scrap::set_directory(nullptr);
@@ -296,10 +316,9 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
         end_run(sink);
         return false;
     }
-    plat::clear_file_error();
     if (open_old() != 0) {
-        if (plat::last_file_error().kind == plat::FileErrorKind::InUse) {
-            record_failure(RunResult::OldSetInUse, plat::last_file_error().path);
+        if (const plat::FileError& why = old_set_cause(old_table); why.kind == plat::FileErrorKind::InUse) {
+            record_failure(RunResult::OldSetInUse, why.path);
             old_table.Close();
             end_run(sink);
             return false;
@@ -308,10 +327,9 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
         // A table that is there but does not open (damaged, cut short, not
         // readable) is not missing data: say which file could not be read.
         const std::string table = plat::read_view_path(old_table.TablePath());
-        plat::clear_file_error();
         if (plat::file_exists(table) && old_table.Open() != 0) {
             record_failure(RunResult::OldTableUnreadable, table);
-            g_outcome.reason = reason_of(plat::last_file_error());
+            g_outcome.reason = reason_of(old_table.Cause());
         } else
             record_failure(RunResult::NoOldData, "");
         old_table.Close();
@@ -345,12 +363,12 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
     }
     // One run at a time in a folder: taken before anything there is moved
     // or made, let go of at the very end of end_run.
-    const plat::LockResult lock = g_lock.take(dir + kLockFile);
+    plat::FileError why;
+    const plat::LockResult lock = g_lock.take(dir + kLockFile, &why);
     if (lock != plat::LockResult::Taken) {
         if (lock == plat::LockResult::Held) {
             record_failure(RunResult::FolderBusy, dir);
         } else {
-            const plat::FileError why = plat::last_file_error();
             record_failure(why.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : RunResult::FolderNotWritable,
                            dir);
             g_outcome.reason = plat::error_text(why);
@@ -378,7 +396,7 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
     }
     g_staged = true;
     // Any write into the staging folder that fails keeps its set from being put in place.
-    plat::watch_failures(staging_dir(dir));
+    g_staging_watch.emplace(staging_dir(dir));
     // A fatal stop from here on leaves the folder as it was, and says so.
     plat::set_fatal_note(earlier_set_note(dir));
     plat::begin_keeping_files();
@@ -387,6 +405,9 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
 
     if (!make_new_set(sink, staging_dir(dir))) return false;
 
+    // From here on, an operation of the run's tables that fails leaves its code there.
+    const std::vector<T_ISAM_FILE*> tables = run_tables(old_table);
+    for (T_ISAM_FILE* t : tables) t->ClearCode();
     // Every record of the old set, however many; records that cannot be listed
     // are a failure, not an empty set.
     const scrap::CategoryOrder order = scrap::list_in_category_order(old_table);
@@ -395,7 +416,7 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
         Table7.Close();
         record_failure(RunResult::OldIndexUnreadable,
                        old_table.TablePath() + (index.empty() ? "" : " (" + index + ")"));
-        g_outcome.reason = reason_of(plat::last_file_error());
+        g_outcome.reason = reason_of(old_table.Cause());
         end_run(sink);
         return false;
     }
@@ -418,8 +439,9 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
     Table7.Close();
     // A read or write that failed since the records were listed leaves its
     // code: such a new set is incomplete.
-    if (error_code() != kNoError) {
-        if (g_outcome.engine_code == kNoError) g_outcome.engine_code = error_code();
+    for (const T_ISAM_FILE* t : tables) {
+        if (t->Code() == kNoError) continue;
+        if (g_outcome.engine_code == kNoError) g_outcome.engine_code = t->Code();
         record_failure(RunResult::Incomplete, SetDir);
     }
     return true;
@@ -439,8 +461,9 @@ void fail_unpublished(RunResult result, const std::string& where, const plat::Fi
 bool flush_and_publish(RunSink& sink) {
     RunOutcome& o = g_outcome;
     std::string failed;
-    if (!make_durable(staging_dir(o.new_set_dir), failed)) {
-        fail_unpublished(RunResult::NewSetNotMade, failed, plat::last_file_error());
+    plat::FileError cause;
+    if (!make_durable(staging_dir(o.new_set_dir), failed, cause)) {
+        fail_unpublished(RunResult::NewSetNotMade, failed, cause);
         return false;
     }
     const PublishResult published = publish_staged(o.new_set_dir);
@@ -482,8 +505,8 @@ void end_run(RunSink& sink) {
     if (g_staged) {
         g_staged = false;
         plat::set_fatal_note("");
-        const plat::FileError unwritten = plat::first_watched_failure();
-        plat::watch_failures("");
+        const plat::FileError unwritten = g_staging_watch ? g_staging_watch->first() : plat::FileError{};
+        g_staging_watch.reset();
         // A disk that filled is said as such, whatever else the run found.
         if ((converted && unwritten.kind != plat::FileErrorKind::None) ||
             unwritten.kind == plat::FileErrorKind::NoSpace) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/io_mode.h"
+#include "engine/io_options.h"
 #include "platform/platform.h"
 #include "scrapsets/legacy_readers.h"
 #include "scrapsets/new_set.h"
@@ -153,8 +153,8 @@ bool conversion_running_in(const std::string& dir);
 
 // Flushes every file of the new set in dir (ending with a separator) to the
 // device, then the folder (the files' names). False with the file or folder
-// that could not be flushed in failed (why in plat::last_file_error).
-bool make_durable(const std::string& dir, std::string& failed);
+// that could not be flushed in failed, and why in cause.
+bool make_durable(const std::string& dir, std::string& failed, plat::FileError& cause);
 
 // The files of each version's old set, by the button that converts it.
 const std::vector<const char*>& old_set_files(RunButton button);

@@ -44,12 +44,13 @@ std::vector<std::string> new_set_files_in(const std::string& folder) {
 std::string journal_path(const std::string& dir) { return staging_dir(dir) + kJournalFile; }
 
 // Adds text at the end of the journal and flushes it: 0 on success.
-int append_to_journal(const std::string& dir, const std::string& text, bool fresh = false) {
-    const int fd = plat::file_open(journal_path(dir), fresh ? plat::OpenMode::Truncate : plat::OpenMode::Existing);
+int append_to_journal(const std::string& dir, const std::string& text, bool fresh, plat::FileError* cause) {
+    const int fd =
+        plat::file_open(journal_path(dir), fresh ? plat::OpenMode::Truncate : plat::OpenMode::Existing, cause);
     if (fd < 0) return -1;
-    const int64_t end = plat::file_size(fd);
-    const bool done = end >= 0 && plat::write_exact_at(fd, text.data(), text.size(), end).ok() &&
-                      plat::file_sync(fd) == 0;
+    const int64_t end = plat::file_size(fd, cause);
+    const bool done = end >= 0 && plat::moved_all(plat::write_exact_at(fd, text.data(), text.size(), end), cause) &&
+                      plat::file_sync(fd, cause) == 0;
     plat::file_close(fd);
     return done ? 0 : -1;
 }
@@ -115,11 +116,10 @@ std::string where_files_lie(const Plan& p) {
     return std::string(kPublishHalfway) + text;
 }
 
-// A step that failed: its file and cause.
+// A step that failed: its file (its cause is in r.cause, given to the call).
 void failed_step(PublishResult& r, const std::string& where) {
     r.ok = false;
     r.failed = where;
-    r.cause = plat::last_file_error();
 }
 
 // Carries out the plan's steps that are not done yet, each added to the
@@ -130,7 +130,8 @@ PublishResult carry_out(const Plan& p) {
     if (!p.backup.empty()) {
         r.backup = p.dir + p.backup;
         if (!plat::directory_exists(r.backup)) {
-            if (plat::make_directory(r.backup) != 0 || append_to_journal(p.dir, "done backup\n") != 0) {
+            if (plat::make_directory(r.backup, &r.cause) != 0 ||
+                append_to_journal(p.dir, "done backup\n", false, &r.cause) != 0) {
                 failed_step(r, r.backup);
                 return r;
             }
@@ -139,25 +140,28 @@ PublishResult carry_out(const Plan& p) {
     for (const std::string& name : p.aside) {
         const std::string from = p.dir + name, to = backup_path(p) + name;
         if (plat::file_exists(to) || !plat::file_exists(from)) continue;
-        if (plat::file_rename(from, to) != 0 || append_to_journal(p.dir, "done aside " + name + "\n") != 0) {
+        if (plat::file_rename(from, to, &r.cause) != 0 ||
+            append_to_journal(p.dir, "done aside " + name + "\n", false, &r.cause) != 0) {
             failed_step(r, from);
             return r;
         }
     }
     // The set in place stays in the backup whatever happens from here on.
-    if (!p.backup.empty() && (plat::sync_directory(backup_path(p)) != 0 || plat::sync_directory(p.dir) != 0)) {
+    if (!p.backup.empty() &&
+        (plat::sync_directory(backup_path(p), &r.cause) != 0 || plat::sync_directory(p.dir, &r.cause) != 0)) {
         failed_step(r, p.dir);
         return r;
     }
     for (const std::string& name : p.in) {
         const std::string from = staging + name, to = p.dir + name;
         if (!plat::file_exists(from)) continue;
-        if (plat::file_rename(from, to) != 0 || append_to_journal(p.dir, "done in " + name + "\n") != 0) {
+        if (plat::file_rename(from, to, &r.cause) != 0 ||
+            append_to_journal(p.dir, "done in " + name + "\n", false, &r.cause) != 0) {
             failed_step(r, from);
             return r;
         }
     }
-    if (plat::sync_directory(p.dir) != 0) {
+    if (plat::sync_directory(p.dir, &r.cause) != 0) {
         failed_step(r, p.dir);
         return r;
     }
@@ -174,9 +178,8 @@ bool undo(const Plan& p, PublishResult& r) {
         const std::string& name = p.in[i];
         const std::string from = p.dir + name, to = staging + name;
         if (!plat::file_exists(from) || plat::file_exists(to)) continue;
-        if (plat::file_rename(from, to) != 0) {
+        if (plat::file_rename(from, to, &r.cause) != 0) {
             r.failed = from;
-            r.cause = plat::last_file_error();
             return false;
         }
     }
@@ -184,9 +187,8 @@ bool undo(const Plan& p, PublishResult& r) {
         const std::string& name = p.aside[i];
         const std::string from = backup_path(p) + name, to = p.dir + name;
         if (!plat::file_exists(from) || plat::file_exists(to)) continue;
-        if (plat::file_rename(from, to) != 0) {
+        if (plat::file_rename(from, to, &r.cause) != 0) {
             r.failed = from;
-            r.cause = plat::last_file_error();
             return false;
         }
     }
@@ -201,9 +203,7 @@ bool undo(const Plan& p, PublishResult& r) {
 std::string staging_dir(const std::string& dir) { return dir + kStagingFolder + plat::kPathSeparator; }
 
 bool make_staging(const std::string& dir, plat::FileError& cause) {
-    if (plat::make_directory(dir + kStagingFolder) == 0) return true;
-    cause = plat::last_file_error();
-    return false;
+    return plat::make_directory(dir + kStagingFolder, &cause) == 0;
 }
 
 void discard_staging(const std::string& dir) {
@@ -237,8 +237,8 @@ PublishResult publish_staged(const std::string& dir) {
     plan += std::string(kPlanEnd) + "\n";
     // The plan reaches the device before its first step: from then on the
     // publish is finished by whoever comes next, whatever happens here.
-    if (append_to_journal(dir, plan, true) != 0 || plat::sync_directory(staging_dir(dir)) != 0) {
-        PublishResult r;
+    if (PublishResult r; append_to_journal(dir, plan, true, &r.cause) != 0 ||
+                         plat::sync_directory(staging_dir(dir), &r.cause) != 0) {
         failed_step(r, journal_path(dir));
         discard_staging(dir);
         return r;
@@ -276,14 +276,15 @@ Settling settle_folder(const std::string& dir) {
 Settling settle_folder_unless_running(const std::string& dir) {
     if (!plat::directory_exists(staging_dir(dir))) return {};
     plat::FileLock lock;
-    const plat::LockResult taken = lock.take(dir + kLockFile);
+    plat::FileError cause;
+    const plat::LockResult taken = lock.take(dir + kLockFile, &cause);
     if (taken == plat::LockResult::Held) return {Settled::Running, {}};
     if (taken != plat::LockResult::Taken) {
         Settling s{Settled::Failed, {}};
         s.publish.ok = false;
         s.publish.undone = false;
         s.publish.failed = dir + kLockFile;
-        s.publish.cause = plat::last_file_error();
+        s.publish.cause = cause;
         s.publish.left = where_files_lie(read_plan(dir));
         return s;
     }

@@ -138,17 +138,16 @@ void write_report(RunOutcome& o) {
     const std::string base = o.new_set_dir + "scribl7-report-" + backup_stamp();
     std::string path = base + ".txt";
     for (int n = 2; n <= 99 && plat::file_exists(path); ++n) path = base + "-" + std::to_string(n) + ".txt";
-    plat::clear_file_error();
-    const int fd = plat::file_open(path, plat::OpenMode::Truncate);
-    bool written = fd >= 0 && plat::write_exact_at(fd, text.data(), text.size(), 0).ok() && plat::file_sync(fd) == 0;
-    plat::FileError cause = plat::last_file_error();
+    plat::FileError cause;
+    const int fd = plat::file_open(path, plat::OpenMode::Truncate, &cause);
+    bool written = fd >= 0 && plat::moved_all(plat::write_exact_at(fd, text.data(), text.size(), 0), &cause) &&
+                   plat::file_sync(fd, &cause) == 0;
     if (fd >= 0 && plat::file_close(fd) != 0) written = false;
-    if (written && plat::sync_directory(o.new_set_dir) != 0) written = false;
+    if (written && plat::sync_directory(o.new_set_dir, &cause) != 0) written = false;
     if (written) {
         o.report = path;
         return;
     }
-    if (cause.kind == plat::FileErrorKind::None) cause = plat::last_file_error();
     o.report_error = plat::with_cause(path, cause);
 }
 

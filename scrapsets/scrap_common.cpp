@@ -33,13 +33,13 @@ TableFound define_table(T_ISAM_FILE& table, const char* table_file, const FieldD
 
 CategoryOrder list_in_category_order(T_ISAM_FILE& table) {
     CategoryOrder order;
-    set_error_code(kNoError);
+    table.ClearCode();
     table.Open();
     order.header_count = table.Session() ? table.Session()->table->header.record_count : 0;
     order.records.assign(static_cast<size_t>(std::max(order.header_count, 1)), 0);
     const int32_t n =
         table.CollectOrder(order.records.data(), "KUBUN", "", static_cast<int32_t>(order.records.size()));
-    const int code = error_code();
+    const int code = table.Code();
     if (!table.IsOpen() || code == kErrMemory || code == kErrOpen || code == kErrShortRead) {
         order.index_failure = table.IndexFailure();
         order.records.clear();

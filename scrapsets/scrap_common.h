@@ -53,8 +53,8 @@ struct CategoryOrder {
 // The list is sized from the table, so that it holds every record however
 // many. An index that cannot be opened or read would list nothing, and a
 // table that does not open would size the list too small: then nothing is
-// listed, the table is closed and the failed index is named. The engine's
-// code is reset before the listing.
+// listed, the table is closed and the failed index is named. The table's
+// code (T_ISAM_FILE::Code) is cleared before the listing.
 CategoryOrder list_in_category_order(T_ISAM_FILE& table);
 
 // Old sets are read as their files prove them, whatever their indexes and

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/index_check.h"
-#include "engine/io_mode.h"
+#include "engine/io_options.h"
 #include "engine/node_store.h"
 #include "engine/table_session.h"
 #include "platform/platform.h"

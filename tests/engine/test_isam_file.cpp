@@ -399,30 +399,51 @@ TEST_F(IsamFile, LongPaths) {
     EXPECT_TRUE(plat::file_exists(deep + "t.ix1"));
 }
 
+// Each failure also stays with the object: the code of its operation that
+// failed (Code, until ClearCode) and the cause of the file call that failed.
 TEST_F(IsamFile, OpenAndCreateFailures) {
     T_ISAM_FILE f;
     define(f);
     EXPECT_EQ(f.Open(), 1);
     EXPECT_FALSE(f.IsOpen());
+    EXPECT_EQ(f.Code(), kErrOpen);
+    EXPECT_EQ(f.Cause().kind, plat::FileErrorKind::NotFound);
+    EXPECT_EQ(f.Cause().path, table);
     int32_t out[1] = {-7};
     EXPECT_EQ(f.CollectOrder(out, "KUBUN", "", 1), 0);
     EXPECT_EQ(out[0], -7);
 
     // The second index cannot be made: the object stays closed, the first index stays on disk.
     std::filesystem::create_directory(dir.file("t.ix1"));
+    f.ClearCode();
     EXPECT_EQ(f.Create(), 1);
     EXPECT_FALSE(f.IsOpen());
     EXPECT_EQ(db_open_sessions(), nullptr);
     EXPECT_TRUE(plat::file_exists(dir.file("t.ix0")));
+    EXPECT_EQ(f.Code(), kErrOpen);
+    EXPECT_EQ(f.Cause().path, dir.file("t.ix1"));
 
     // An index that cannot be attached closes the whole object; listing gives 0.
     std::filesystem::remove(dir.file("t.ix1"));
     make({{"A", 1}});
     std::filesystem::remove(dir.file("t.ix1"));
+    f.ClearCode();
     EXPECT_EQ(f.CollectOrder(out, "NUM", "", 1), 0);
     EXPECT_FALSE(f.IsOpen());
+    EXPECT_EQ(f.Code(), kErrOpen);
+    EXPECT_EQ(f.Cause().kind, plat::FileErrorKind::NotFound);
+    EXPECT_EQ(f.Cause().path, dir.file("t.ix1"));
+    // Operations that work leave the object's code and the engine's as they were.
+    f.ClearCode();
+    set_error_code(kErrShortWrite);
     EXPECT_EQ(f.CollectOrder(out, "KUBUN", "", 1), 1);
     EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(f.Code(), kNoError);
+    EXPECT_EQ(error_code(), kErrShortWrite);
+    EXPECT_EQ(f.RawRecord(1).size(), size_t(kImage) + 1);
+    EXPECT_TRUE(f.RawRecord(2).empty()) << "past the table";
+    EXPECT_EQ(f.Code(), kErrRecordRange);
+    EXPECT_EQ(error_code(), kErrRecordRange);
 }
 
 // Files that Create makes anew are never opened read-only: a file in the way
@@ -470,9 +491,9 @@ TEST_F(IsamFile, CreateNeverFallsBackToReadOnly) {
 
 // A table or index that does not open stops the program with the quoted
 // message and, after it, the system's words for the cause of the call that
-// failed. A table that opens but cannot be a table (no file call failed)
-// stops with the quoted message alone, whatever failed before; an open that
-// works leaves the cause of an earlier failure as it was.
+// failed, which the object keeps (Cause) past its close, until its next open.
+// A table that opens but cannot be a table (no file call failed) stops with
+// the quoted message alone, whatever failed elsewhere before.
 TEST_F(IsamFile, FatalStopsForFilesThatDoNotOpenGiveTheSystemsCause) {
     struct Stopped {};
     std::string shown;
@@ -485,7 +506,6 @@ TEST_F(IsamFile, FatalStopsForFilesThatDoNotOpenGiveTheSystemsCause) {
         return shown;
     };
     auto stale_failure = [&] {   // a failed call before the step
-        plat::clear_file_error();
         EXPECT_EQ(plat::file_open(dir.file("missing"), plat::OpenMode::Existing), -1);
     };
     const std::string table_text = "テーブルファイル " + table + " を開けません。";
@@ -496,7 +516,7 @@ TEST_F(IsamFile, FatalStopsForFilesThatDoNotOpenGiveTheSystemsCause) {
         define(f);
         stale_failure();
         const std::string message = stop_of([&] { f.ReadRecord(0, b.b.data()); });
-        const plat::FileError cause = plat::last_file_error();
+        const plat::FileError cause = f.Cause();
         EXPECT_EQ(cause.path, table);
 #ifndef _WIN32
         EXPECT_EQ(cause.code, EISDIR);
@@ -518,12 +538,16 @@ TEST_F(IsamFile, FatalStopsForFilesThatDoNotOpenGiveTheSystemsCause) {
         define(f);
         stale_failure();
         f.ReadRecord(0, b.b.data());   // the table opens
-        EXPECT_EQ(plat::last_file_error().path, dir.file("missing")) << "the earlier cause stays";
+        EXPECT_FALSE(f.Cause().failed()) << "nothing failed in the table's files";
         const std::string message = stop_of([&] { f.WriteRecord(-1, b.b.data()); });
-        const plat::FileError cause = plat::last_file_error();
+        const plat::FileError cause = f.Cause();
         EXPECT_EQ(cause.kind, plat::FileErrorKind::NotFound);
         EXPECT_EQ(cause.path, dir.file("t.ix1"));
         EXPECT_EQ(message, "索引ファイル " + dir.file("t.ix1") + " を開けません。（" + plat::error_text(cause) + "）");
+        f.Close();
+        EXPECT_EQ(f.Cause().path, dir.file("t.ix1")) << "kept past the close";
+        ASSERT_EQ(f.Open(), 0);
+        EXPECT_FALSE(f.Cause().failed()) << "an open starts afresh";
         f.Close();
     }
     plat::set_fatal_handler(nullptr);

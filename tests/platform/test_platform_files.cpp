@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -191,42 +193,116 @@ TEST(PlatformFiles, ReadOnlyOpenNeverWrites) {
     EXPECT_EQ(testsupport::read_bytes(p), (std::vector<uint8_t>{1, 2, 3}));
 }
 
-// A failed call keeps its cause: the system's (with its own words), or the
-// kind a test's fault chose.
-TEST(PlatformFiles, FailedCallsKeepTheirCause) {
+// A failed call gives its cause to its caller: the system's (with its own
+// words), or the kind a test's fault chose. A call that works leaves the
+// caller's cause as it was.
+TEST(PlatformFiles, FailedCallsGiveTheirCause) {
     TempDir dir;
-    plat::clear_file_error();
-    EXPECT_EQ(plat::file_open(dir.file("missing"), plat::OpenMode::Existing), -1);
-    plat::FileError e = plat::last_file_error();
+    plat::FileError e;
+    EXPECT_EQ(plat::file_open(dir.file("missing"), plat::OpenMode::Existing, &e), -1);
     EXPECT_EQ(e.kind, plat::FileErrorKind::NotFound);
     EXPECT_EQ(e.path, dir.file("missing"));
     EXPECT_NE(e.code, 0);
     EXPECT_FALSE(plat::error_text(e).empty());
-    // A call that works leaves the cause as it was.
     testsupport::write_bytes(dir.file("f"), {1});
-    const int fd = plat::file_open(dir.file("f"), plat::OpenMode::ReadOnly);
+    const int fd = plat::file_open(dir.file("f"), plat::OpenMode::ReadOnly, &e);
     ASSERT_GE(fd, 0);
     plat::file_close(fd);
-    EXPECT_EQ(plat::last_file_error().kind, plat::FileErrorKind::NotFound);
+    EXPECT_EQ(e.path, dir.file("missing"));
 
     for (auto kind : {plat::FileErrorKind::InUse, plat::FileErrorKind::AccessDenied, plat::FileErrorKind::NoSpace}) {
         {
             plat::set_file_fault({plat::FaultMode::Once, 1, kind});
-            EXPECT_EQ(plat::file_open(dir.file("f"), plat::OpenMode::ReadOnly), -1);
+            EXPECT_EQ(plat::file_open(dir.file("f"), plat::OpenMode::ReadOnly, &e), -1);
             plat::set_file_fault(0);
         }
-        e = plat::last_file_error();
         EXPECT_EQ(e.kind, kind);
         EXPECT_EQ(e.path, dir.file("f"));
         EXPECT_FALSE(plat::error_text(e).empty());
     }
+
+    // Each call that names a path, failing for the system's own reason.
+    testsupport::write_bytes(dir.file("g"), {2});
+    struct Case {
+        const char* what;
+        std::function<bool(plat::FileError*)> fails;
+        std::string path;
+        plat::FileErrorKind kind;
+    };
+    const std::string missing = dir.file("missing");
+    const std::string in_missing = missing + plat::kPathSeparator;
+    const Case cases[] = {
+        {"remove", [&](plat::FileError* c) { return plat::file_remove(missing, c) != 0; }, missing,
+         plat::FileErrorKind::NotFound},
+        {"remove_directory", [&](plat::FileError* c) { return plat::remove_directory(missing, c) != 0; }, missing,
+         plat::FileErrorKind::NotFound},
+        {"make_directory", [&](plat::FileError* c) { return plat::make_directory(in_missing + "d", c) != 0; },
+         in_missing + "d", plat::FileErrorKind::NotFound},
+        {"rename of a missing file", [&](plat::FileError* c) { return plat::file_rename(missing, dir.file("h"), c) != 0; },
+         missing, plat::FileErrorKind::NotFound},
+        // A target that is there is refused for that reason, whatever an
+        // earlier call left behind (the missing file just asked about).
+        {"rename onto a file",
+         [&](plat::FileError* c) {
+             EXPECT_FALSE(plat::file_exists(missing));
+             return plat::file_rename(dir.file("f"), dir.file("g"), c) != 0;
+         },
+         dir.file("f"), plat::FileErrorKind::Other},
+        {"lock",
+         [&](plat::FileError* c) {
+             plat::FileLock lock;
+             return lock.take(in_missing + "x.lock", c) == plat::LockResult::Failed;
+         },
+         in_missing + "x.lock", plat::FileErrorKind::NotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::FileError why;
+        ASSERT_TRUE(c.fails(&why));
+        EXPECT_EQ(why.kind, c.kind);
+        EXPECT_EQ(why.path, c.path);
+        EXPECT_NE(why.code, 0);
+        EXPECT_TRUE(c.fails(nullptr)) << "the cause is given only when asked for";
+    }
+    plat::FileError exists;
+    ASSERT_NE(plat::file_rename(dir.file("f"), dir.file("g"), &exists), 0);
+#ifdef _WIN32
+    EXPECT_EQ(exists.code, 183L);   // ERROR_ALREADY_EXISTS
+#else
+    EXPECT_EQ(exists.code, EEXIST);
+#endif
+    EXPECT_EQ(testsupport::read_bytes(dir.file("g")), (std::vector<uint8_t>{2})) << "never replaced";
+}
+
+// A watch keeps the first failure of a call on a path in its folder while it
+// lives, a file not being there aside; calls elsewhere and failures after the
+// first leave it as it was.
+TEST(PlatformFiles, AWatchKeepsTheFirstFailureInItsFolder) {
+    TempDir dir, other;
+    std::filesystem::create_directory(testsupport::fs_path(dir.file("d")));
+    plat::FailureWatch watch(dir.path());
+    EXPECT_FALSE(watch.first().failed());
+    EXPECT_EQ(plat::file_open(dir.file("missing"), plat::OpenMode::Existing), -1);
+    EXPECT_EQ(plat::make_directory(other.file("d")), 0);
+    EXPECT_NE(plat::make_directory(other.file("d")), 0);
+    EXPECT_FALSE(watch.first().failed()) << "a missing file, a folder not watched";
+    {
+        plat::FailureWatch inner(dir.file("d") + plat::kPathSeparator);
+        EXPECT_NE(plat::make_directory(dir.file("d")), 0);
+        EXPECT_FALSE(inner.first().failed()) << "not in the inner folder";
+    }
+    plat::set_file_fault({plat::FaultMode::Once, 1, plat::FileErrorKind::NoSpace});
+    EXPECT_EQ(plat::file_open(dir.file("e"), plat::OpenMode::Truncate), -1);
+    plat::set_file_fault(0);
+    EXPECT_EQ(watch.first().kind, plat::FileErrorKind::Other) << "the first, not the later full disk";
+    EXPECT_EQ(watch.first().path, dir.file("d"));
 }
 
 // A transfer at an offset gives the bytes it moved and, when it failed, the
 // cause: the system's (code and words, the file's path), or the kind a test's
 // fault chose, also for a transfer the fault cut short. A read that meets the
-// end of the file moves less without failing. The cause is also the last
-// file error.
+// end of the file moves less without failing. A watch of the file's folder
+// sees the cause too.
 TEST(PlatformFiles, TransfersCarryTheirCause) {
     TempDir dir;
     const std::string p = dir.file("f");
@@ -243,15 +319,17 @@ TEST(PlatformFiles, TransfersCarryTheirCause) {
     EXPECT_EQ(b[3], 6);
     EXPECT_TRUE(plat::read_exact_at(fd, b, 6, 0).ok());
 
-    plat::clear_file_error();
-    r = plat::write_exact_at(fd, b, 4, 0);   // a descriptor for reading alone
+    {
+        plat::FailureWatch watch(dir.path());
+        r = plat::write_exact_at(fd, b, 4, 0);   // a descriptor for reading alone
+        EXPECT_EQ(watch.first().code, r.error.code);
+        EXPECT_EQ(watch.first().kind, r.error.kind);
+    }
     EXPECT_EQ(r.done, 0u);
     EXPECT_TRUE(r.failed());
     EXPECT_NE(r.error.code, 0);
     EXPECT_EQ(r.error.path, p);
     EXPECT_FALSE(plat::error_text(r.error).empty());
-    EXPECT_EQ(plat::last_file_error().code, r.error.code);
-    EXPECT_EQ(plat::last_file_error().kind, r.error.kind);
     plat::file_close(fd);   // a reader here keeps writers out (Windows' share mode)
 
     struct Case {
@@ -267,7 +345,7 @@ TEST(PlatformFiles, TransfersCarryTheirCause) {
         SCOPED_TRACE(std::to_string(int(c.mode)) + "/" + std::to_string(int(c.kind)) + (c.write ? " write" : " read"));
         const int wfd = plat::file_open(p, plat::OpenMode::Existing);
         ASSERT_GE(wfd, 0);
-        plat::clear_file_error();
+        plat::FailureWatch watch(dir.path());
         plat::set_file_fault({c.mode, 1, c.kind});
         r = c.write ? plat::write_exact_at(wfd, "abcd", 4, 0) : plat::read_exact_at(wfd, b, 4, 0);
         plat::set_file_fault(0);
@@ -277,7 +355,7 @@ TEST(PlatformFiles, TransfersCarryTheirCause) {
         EXPECT_FALSE(r.ok());
         EXPECT_EQ(r.error.kind, c.kind);
         EXPECT_EQ(r.error.path, p);
-        EXPECT_EQ(plat::last_file_error().kind, c.kind);
+        EXPECT_EQ(watch.first().kind, c.kind);
     }
 }
 

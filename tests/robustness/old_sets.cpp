@@ -19,7 +19,7 @@
 #include <sstream>
 
 #include "runs/publish_runs.h"
-#include "engine/io_mode.h"
+#include "engine/io_options.h"
 #include "platform/platform.h"
 #include "scrapsets/kahen_store.h"
 #include "scrapsets/legacy_readers.h"

@@ -33,7 +33,7 @@ Fingerprints fingerprints(const std::string& dir, const std::vector<std::string>
 // Copies every file of from into to (an existing directory).
 void copy_files(const std::string& from, const std::string& to);
 
-// The engine's two ways of moving bytes (engine/io_mode.h): the buffered
+// The engine's two ways of moving bytes (engine/io_options.h): the buffered
 // path, its default, and the plain path that writes at once.
 enum class IoPath { Buffered, Plain };
 const char* io_path_name(IoPath path);   // "Buffered", "Plain"
