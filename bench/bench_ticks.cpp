@@ -38,13 +38,9 @@ public:
     void progress(long, long) override {}
 };
 
-void run_version(int version, RunSink& sink) {
-    switch (version) {
-        case 3: run_from3(sink); break;
-        case 4: run_from4(sink); break;
-        case 5: run_from5(sink); break;
-        default: run_from6(sink); break;
-    }
+void run_version(int version, RunSink& sink, const std::string& dir) {
+    const ConversionRun runs[] = {run_from3, run_from4, run_from5, run_from6};
+    runs[version - 3](sink, runs::RunFolders{dir, ""});
 }
 
 std::string temp_folder(int version) {
@@ -84,25 +80,23 @@ int main() {
         }
         const int appended = n + (version == 3 ? static_cast<int>(categories.size()) : 0);
         const long tick_waits = static_cast<long>(appended) * (version >= 5 ? 2 : 1);
-        plat::set_program_dir(dir);
 
         uint32_t moving = 1000;
         plat::set_tick_source([&] { return ++moving; });
         QuietSink work_sink;
         start = Clock::now();
-        run_version(version, work_sink);
+        run_version(version, work_sink, dir);
         const double work_ms = ms_since(start);
 
         plat::set_tick_source(nullptr);
         QuietSink sink;
         start = Clock::now();
-        run_version(version, sink);
+        run_version(version, sink, dir);
         const double real_ms = ms_since(start);
         std::printf("run/v%d    %d records, %ld tick changes: %.0f ms with the real tick, %.3f ms per change "
                     "(the run's own work %.0f ms) [%s]\n",
                     version, n, tick_waits, real_ms, real_ms / static_cast<double>(tick_waits), work_ms,
                     sink.status == runs::kDone && work_sink.status == runs::kDone ? "done" : sink.status.c_str());
-        plat::set_program_dir("");
         for (const char* f : {"scribble.dat", "scribble.ix0", "scribble.ix1", "scribble.tx", "scribl.dat", "scribl.ix0",
                               "scribl.ix1", "scribl.tx", "scribl5.dat", "scribl5.ix0", "scribl5.ix1", "scribl5.tx",
                               "scribl6.dat", "scribl6.ix0", "scribl6.ix1", "scribl6.tx", "scribl6.itx"})

@@ -26,7 +26,7 @@ namespace cli {
 namespace {
 
 struct Version {
-    void (*run)(RunSink&);
+    ConversionRun run;
     const char* table;
     const char* files;
 };
@@ -43,10 +43,8 @@ class ConsoleSink : public RunSink {
 public:
     std::string status;
     long total = 0;
-    RunOutcome outcome;
 
     void set_status(const std::string& text) override { status = text; }
-    void finished(const RunOutcome& o) override { outcome = o; }
     void set_enabled(RunButton, bool) override {}
     bool from_command_line() const override { return true; }
     void progress(long done, long all) override {
@@ -162,7 +160,6 @@ int convert_command(const Args& args) {
         std::fflush(stdout);   // before the progress on standard error
     }
 
-    plat::set_program_dir(abs);
     // The new set goes beside the old one, or into the folder --to names,
     // which must be there: old data on a read-only medium stays where it is.
     std::string target = abs;
@@ -173,14 +170,12 @@ int convert_command(const Args& args) {
                          target.c_str());
             return kFailure;
         }
-        runs::set_new_set_dir(target);
     }
     // The run proves its new set itself, within its own times and ticks.
     runs::set_verify_after_run(!no_verify);
     ConsoleSink sink;
-    version->second.run(sink);
+    const RunOutcome outcome = version->second.run(sink, runs::RunFolders{abs, to.empty() ? "" : target});
 
-    const RunOutcome& outcome = sink.outcome;
     if (outcome.result == RunResult::NoOldData) {
         std::fprintf(stderr, "scrapset convert: no version-%s data in %s (looked for %s)\n", from.c_str(),
                      abs.c_str(), version->second.files);

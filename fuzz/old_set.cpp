@@ -5,7 +5,7 @@
 //   version 4  scribl.dat    scribl.ix0    scribl.ix1    scribl.tx
 //   version 5  scribl5.dat   scribl5.ix0   scribl5.ix1   scribl5.tx
 //   version 6  scribl6.dat   scribl6.ix0   scribl6.ix1   scribl6.tx  scribl6.itx
-// The run works in the scratch directory (the program's directory) with a tick
+// The run works in the scratch directory (its data folder) with a tick
 // that moves on every reading. It must end with one of its status texts, or
 // at a fatal stop that announces itself; the old files must be unchanged; and
 // a new set reported done must have sound indexes with one entry per record.
@@ -35,7 +35,7 @@ public:
 };
 
 struct Version {
-    void (*run)(RunSink&);
+    ConversionRun run;
     std::vector<const char*> files;
 };
 
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Sink sink;
     bool stopped = false;
     try {
-        v.run(sink);
+        v.run(sink, runs::RunFolders{dir, ""});
     } catch (const FatalStop& stop) {
         check_fatal_stop(stop);
         stopped = true;

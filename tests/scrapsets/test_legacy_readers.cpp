@@ -13,7 +13,7 @@
 #include "support/scrap_of.h"
 
 using samples::Scrap;
-using testsupport::RunEnv;
+using testsupport::ProgramDirEnv;
 
 namespace {
 
@@ -86,7 +86,7 @@ protected:
         return names;
     }
 
-    RunEnv env;
+    ProgramDirEnv env;
     CSCRAP v3;
     CSCRAPSet4 v4;
     CSCRAPSet5 v5;
