@@ -316,8 +316,8 @@ bool convert_all(Run& run, const std::function<int()>& open_old, T_ISAM_FILE& ol
     o.new_set_dir = dir;
     // A folder where nothing can be made is said before anything changes.
     if (!writable) {
-        run.record_failure(cause.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : RunResult::FolderNotWritable,
-                       dir);
+        run.record_failure(
+            cause.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : RunResult::FolderNotWritable, dir);
         o.reason = plat::error_text(cause);
         end_run(run);
         return false;
@@ -335,8 +335,8 @@ bool convert_all(Run& run, const std::function<int()>& open_old, T_ISAM_FILE& ol
             run.record_failure(RunResult::FolderBusy, dir);
         } else {
             const plat::FileError why = plat::last_file_error();
-            run.record_failure(why.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : RunResult::FolderNotWritable,
-                           dir);
+            run.record_failure(
+                why.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : RunResult::FolderNotWritable, dir);
             o.reason = plat::error_text(why);
         }
         end_run(run);
@@ -346,8 +346,8 @@ bool convert_all(Run& run, const std::function<int()>& open_old, T_ISAM_FILE& ol
     // folder removed) before this run stages anything.
     if (const Settling settled = settle_folder(dir); settled.what == Settled::Failed) {
         run.record_failure(settled.publish.cause.kind == plat::FileErrorKind::InUse ? RunResult::NewSetInUse
-                                                                                : RunResult::BackupFailed,
-                       settled.publish.failed);
+                                                                                    : RunResult::BackupFailed,
+                           settled.publish.failed);
         o.reason = plat::error_text(settled.publish.cause);
         o.earlier = settled.publish.left;
         end_run(run);
@@ -355,7 +355,7 @@ bool convert_all(Run& run, const std::function<int()>& open_old, T_ISAM_FILE& ol
     }
     if (!make_staging(dir, cause)) {
         run.record_failure(cause.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : RunResult::NewSetNotMade,
-                       dir + kStagingFolder);
+                           dir + kStagingFolder);
         o.reason = plat::error_text(cause);
         end_run(run);
         return false;
@@ -386,7 +386,7 @@ bool convert_all(Run& run, const std::function<int()>& open_old, T_ISAM_FILE& ol
         old_table.Close();
         Table7.Close();
         run.record_failure(RunResult::OldIndexUnreadable,
-                       old_table.TablePath() + (index.empty() ? "" : " (" + index + ")"));
+                           old_table.TablePath() + (index.empty() ? "" : " (" + index + ")"));
         o.reason = reason_of(plat::last_file_error());
         end_run(run);
         return false;
