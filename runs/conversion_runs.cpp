@@ -416,6 +416,12 @@ bool convert_all(Run& run, const std::function<int()>& open_old, T_ISAM_FILE& ol
     return true;
 }
 
+RunOutcome convert_and_end(Run& run, const std::function<int()>& open_old, T_ISAM_FILE& old_table,
+                           const std::function<void(int32_t)>& convert_record) {
+    if (convert_all(run, open_old, old_table, convert_record)) end_run(run);
+    return std::move(run.outcome);
+}
+
 namespace {
 
 // A run that cannot put its new set in place fails whatever it found before.

@@ -249,6 +249,10 @@ private:
 // they were.
 bool convert_all(Run& run, const std::function<int()>& open_old, T_ISAM_FILE& old_table,
                  const std::function<void(int32_t)>& convert_record);
+// The same for a run without last steps of its own: convert_all, then
+// end_run when it has not ended; the run's outcome.
+RunOutcome convert_and_end(Run& run, const std::function<int()>& open_old, T_ISAM_FILE& old_table,
+                           const std::function<void(int32_t)>& convert_record);
 
 // Tests only: the runs read the old set through its own indexes and header
 // counts as they lie, trusting them (the way a damaged set loses notes), so

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <string>
 #include <unordered_set>
-#include <utility>
 
 #include "runs/conversion_runs.h"
 #include "runs/run_report.h"
@@ -42,9 +41,7 @@ RunOutcome run_from3(RunSink& sink, const runs::RunFolders& folders) {
         NewSet.SaveRecord();
         scrap::wait_for_tick_after(t);
     };
-    auto open_old = [&run] { return OldSet3.OpenSet(run.data_dir.c_str()); };
-    if (runs::convert_all(run, open_old, Table3, convert)) runs::end_run(run);
-    return std::move(run.outcome);
+    return runs::convert_and_end(run, [&run] { return OldSet3.OpenSet(run.data_dir.c_str()); }, Table3, convert);
 }
 
 RunOutcome run_from4(RunSink& sink, const runs::RunFolders& folders) {
@@ -58,9 +55,7 @@ RunOutcome run_from4(RunSink& sink, const runs::RunFolders& folders) {
         NewSet.SaveRecord();
         scrap::wait_for_tick_after(t);
     };
-    auto open_old = [&run] { return OldSet4.OpenSet(run.data_dir.c_str()); };
-    if (runs::convert_all(run, open_old, Table4, convert)) runs::end_run(run);
-    return std::move(run.outcome);
+    return runs::convert_and_end(run, [&run] { return OldSet4.OpenSet(run.data_dir.c_str()); }, Table4, convert);
 }
 
 RunOutcome run_from5(RunSink& sink, const runs::RunFolders& folders) {
@@ -75,6 +70,5 @@ RunOutcome run_from5(RunSink& sink, const runs::RunFolders& folders) {
         NewSet.SaveRecord();
     };
     auto open_old = [&run] { return OldSet5.OpenSet(scrap::kMustExist, run.data_dir.c_str()); };
-    if (runs::convert_all(run, open_old, Table5, convert)) runs::end_run(run);
-    return std::move(run.outcome);
+    return runs::convert_and_end(run, open_old, Table5, convert);
 }
