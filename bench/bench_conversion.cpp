@@ -185,8 +185,8 @@ const SampleSet& sample_set(int version) {
 }
 
 void run_version(int version, RunSink& sink, const std::string& dir) {
-    const ConversionRun runs[] = {run_from3, run_from4, run_from5, run_from6};
-    runs[version - 3](sink, runs::RunFolders{dir, ""});
+    const ConversionRun run[] = {run_from3, run_from4, run_from5, run_from6};
+    run[version - 3](sink, runs::RunFolders{dir, ""});
 }
 
 // Records of the new set the last run wrote.

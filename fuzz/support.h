@@ -1,6 +1,6 @@
 // What every fuzz target shares: a scratch directory the targets work in,
-// whole-file helpers, the carving of several files out of
-// one input, and the fatal stops turned into an exception the target catches.
+// whole-file helpers, the carving of several files out of one input, and the
+// fatal stops turned into an exception the target catches.
 //
 // The program ends itself at its documented fatal stops (plat::fatal_exit).
 // In a fuzzer that would end the fuzzing, so the fuzz targets set the
