@@ -9,12 +9,14 @@
 // The runs' messages carry the window's caption.
 static_assert(std::string_view(runs::kProgramCaption) == form::kCaption);
 
-void FormRuns::run(void (*conversion)(RunSink&)) {
+void FormRuns::run(ConversionRun conversion) {
     if (running_) return;
     running_ = true;
     backup_.clear();
     elsewhere_.clear();
-    conversion(*this);
+    // The window's old set lies beside the program; what became of it the
+    // run has shown (its status line and message).
+    conversion(*this, runs::RunFolders{plat::program_dir(), ""});
     running_ = false;
     // After the run, the person learns where the new set that was here went.
     if (!backup_.empty()) plat::message_box(std::string(form::kBackupMessage) + backup_, std::string(form::kCaption));

@@ -11,7 +11,8 @@
 
 class FormRuns : public RunSink {
 public:
-    // Runs a button's conversion with the window as its sink. A press that
+    // Runs a button's conversion on the old set in the program's folder, the
+    // new set beside it, with the window as its sink. A press that
     // comes while a run works (the run lets the window handle its messages to
     // keep it painted) starts nothing. The run ends with its own message when
     // it failed or has news (runs::end_run). After the run, each in a message
@@ -19,7 +20,7 @@ public:
     // was moved (form::kBackupMessage), then where the new set was written
     // when not beside the program (runs::kWrittenTo). Last, a close asked for
     // while the run worked is carried out.
-    void run(void (*conversion)(RunSink&));
+    void run(ConversionRun conversion);
 
     // A close is asked for: true while a run works, and the window is closed
     // when the run ends (the caller keeps it open); false when the window

@@ -184,13 +184,9 @@ const SampleSet& sample_set(int version) {
     return it->second;
 }
 
-void run_version(int version, RunSink& sink) {
-    switch (version) {
-        case 3: run_from3(sink); break;
-        case 4: run_from4(sink); break;
-        case 5: run_from5(sink); break;
-        default: run_from6(sink); break;
-    }
+void run_version(int version, RunSink& sink, const std::string& dir) {
+    const ConversionRun run[] = {run_from3, run_from4, run_from5, run_from6};
+    run[version - 3](sink, runs::RunFolders{dir, ""});
 }
 
 // Records of the new set the last run wrote.
@@ -211,13 +207,12 @@ void BM_run(benchmark::State& state) {
     const int version = static_cast<int>(state.range(0));
     const bool real_tick = state.range(1) != 0;
     const SampleSet& set = sample_set(version);
-    plat::set_program_dir(set.dir->path());
     if (real_tick)
         plat::set_tick_source(nullptr);
     else
         use_moving_ticks();
     NullSink sink;
-    for (auto _ : state) run_version(version, sink);
+    for (auto _ : state) run_version(version, sink, set.dir->path());
     plat::set_tick_source(nullptr);
     const int32_t written = new_records(set.dir->path());
     if (sink.status != runs::kDone || written != set.converted) {
@@ -233,15 +228,15 @@ void BM_run(benchmark::State& state) {
 void BM_check(benchmark::State& state) {
     const int version = static_cast<int>(state.range(0));
     const SampleSet& set = sample_set(version);
-    plat::set_program_dir(set.dir->path());
+    const char* dir = set.dir->path().c_str();
     size_t repaired = 0;
     for (auto _ : state) {
         T_ISAM_FILE* table = nullptr;
         switch (version) {
-            case 3: OldSet3.OpenSet(); table = &Table3; break;
-            case 4: OldSet4.OpenSet(); table = &Table4; break;
-            case 5: OldSet5.OpenSet(scrap::kMustExist); table = &Table5; break;
-            default: OldSet6.OpenSet(scrap::kMustExist, nullptr); table = &Table6; break;
+            case 3: OldSet3.OpenSet(dir); table = &Table3; break;
+            case 4: OldSet4.OpenSet(dir); table = &Table4; break;
+            case 5: OldSet5.OpenSet(scrap::kMustExist, dir); table = &Table5; break;
+            default: OldSet6.OpenSet(scrap::kMustExist, dir); table = &Table6; break;
         }
         table->CheckOrder("KUBUN");
         repaired = table->IndexRepairs().size();
@@ -263,11 +258,10 @@ void BM_check(benchmark::State& state) {
 void BM_proof(benchmark::State& state) {
     const int version = static_cast<int>(state.range(0));
     const SampleSet& set = sample_set(version);
-    plat::set_program_dir(set.dir->path());
     use_moving_ticks();
     NullSink sink;
     runs::set_verify_after_run(false);
-    run_version(version, sink);
+    run_version(version, sink, set.dir->path());
     runs::set_verify_after_run(true);
     plat::set_tick_source(nullptr);
     const inspect::SetKind kind[] = {inspect::SetKind::V3, inspect::SetKind::V4, inspect::SetKind::V5, inspect::SetKind::V6};
@@ -288,10 +282,9 @@ const bench::WorkDir& converted_set(int n) {
     if (!dir) {
         dir = std::make_unique<bench::WorkDir>("flush" + std::to_string(n));
         write_sample(6, n, dir->path());
-        plat::set_program_dir(dir->path());
         use_moving_ticks();
         NullSink sink;
-        run_from6(sink);
+        run_from6(sink, runs::RunFolders{dir->path(), ""});
         plat::set_tick_source(nullptr);
         if (sink.status != runs::kDone) {
             std::fprintf(stderr, "the %d-record run for the flush ended with \"%s\"\n", n, sink.status.c_str());
@@ -429,10 +422,9 @@ void BM_peak(benchmark::State& state) {
 int peak_child(int version, const char* dir) {
     int status = 0;
     if (version != 0) {
-        plat::set_program_dir(dir);
         use_moving_ticks();
         NullSink sink;
-        run_version(version, sink);
+        run_version(version, sink, dir);
         status = sink.status == runs::kDone ? 0 : 1;
     }
     std::printf("%ld\n", own_peak_kb());

@@ -39,13 +39,9 @@ public:
     void progress(long, long) override {}
 };
 
-void run_version(int version, RunSink& sink) {
-    switch (version) {
-        case 3: run_from3(sink); break;
-        case 4: run_from4(sink); break;
-        case 5: run_from5(sink); break;
-        default: run_from6(sink); break;
-    }
+void run_version(int version, RunSink& sink, const std::string& dir) {
+    const ConversionRun run[] = {run_from3, run_from4, run_from5, run_from6};
+    run[version - 3](sink, runs::RunFolders{dir, ""});
 }
 
 std::string temp_folder(int version) {
@@ -85,25 +81,23 @@ int main() {
         }
         const int appended = n + (version == 3 ? static_cast<int>(categories.size()) : 0);
         const long tick_waits = static_cast<long>(appended) * (version >= 5 ? 2 : 1);
-        plat::set_program_dir(dir);
 
         uint32_t moving = 1000;
         plat::set_tick_source([&] { return ++moving; });
         QuietSink work_sink;
         start = Clock::now();
-        run_version(version, work_sink);
+        run_version(version, work_sink, dir);
         const double work_ms = ms_since(start);
 
         plat::set_tick_source(nullptr);
         QuietSink sink;
         start = Clock::now();
-        run_version(version, sink);
+        run_version(version, sink, dir);
         const double real_ms = ms_since(start);
         std::printf("run/v%d    %d records, %ld tick changes: %.0f ms with the real tick, %.3f ms per change "
                     "(the run's own work %.0f ms) [%s]\n",
                     version, n, tick_waits, real_ms, real_ms / static_cast<double>(tick_waits), work_ms,
                     sink.status == runs::kDone && work_sink.status == runs::kDone ? "done" : sink.status.c_str());
-        plat::set_program_dir("");
         for (const sets::ScrapSet& set : sets::known_sets())
             if (set.kind != sets::SetKind::New)
                 for (const char* f : sets::files_of(set.kind)) plat::file_remove(dir + f);

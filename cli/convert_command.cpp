@@ -27,7 +27,7 @@ namespace cli {
 namespace {
 
 // The run that converts each old set.
-const std::map<inspect::SetKind, void (*)(RunSink&)> kRuns = {
+const std::map<inspect::SetKind, ConversionRun> kRuns = {
     {inspect::SetKind::V3, run_from3},
     {inspect::SetKind::V4, run_from4},
     {inspect::SetKind::V5, run_from5},
@@ -46,10 +46,8 @@ class ConsoleSink : public RunSink {
 public:
     std::string status;
     long total = 0;
-    RunOutcome outcome;
 
     void set_status(const std::string& text) override { status = text; }
-    void finished(const RunOutcome& o) override { outcome = o; }
     void set_enabled(RunButton, bool) override {}
     bool from_command_line() const override { return true; }
     void progress(long done, long all) override {
@@ -164,7 +162,6 @@ int convert_command(const Args& args) {
         std::fflush(stdout);   // before the progress on standard error
     }
 
-    plat::set_program_dir(abs);
     // The new set goes beside the old one, or into the folder --to names,
     // which must be there: old data on a read-only medium stays where it is.
     std::string target = abs;
@@ -175,14 +172,12 @@ int convert_command(const Args& args) {
                          target.c_str());
             return kFailure;
         }
-        runs::set_new_set_dir(target);
     }
     // The run proves its new set itself, within its own times and ticks.
     runs::set_verify_after_run(!no_verify);
     ConsoleSink sink;
-    kRuns.at(kind)(sink);
+    const RunOutcome outcome = kRuns.at(kind)(sink, runs::RunFolders{abs, to.empty() ? "" : target});
 
-    const RunOutcome& outcome = sink.outcome;
     if (outcome.result == RunResult::NoOldData) {
         std::fprintf(stderr, "scrapset convert: no version-%s data in %s (looked for %s)\n", from.c_str(),
                      abs.c_str(), files_text(kind).c_str());

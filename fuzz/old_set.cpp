@@ -2,7 +2,7 @@
 // chooses the version (3 + byte % 4); the rest is carved into the set's files
 // in the order of sets::files_of: table, its two indexes, text file, and for
 // version 6 the store's index (a file the input does not reach is absent).
-// The run works in the scratch directory (the program's directory) with a tick
+// The run works in the scratch directory (its data folder) with a tick
 // that moves on every reading. It must end with one of its status texts, or
 // at a fatal stop that announces itself; the old files must be unchanged; and
 // a new set reported done must have sound indexes with one entry per record.
@@ -34,7 +34,7 @@ public:
 };
 
 struct Version {
-    void (*run)(RunSink&);
+    ConversionRun run;
     std::vector<const char*> files;
 };
 
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Sink sink;
     bool stopped = false;
     try {
-        v.run(sink);
+        v.run(sink, runs::RunFolders{dir, ""});
     } catch (const FatalStop& stop) {
         check_fatal_stop(stop);
         stopped = true;

@@ -108,7 +108,6 @@ void install_environment() {
     static bool done = false;
     if (done) return;
     done = true;
-    plat::set_program_dir(scratch_dir());
     static uint32_t tick = 1000;
     plat::set_tick_source([] { return ++tick; });
     plat::set_calendar_source([] { return std::time_t{1300000000}; });

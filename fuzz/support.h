@@ -1,6 +1,6 @@
-// What every fuzz target shares: a scratch directory standing in for the
-// program's directory, whole-file helpers, the carving of several files out of
-// one input, and the fatal stops turned into an exception the target catches.
+// What every fuzz target shares: a scratch directory the targets work in,
+// whole-file helpers, the carving of several files out of one input, and the
+// fatal stops turned into an exception the target catches.
 //
 // The program ends itself at its documented fatal stops (plat::fatal_exit).
 // In a fuzzer that would end the fuzzing, so the fuzz targets set the
@@ -52,8 +52,7 @@ Announcements& announcements();
 void reset_announcements();
 
 // Installs the message-box recorder, a tick source that moves on every
-// reading, a fixed calendar time and the scratch directory as the program's
-// directory. Idempotent.
+// reading and a fixed calendar time. Idempotent.
 void install_environment();
 
 // Aborts (a finding) unless the fatal stop was announced and ends with status 1.

@@ -112,20 +112,18 @@ std::vector<SetKind> sets_in(const std::string& dir) {
 }
 
 std::string read_set(SetKind kind, const std::string& dir, const std::function<void(const SetRecord&)>& each) {
-    // The readers of versions 3 to 5 find their files in the program's directory.
-    plat::set_program_dir(dir);
     switch (kind) {
         case SetKind::V3: {
             CSCRAP reader;
-            return read_legacy(reader, reader.OpenSet(), kind, legacy::kSet3, dir, each);
+            return read_legacy(reader, reader.OpenSet(dir.c_str()), kind, legacy::kSet3, dir, each);
         }
         case SetKind::V4: {
             CSCRAPSet4 reader;
-            return read_legacy(reader, reader.OpenSet(), kind, legacy::kSet4, dir, each);
+            return read_legacy(reader, reader.OpenSet(dir.c_str()), kind, legacy::kSet4, dir, each);
         }
         case SetKind::V5: {
             CSCRAPSet5 reader;
-            return read_legacy(reader, reader.OpenSet(scrap::kMustExist), kind, legacy::kSet5, dir, each);
+            return read_legacy(reader, reader.OpenSet(scrap::kMustExist, dir.c_str()), kind, legacy::kSet5, dir, each);
         }
         case SetKind::V6:
         case SetKind::New: return read_store_set(kind, dir, each);

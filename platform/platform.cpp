@@ -174,7 +174,7 @@ std::string program_dir() {
     return os::executable_dir();
 }
 
-void set_program_dir(const std::string& dir) {
+void set_test_program_dir(const std::string& dir) {
     g_program_dir_override = dir;
     if (!dir.empty() && dir.back() != kPathSeparator && dir.back() != '/') g_program_dir_override += kPathSeparator;
 }

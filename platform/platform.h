@@ -35,9 +35,10 @@ inline std::string file_name_of(const std::string& path) {
 
 // Directory of the program file, up to and including the last separator.
 std::string program_dir();
-// Replaces the program directory (tests, benchmarks, the command-line tool).
-// An empty string restores the directory of the running executable.
-void set_program_dir(const std::string& dir);
+// Tests only: stands dir in for the program directory (of the windows, and of
+// a set opened without a folder). An empty string restores the directory of
+// the running executable.
+void set_test_program_dir(const std::string& dir);
 
 // 32-bit millisecond tick count (wraps around after about 49.7 days).
 uint32_t tick_count();

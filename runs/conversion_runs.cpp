@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "runs/publish_runs.h"
@@ -26,30 +27,16 @@ namespace runs {
 
 namespace {
 
-std::string g_new_set_dir;
-
-// The outcome of the run under way: reset at its start, reported at its end.
-RunOutcome g_outcome;
-
-// The lock of the new set's folder, held by the run under way.
-plat::FileLock g_lock;
-// The run keeps its files open across the close after every record, from
-// the making of its staging folder to its publish.
-bool g_keeping_files = false;
-// The run has made its staging folder (in g_outcome.new_set_dir).
-bool g_staged = false;
-// The first write into the staging folder that failed, from its making to the publish.
-std::optional<plat::FailureWatch> g_staging_watch;
-
 // The folder the new set goes into: the one asked for; else beside the old
 // set, or, where the old set's folder is virtualized, where the old program
 // wrote: into the mirror when any old file is there (or, below, when the
 // folder cannot be written).
-std::string new_set_directory(RunButton button, const std::string& data_dir, const std::string& mirror) {
-    if (!g_new_set_dir.empty()) return scrap::set_directory(g_new_set_dir.c_str());
-    for (const char* name : mirror.empty() ? std::vector<const char*>() : old_set_files(button))
+std::string new_set_directory(const Run& run) {
+    if (!run.asked_dir.empty()) return run.asked_dir;
+    const std::string& mirror = run.outcome.mirror;
+    for (const char* name : mirror.empty() ? std::vector<const char*>() : old_set_files(run.button))
         if (plat::file_exists(mirror + name)) return mirror;
-    return data_dir;
+    return run.data_dir;
 }
 
 // Opens each old file that is there for reading, as the run will, and closes
@@ -94,10 +81,10 @@ uint64_t new_set_estimate(uint64_t old_bytes) { return 2 * old_bytes + 64 * 1024
 // Whether the disk of dir has room for the new set of the old set in
 // data_dir (as the read view shows it): else the run's failure, with the
 // estimate and the room left. A disk that cannot tell its room is let be.
-bool room_for_new_set(RunButton button, const std::string& data_dir, const std::string& dir) {
+bool room_for_new_set(Run& run, const std::string& dir) {
     uint64_t old_bytes = 0;
-    for (const char* name : old_set_files(button)) {
-        const int fd = plat::file_open(plat::read_view_path(data_dir + name), plat::OpenMode::ReadOnly);
+    for (const char* name : old_set_files(run.button)) {
+        const int fd = plat::file_open(plat::read_view_path(run.data_dir + name), plat::OpenMode::ReadOnly);
         if (fd < 0) continue;
         old_bytes += static_cast<uint64_t>(std::max<int64_t>(plat::file_size(fd), 0));
         plat::file_close(fd);
@@ -105,8 +92,8 @@ bool room_for_new_set(RunButton button, const std::string& data_dir, const std::
     uint64_t room = 0;
     const uint64_t need = new_set_estimate(old_bytes);
     if (!plat::free_space(dir, room) || room >= need) return true;
-    record_failure(RunResult::NoSpace, dir);
-    g_outcome.reason = "新しいデータにはおよそ " + std::to_string((need + 1023) / 1024) + " KB が必要ですが、空きは " +
+    run.record_failure(RunResult::NoSpace, dir);
+    run.outcome.reason = "新しいデータにはおよそ " + std::to_string((need + 1023) / 1024) + " KB が必要ですが、空きは " +
                        std::to_string(room / 1024) + " KB です";
     return false;
 }
@@ -125,7 +112,7 @@ const plat::FileError& old_set_cause(const T_ISAM_FILE& old_table) {
 
 // Makes the new set afresh in dir: table and both indexes, then the text
 // store; the table is left open and the store closed.
-bool make_new_set(RunSink& sink, const std::string& dir) {
+bool make_new_set(Run& run, const std::string& dir) {
     NewSet.OpenSet(scrap::kCreateIfMissing, dir.c_str());
     Table7.Close();
     // The cause of the step that failed last.
@@ -142,9 +129,9 @@ bool make_new_set(RunSink& sink, const std::string& dir) {
     failed |= step(Table7, Table7.Open());
     if (failed == 0) return true;
     Table7.Close();
-    record_failure(RunResult::NewSetNotMade, SetDir);
-    g_outcome.reason = reason_of(cause);
-    end_run(sink);
+    run.record_failure(RunResult::NewSetNotMade, SetDir);
+    run.outcome.reason = reason_of(cause);
+    end_run(run);
     return false;
 }
 
@@ -167,8 +154,6 @@ const std::vector<const char*>& old_set_files(RunButton button) {
     };
     return files[static_cast<int>(button)];
 }
-
-void set_new_set_dir(const std::string& dir) { g_new_set_dir = dir; }
 
 void set_trust_old_indexes(bool on) { scrap::set_salvage_old_sets(!on); }
 bool trust_old_indexes() { return !scrap::salvage_old_sets(); }
@@ -211,31 +196,39 @@ const char* status_text(RunResult result) {
     return kConvertFailed;
 }
 
-void record_failure(RunResult result, const std::string& where) {
-    // A set without its tree file is not whole: it is not put in place,
-    // whatever else was found before.
-    const bool not_whole = result == RunResult::TreeNotWritten && g_outcome.result == RunResult::Incomplete;
-    if (g_outcome.result != RunResult::Done && !not_whole) return;
-    g_outcome.result = result;
-    g_outcome.where = where;
+Run::Run(RunSink& run_sink, RunButton run_button, const RunFolders& folders)
+    : sink(run_sink),
+      button(run_button),
+      data_dir(scrap::set_directory(folders.data.c_str())),
+      asked_dir(folders.new_set.empty() ? "" : scrap::set_directory(folders.new_set.c_str())) {
+    begin_run(*this);
 }
 
-void note_lost_text(int32_t record, const std::string& category, const std::string& title) {
-    g_outcome.lost.push_back(LostText{record, category, title, "", 0});
+void Run::record_failure(RunResult result, const std::string& where) {
+    // A set without its tree file is not whole: it is not put in place,
+    // whatever else was found before.
+    const bool not_whole = result == RunResult::TreeNotWritten && outcome.result == RunResult::Incomplete;
+    if (outcome.result != RunResult::Done && !not_whole) return;
+    outcome.result = result;
+    outcome.where = where;
+}
+
+void Run::note_lost_text(int32_t record, const std::string& category, const std::string& title) {
+    outcome.lost.push_back(LostText{record, category, title, "", 0});
     record_failure(RunResult::Incomplete, SetDir);
 }
 
-namespace {
+void Run::note_cut_text(int32_t record, const std::string& category, const std::string& title, size_t bytes) {
+    outcome.cut.push_back(LostText{record, category, title, "", bytes});
+    record_failure(RunResult::Incomplete, SetDir);
+}
 
-// What the run under way read from damaged parts of the old set: record
-// (from 0) -> why it would have been lost; text identifier -> the same.
-std::map<int32_t, std::string> g_recovered;
-std::map<std::string, std::string> g_recovered_texts;
-bool g_store_salvage_taken = false;
+void Run::note_recovered(int32_t record, const std::string& category, const std::string& title,
+                         const std::string& detail) {
+    outcome.recovered.push_back(LostText{record, category, title, detail, 0});
+}
 
-// The repairs of a table read with salvage, for people, and the records each
-// concerns (from 1) with why they would have been lost.
-void take_table_salvage(const T_ISAM_FILE& table, const std::function<void(int32_t, const std::string&)>& each) {
+void Run::take_repairs(const T_ISAM_FILE& table, const std::function<void(int32_t, const std::string&)>& each) {
     const std::string name = plat::file_name_of(table.TablePath());
     if (const ProvenRecords* p = table.Proven(); p && p->header_wrong()) {
         std::string line = name + ": ヘッダーの件数は " + std::to_string(p->header_count) + " 件ですが、ファイルには " +
@@ -245,165 +238,155 @@ void take_table_salvage(const T_ISAM_FILE& table, const std::function<void(int32
         else
             line += "件数を超えて残っていた記録のうち " + std::to_string(p->taken.size()) + " 件を読みました";
         if (!p->passed.empty()) line += "（証明できない " + std::to_string(p->passed.size()) + " 件は読んでいません）";
-        g_outcome.repairs.push_back(line);
+        outcome.repairs.push_back(line);
         for (int32_t r : p->taken) each(r, "ヘッダーの件数を超えて " + name + " に残っていた記録");
     }
     for (const T_ISAM_FILE::IndexRepair& r : table.IndexRepairs()) {
         const std::string index = plat::file_name_of(r.path);
-        g_outcome.repairs.push_back(index + ": 索引が壊れていたため（" + r.why +
-                                    "）、テーブルから作り直した順序で読みました。索引で見つからない記録: " +
-                                    std::to_string(r.hidden.size()) + " 件");
+        outcome.repairs.push_back(index + ": 索引が壊れていたため（" + r.why +
+                                  "）、テーブルから作り直した順序で読みました。索引で見つからない記録: " +
+                                  std::to_string(r.hidden.size()) + " 件");
         for (int32_t h : r.hidden) each(h, "索引 " + index + " では見つからない記録");
     }
 }
 
-}  // namespace
-
-const std::string* recovered_detail(int32_t recno) {
-    auto it = g_recovered.find(recno);
-    return it == g_recovered.end() ? nullptr : &it->second;
+void Run::take_table_salvage(const T_ISAM_FILE& table) {
+    take_repairs(table, [this](int32_t r, const std::string& why) { recovered_.emplace(r - 1, why); });
 }
 
-const std::string* recovered_text_detail(const std::string& text_id) {
-    auto it = g_recovered_texts.find(text_id);
-    return it == g_recovered_texts.end() ? nullptr : &it->second;
+const std::string* Run::recovered_detail(int32_t recno) const {
+    auto it = recovered_.find(recno);
+    return it == recovered_.end() ? nullptr : &it->second;
 }
 
-void note_recovered(int32_t record, const std::string& category, const std::string& title, const std::string& detail) {
-    g_outcome.recovered.push_back(LostText{record, category, title, detail, 0});
+const std::string* Run::recovered_text_detail(const std::string& text_id) const {
+    auto it = recovered_texts_.find(text_id);
+    return it == recovered_texts_.end() ? nullptr : &it->second;
 }
 
-void take_store_salvage(T_ISAM_FILE& store) {
-    if (g_store_salvage_taken) return;
-    g_store_salvage_taken = true;
+void Run::take_store_salvage(T_ISAM_FILE& store) {
+    if (store_salvage_taken_) return;
+    store_salvage_taken_ = true;
     store.CheckOrder("ID");
     std::map<int32_t, std::string> pieces;   // store record (from 1) -> why
-    take_table_salvage(store, [&pieces](int32_t r, const std::string& why) { pieces.emplace(r, why); });
+    take_repairs(store, [&pieces](int32_t r, const std::string& why) { pieces.emplace(r, why); });
     // The identifiers of those pieces, read from the store as it lies.
     if (store.Session() && !pieces.empty()) {
         for (const auto& [r, why] : pieces) {
             const std::vector<uint8_t> record = store.RawRecord(r);
             if (record.size() < 1 + store::kTextIdLength) continue;
             const std::string id(reinterpret_cast<const char*>(record.data() + 1), store::kTextIdLength);
-            if (id[0] != store::kFreeMark) g_recovered_texts.emplace(id, "本文の一部が" + why);
+            if (id[0] != store::kFreeMark) recovered_texts_.emplace(id, "本文の一部が" + why);
         }
     }
     store.Close();
 }
 
-void note_cut_text(int32_t record, const std::string& category, const std::string& title, size_t bytes) {
-    g_outcome.cut.push_back(LostText{record, category, title, "", bytes});
-    record_failure(RunResult::Incomplete, SetDir);
-}
-
-bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& open_old, T_ISAM_FILE& old_table,
+bool convert_all(Run& run, const std::function<int()>& open_old, T_ISAM_FILE& old_table,
                  const std::function<void(int32_t)>& convert_record) {
-    g_outcome = RunOutcome{};
-    g_recovered.clear();
-    g_recovered_texts.clear();
-    g_store_salvage_taken = false;
+    RunOutcome& o = run.outcome;
+    const std::string& data_dir = run.data_dir;
     // The 1 ms tick for the run's tick waits, given back in end_run.
     plat::begin_precise_ticks();
     // The folder as the old program saw it: each old file from the folder's
     // VirtualStore mirror when it is there (reset in end_run).
-    const std::string data_dir = scrap::set_directory(nullptr);
-    g_outcome.mirror = plat::virtual_store_mirror(data_dir);
-    plat::set_read_view(data_dir, g_outcome.mirror);
+    o.mirror = plat::virtual_store_mirror(data_dir);
+    plat::set_read_view(data_dir, o.mirror);
 
     std::string held;
-    if (!old_files_free(button, data_dir, held)) {
-        record_failure(RunResult::OldSetInUse, held);
-        end_run(sink);
+    if (!old_files_free(run.button, data_dir, held)) {
+        run.record_failure(RunResult::OldSetInUse, held);
+        end_run(run);
         return false;
     }
     if (open_old() != 0) {
         if (const plat::FileError& why = old_set_cause(old_table); why.kind == plat::FileErrorKind::InUse) {
-            record_failure(RunResult::OldSetInUse, why.path);
+            run.record_failure(RunResult::OldSetInUse, why.path);
             old_table.Close();
-            end_run(sink);
+            end_run(run);
             return false;
         }
-        sink.set_enabled(button, false);
+        run.sink.set_enabled(run.button, false);
         // A table that is there but does not open (damaged, cut short, not
         // readable) is not missing data: say which file could not be read.
         const std::string table = plat::read_view_path(old_table.TablePath());
         if (plat::file_exists(table) && old_table.Open() != 0) {
-            record_failure(RunResult::OldTableUnreadable, table);
-            g_outcome.reason = reason_of(old_table.Cause());
+            run.record_failure(RunResult::OldTableUnreadable, table);
+            o.reason = reason_of(old_table.Cause());
         } else
-            record_failure(RunResult::NoOldData, "");
+            run.record_failure(RunResult::NoOldData, "");
         old_table.Close();
-        end_run(sink);
+        end_run(run);
         return false;
     }
 
     // A new set already there may hold notes the old set never had: it is
     // moved aside when the run publishes its own, never overwritten.
-    std::string dir = new_set_directory(button, data_dir, g_outcome.mirror);
+    std::string dir = new_set_directory(run);
     plat::FileError cause;
     bool writable = plat::directory_writable(dir, &cause);
     // Where the old set's folder cannot be written, the old program wrote into its mirror.
-    if (!writable && dir == data_dir && !g_outcome.mirror.empty() && g_new_set_dir.empty()) {
-        dir = g_outcome.mirror;
+    if (!writable && dir == data_dir && !o.mirror.empty() && run.asked_dir.empty()) {
+        dir = o.mirror;
         writable = plat::directory_writable(dir, &cause);
     }
-    g_outcome.new_set_dir = dir;
+    o.new_set_dir = dir;
     // A folder where nothing can be made is said before anything changes.
     if (!writable) {
-        record_failure(cause.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : RunResult::FolderNotWritable,
-                       dir);
-        g_outcome.reason = plat::error_text(cause);
-        end_run(sink);
+        run.record_failure(
+            cause.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : RunResult::FolderNotWritable, dir);
+        o.reason = plat::error_text(cause);
+        end_run(run);
         return false;
     }
     // So is a disk without room for the new set.
-    if (!room_for_new_set(button, data_dir, dir)) {
-        end_run(sink);
+    if (!room_for_new_set(run, dir)) {
+        end_run(run);
         return false;
     }
     // One run at a time in a folder: taken before anything there is moved
     // or made, let go of at the very end of end_run.
     plat::FileError why;
-    const plat::LockResult lock = g_lock.take(dir + kLockFile, &why);
+    const plat::LockResult lock = run.lock.take(dir + kLockFile, &why);
     if (lock != plat::LockResult::Taken) {
         if (lock == plat::LockResult::Held) {
-            record_failure(RunResult::FolderBusy, dir);
+            run.record_failure(RunResult::FolderBusy, dir);
         } else {
-            record_failure(why.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : RunResult::FolderNotWritable,
-                           dir);
-            g_outcome.reason = plat::error_text(why);
+            run.record_failure(
+                why.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : RunResult::FolderNotWritable, dir);
+            o.reason = plat::error_text(why);
         }
-        end_run(sink);
+        end_run(run);
         return false;
     }
     // What an earlier run left unfinished there is finished (or its staging
     // folder removed) before this run stages anything.
     if (const Settling settled = settle_folder(dir); settled.what == Settled::Failed) {
-        record_failure(settled.publish.cause.kind == plat::FileErrorKind::InUse ? RunResult::NewSetInUse
-                                                                                : RunResult::BackupFailed,
-                       settled.publish.failed);
-        g_outcome.reason = plat::error_text(settled.publish.cause);
-        g_outcome.earlier = settled.publish.left;
-        end_run(sink);
+        run.record_failure(settled.publish.cause.kind == plat::FileErrorKind::InUse ? RunResult::NewSetInUse
+                                                                                    : RunResult::BackupFailed,
+                           settled.publish.failed);
+        o.reason = plat::error_text(settled.publish.cause);
+        o.earlier = settled.publish.left;
+        end_run(run);
         return false;
     }
     if (!make_staging(dir, cause)) {
-        record_failure(cause.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : RunResult::NewSetNotMade,
-                       dir + kStagingFolder);
-        g_outcome.reason = plat::error_text(cause);
-        end_run(sink);
+        run.record_failure(cause.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : RunResult::NewSetNotMade,
+                           dir + kStagingFolder);
+        o.reason = plat::error_text(cause);
+        end_run(run);
         return false;
     }
-    g_staged = true;
+    run.staged = true;
     // Any write into the staging folder that fails keeps its set from being put in place.
-    g_staging_watch.emplace(staging_dir(dir));
+    run.staging_watch.emplace(staging_dir(dir));
     // A fatal stop from here on leaves the folder as it was, and says so.
     plat::set_fatal_note(earlier_set_note(dir));
     plat::begin_keeping_files();
-    g_keeping_files = true;
-    if (dir != data_dir && g_new_set_dir.empty()) sink.written_elsewhere(dir);
+    run.keeping_files = true;
+    if (dir != data_dir && run.asked_dir.empty()) run.sink.written_elsewhere(dir);
 
-    if (!make_new_set(sink, staging_dir(dir))) return false;
+    if (!make_new_set(run, staging_dir(dir))) return false;
 
     // From here on, an operation of the run's tables that fails leaves its code there.
     const std::vector<T_ISAM_FILE*> tables = run_tables(old_table);
@@ -414,26 +397,26 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
     if (!order.listed) {
         const std::string& index = order.index_failure;
         Table7.Close();
-        record_failure(RunResult::OldIndexUnreadable,
-                       old_table.TablePath() + (index.empty() ? "" : " (" + index + ")"));
-        g_outcome.reason = reason_of(old_table.Cause());
-        end_run(sink);
+        run.record_failure(RunResult::OldIndexUnreadable,
+                           old_table.TablePath() + (index.empty() ? "" : " (" + index + ")"));
+        o.reason = reason_of(old_table.Cause());
+        end_run(run);
         return false;
     }
     // Entries of the index that name no record were passed over: the set is
     // converted without them and is incomplete, and the index file is named.
     const std::string stray = old_table.IndexWithStrayEntries();
-    if (!stray.empty()) record_failure(RunResult::Incomplete, plat::read_view_path(stray));
+    if (!stray.empty()) run.record_failure(RunResult::Incomplete, plat::read_view_path(stray));
     // What the old set's files hid, read all the same.
-    take_table_salvage(old_table, [](int32_t r, const std::string& why) { g_recovered.emplace(r - 1, why); });
+    run.take_table_salvage(old_table);
     const ProvenRecords* proven = old_table.Proven();
     const int32_t n = static_cast<int32_t>(order.records.size());
-    g_outcome.old_records = proven ? proven->count : order.header_count;
-    g_outcome.old_passed = proven ? static_cast<int32_t>(proven->passed.size()) : 0;
-    g_outcome.old_deleted = g_outcome.old_records - n - g_outcome.old_passed;
+    o.old_records = proven ? proven->count : order.header_count;
+    o.old_passed = proven ? static_cast<int32_t>(proven->passed.size()) : 0;
+    o.old_deleted = o.old_records - n - o.old_passed;
     for (int32_t i = 0; i < n; ++i) {
         convert_record(order.records[static_cast<size_t>(i)]);
-        sink.progress(i + 1, n);
+        run.sink.progress(i + 1, n);
     }
     old_table.Close();
     Table7.Close();
@@ -441,29 +424,35 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
     // code: such a new set is incomplete.
     for (const T_ISAM_FILE* t : tables) {
         if (t->Code() == kNoError) continue;
-        if (g_outcome.engine_code == kNoError) g_outcome.engine_code = t->Code();
-        record_failure(RunResult::Incomplete, SetDir);
+        if (o.engine_code == kNoError) o.engine_code = t->Code();
+        run.record_failure(RunResult::Incomplete, SetDir);
     }
     return true;
+}
+
+RunOutcome convert_and_end(Run& run, const std::function<int()>& open_old, T_ISAM_FILE& old_table,
+                           const std::function<void(int32_t)>& convert_record) {
+    if (convert_all(run, open_old, old_table, convert_record)) end_run(run);
+    return std::move(run.outcome);
 }
 
 namespace {
 
 // A run that cannot put its new set in place fails whatever it found before.
-void fail_unpublished(RunResult result, const std::string& where, const plat::FileError& cause) {
-    g_outcome.result = cause.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : result;
-    g_outcome.where = where;
-    g_outcome.reason = g_outcome.result == RunResult::NoSpace ? plat::error_text(cause) : reason_of(cause);
+void fail_unpublished(RunOutcome& o, RunResult result, const std::string& where, const plat::FileError& cause) {
+    o.result = cause.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : result;
+    o.where = where;
+    o.reason = o.result == RunResult::NoSpace ? plat::error_text(cause) : reason_of(cause);
 }
 
 // Flushes the staged new set and publishes it: false, with the run's
 // failure, when it stays unpublished.
-bool flush_and_publish(RunSink& sink) {
-    RunOutcome& o = g_outcome;
+bool flush_and_publish(Run& run) {
+    RunOutcome& o = run.outcome;
     std::string failed;
     plat::FileError cause;
     if (!make_durable(staging_dir(o.new_set_dir), failed, cause)) {
-        fail_unpublished(RunResult::NewSetNotMade, failed, cause);
+        fail_unpublished(o, RunResult::NewSetNotMade, failed, cause);
         return false;
     }
     const PublishResult published = publish_staged(o.new_set_dir);
@@ -474,12 +463,12 @@ bool flush_and_publish(RunSink& sink) {
         const RunResult result = published.cause.kind == plat::FileErrorKind::InUse ? RunResult::NewSetInUse
                                  : staged                                           ? RunResult::NewSetNotMade
                                                                                     : RunResult::BackupFailed;
-        fail_unpublished(result, published.failed, published.cause);
+        fail_unpublished(o, result, published.failed, published.cause);
         o.earlier = published.left;
         return false;
     }
     o.backup = published.backup;
-    if (!o.backup.empty()) sink.backed_up(o.backup);
+    if (!o.backup.empty()) run.sink.backed_up(o.backup);
     return true;
 }
 
@@ -489,41 +478,39 @@ std::string in_place(const std::string& path, const std::string& dir) {
     return path.rfind(staging, 0) == 0 ? dir + path.substr(staging.size()) : path;
 }
 
-// The run's last step: the folder is free for the next run.
-void let_go_of_folder() { g_lock.release(); }
-
 }  // namespace
 
-void end_run(RunSink& sink) {
-    RunOutcome& o = g_outcome;
+void end_run(Run& run) {
+    RunOutcome& o = run.outcome;
+    RunSink& sink = run.sink;
     bool converted = o.result == RunResult::Done || o.result == RunResult::Incomplete;
-    if (g_keeping_files) {
+    if (run.keeping_files) {
         plat::end_keeping_files();
-        g_keeping_files = false;
+        run.keeping_files = false;
     }
     // "変換終了" means on disk and in place: the staged set is flushed, then published.
-    if (g_staged) {
-        g_staged = false;
+    if (run.staged) {
+        run.staged = false;
         plat::set_fatal_note("");
-        const plat::FileError unwritten = g_staging_watch ? g_staging_watch->first() : plat::FileError{};
-        g_staging_watch.reset();
+        const plat::FileError unwritten = run.staging_watch ? run.staging_watch->first() : plat::FileError{};
+        run.staging_watch.reset();
         // A disk that filled is said as such, whatever else the run found.
         if ((converted && unwritten.kind != plat::FileErrorKind::None) ||
             unwritten.kind == plat::FileErrorKind::NoSpace) {
-            fail_unpublished(RunResult::NewSetNotMade, unwritten.path, unwritten);
+            fail_unpublished(o, RunResult::NewSetNotMade, unwritten.path, unwritten);
             converted = false;
         }
-        if (converted) converted = flush_and_publish(sink);
+        if (converted) converted = flush_and_publish(run);
         if (!converted) discard_staging(o.new_set_dir);
         o.where = in_place(o.where, o.new_set_dir);
     }
     // Before its folder was chosen, a run stopped where the new set would have gone first.
     const std::string place = !o.new_set_dir.empty() ? o.new_set_dir
-                              : g_new_set_dir.empty() ? scrap::set_directory(nullptr)
-                                                      : scrap::set_directory(g_new_set_dir.c_str());
+                              : run.asked_dir.empty()  ? run.data_dir
+                                                       : run.asked_dir;
     if (!converted && o.earlier.empty() && o.result != RunResult::NoOldData) o.earlier = earlier_set_note(place);
     // The proof and the report, before another run may take the folder.
-    const std::string news = finish_run(o);
+    const std::string news = finish_run(run);
     plat::set_read_view("", "");
     plat::end_precise_ticks();
     if (converted)
@@ -556,8 +543,8 @@ void end_run(RunSink& sink) {
         plat::message_box(std::string(status_text(o.result)) + ": " + o.where + reason + earlier, "警告");
     }
     sink.set_status(status_text(o.result));
-    sink.finished(o);
-    let_go_of_folder();
+    // The run's last step: the folder is free for the next run.
+    run.lock.release();
 }
 
 }  // namespace runs
@@ -574,11 +561,12 @@ void set_io_options_of_all_tables(const IoOptions& io) {
     for (T_ISAM_FILE* t : kAllTables) t->SetIoOptions(io);
 }
 
-void run_from6(RunSink& sink) {
-    auto open_old = [] { return OldSet6.OpenSet(scrap::kMustExist, nullptr); };
-    auto convert = [](int32_t recno) {
-        runs::take_store_salvage(OldSet6.Kahen.Store());
-        runs::read_old_record(OldSet6, recno);
+RunOutcome run_from6(RunSink& sink, const runs::RunFolders& folders) {
+    runs::Run run(sink, RunButton::From6, folders);
+    auto open_old = [&run] { return OldSet6.OpenSet(scrap::kMustExist, run.data_dir.c_str()); };
+    auto convert = [&run](int32_t recno) {
+        run.take_store_salvage(OldSet6.Kahen.Store());
+        runs::read_old_record(run, OldSet6, recno);
         runs::start_new_record(OldSet6);
         NewSet.Flag = OldSet6.Flag;
         // A folder record takes new times; a scrap keeps its own, its tag and its tick.
@@ -589,8 +577,9 @@ void run_from6(RunSink& sink) {
         scrap::wait_for_new_tick();
         NewSet.SaveRecord();
     };
-    runs::begin_run(RunButton::From6);
-    if (!runs::convert_all(sink, RunButton::From6, open_old, Table6, convert)) return;
-    if (NewSet.WriteTree() != 0) runs::record_failure(RunResult::TreeNotWritten, SetDir + newset::kFiles.tree);
-    runs::end_run(sink);
+    if (runs::convert_all(run, open_old, Table6, convert)) {
+        if (NewSet.WriteTree() != 0) run.record_failure(RunResult::TreeNotWritten, SetDir + newset::kFiles.tree);
+        runs::end_run(run);
+    }
+    return std::move(run.outcome);
 }

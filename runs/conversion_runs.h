@@ -1,10 +1,12 @@
 // The conversion runs: each reads one old scrap set in category order and
 // writes the new set beside it. A run is a plain function that reports to a
-// RunSink; the window and the command-line tool each provide one.
+// RunSink as it goes (the window and the command-line tool each provide one)
+// and returns its outcome.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,8 +54,8 @@ enum class RunResult {
                          // nothing happened
 };
 
-// What a run reports at its end. The first failure is the result; a later one
-// does not replace it.
+// How a run ended, as the run returns it. The first failure is the result; a
+// later one does not replace it.
 struct RunOutcome {
     RunResult result = RunResult::Done;
     std::string where;             // the file or folder the failure concerns
@@ -93,8 +95,6 @@ public:
     // VirtualStore mirror, where the old program wrote (called before the
     // first record; the window says so after the run, runs::kWrittenTo).
     virtual void written_elsewhere(const std::string& folder) { (void)folder; }
-    // Called once at the end of every run, after the status line is set.
-    virtual void finished(const RunOutcome& outcome) { (void)outcome; }
     // The run was started by a command, not by a button: the messages say
     // to run the command again.
     virtual bool from_command_line() const { return false; }
@@ -159,36 +159,103 @@ bool make_durable(const std::string& dir, std::string& failed, plat::FileError& 
 // The files of each version's old set, by the button that converts it.
 const std::vector<const char*>& old_set_files(RunButton button);
 
-// Where the runs write the new set and its tree file; an empty string (the
-// default) is the program's directory, where the old set lies (or its
-// VirtualStore mirror, where the old program wrote).
-void set_new_set_dir(const std::string& dir);
+// Where a run reads the old set and puts the new one.
+struct RunFolders {
+    std::string data;           // the old set's folder (the window's: the program's own)
+    // The folder the new set is asked into; "" (the window's): beside the old
+    // set, or in its VirtualStore mirror where the old program wrote.
+    std::string new_set = "";
+};
 
 // The local time now as YYYYMMDD-HHMMSS: the stamp in the names of the
 // backup folder and of the run's report.
 std::string backup_stamp();
 
-// A run's reader found that the text of this old record could not be read.
-void note_lost_text(int32_t record, const std::string& category, const std::string& title);
-// ... or could be read only up to damage in the old files: bytes were kept.
-void note_cut_text(int32_t record, const std::string& category, const std::string& title, size_t bytes);
-
 // The status line of each result.
 const char* status_text(RunResult result);
 
+// One run from its start to its end: what it was asked, what it holds while
+// it works and what it has found. The run's function makes it and hands it
+// to each step; the run returns its outcome.
+class Run {
+public:
+    // The run's times and ticks start here (begin_run).
+    Run(RunSink& sink, RunButton button, const RunFolders& folders);
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    RunSink& sink;
+    const RunButton button;
+    const std::string data_dir;    // the old set's folder, ending with the separator
+    const std::string asked_dir;   // the folder asked for the new set, ending with the separator, or ""
+    RunOutcome outcome;
+
+    // The lock of the new set's folder, held from before anything there is
+    // moved or made to the run's very end.
+    plat::FileLock lock;
+    // The run keeps its files open across the close after every record, from
+    // the making of its staging folder to its publish.
+    bool keeping_files = false;
+    // The run has made its staging folder (in outcome.new_set_dir).
+    bool staged = false;
+    // The first write into the staging folder that failed, from its making to the publish.
+    std::optional<plat::FailureWatch> staging_watch;
+    // The run's times and ticks, the window its new times must lie in.
+    inspect::RunWindow window;
+
+    // Records a failure of the run; the first one recorded is its result.
+    void record_failure(RunResult result, const std::string& where);
+    // The reader found that the text of this old record could not be read.
+    void note_lost_text(int32_t record, const std::string& category, const std::string& title);
+    // ... or could be read only up to damage in the old files: bytes were kept.
+    void note_cut_text(int32_t record, const std::string& category, const std::string& title, size_t bytes);
+    // The old note came from a damaged part of the old set, whole.
+    void note_recovered(int32_t record, const std::string& category, const std::string& title,
+                        const std::string& detail);
+
+    // What the run read from the damaged parts of the old table: its repairs
+    // into the outcome, the records it hid (from 0) kept for recovered_detail.
+    void take_table_salvage(const T_ISAM_FILE& table);
+    // What the run read from a damaged part of the old set about record recno
+    // (from 0): why it would have been lost, or null when it was not.
+    const std::string* recovered_detail(int32_t recno) const;
+    // Version 6: the text identifiers whose pieces the store's files hid (a
+    // store index that was replaced, pieces past its table's header count),
+    // and what was found, once per run; store is the old store (opened when
+    // closed).
+    void take_store_salvage(T_ISAM_FILE& store);
+    // Why the text of that identifier would have been lost, or null.
+    const std::string* recovered_text_detail(const std::string& text_id) const;
+
+private:
+    // The repairs of a table read with salvage into the outcome, and the
+    // records each concerns (from 1) with why they would have been lost.
+    void take_repairs(const T_ISAM_FILE& table, const std::function<void(int32_t, const std::string&)>& each);
+
+    // What the run read from damaged parts of the old set: record (from 0) ->
+    // why it would have been lost; text identifier -> the same.
+    std::map<int32_t, std::string> recovered_;
+    std::map<std::string, std::string> recovered_texts_;
+    bool store_salvage_taken_ = false;
+};
+
 // The steps every run shares. open_old opens the old set in must-exist mode
-// (0 when it is there); convert_record reads the old record with the given
-// number and saves it into NewSet. Returns true when every record was
-// converted (a read or write that failed meanwhile has made the outcome
-// incomplete); the run goes on with its own last steps and ends with end_run.
-// On false the run has already ended.
+// in the run's data folder (0 when it is there); convert_record reads the old
+// record with the given number and saves it into NewSet. Returns true when
+// every record was converted (a read or write that failed meanwhile has made
+// the outcome incomplete); the run goes on with its own last steps and ends
+// with end_run. On false the run has already ended.
 // Before anything is written, the old set's folder is looked at as the old
 // program saw it (plat::virtual_store_mirror, plat::set_read_view) and the
 // folder of the new set chosen; an old file or a file of the new set that
 // another program holds ends the run with nothing changed and the buttons as
 // they were.
-bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& open_old, T_ISAM_FILE& old_table,
+bool convert_all(Run& run, const std::function<int()>& open_old, T_ISAM_FILE& old_table,
                  const std::function<void(int32_t)>& convert_record);
+// The same for a run without last steps of its own: convert_all, then
+// end_run when it has not ended; the run's outcome.
+RunOutcome convert_and_end(Run& run, const std::function<int()>& open_old, T_ISAM_FILE& old_table,
+                           const std::function<void(int32_t)>& convert_record);
 
 // Tests only: the runs read the old set through its own indexes and header
 // counts as they lie, trusting them (the way a damaged set loses notes), so
@@ -196,38 +263,22 @@ bool convert_all(RunSink& sink, RunButton button, const std::function<int()>& op
 void set_trust_old_indexes(bool on);
 bool trust_old_indexes();
 
-// Records a failure of the run; the first one recorded is its result.
-void record_failure(RunResult result, const std::string& where);
-
-// What the run read from a damaged part of the old set about record recno
-// (from 0): why it would have been lost, or null when it was not.
-const std::string* recovered_detail(int32_t recno);
-// The old note came from a damaged part of the old set, whole.
-void note_recovered(int32_t record, const std::string& category, const std::string& title, const std::string& detail);
-
-// Version 6: the text identifiers whose pieces the store's files hid (a
-// store index that was replaced, pieces past its table's header count), and
-// what was found, once per run; store is the old store (opened when closed).
-void take_store_salvage(T_ISAM_FILE& store);
-// Why the text of that identifier would have been lost, or null.
-const std::string* recovered_text_detail(const std::string& text_id);
-
 // Reads record recno (from 0) of an old set with its text; a text that could
-// not be read whole is noted (note_lost_text, note_cut_text), a note that came
-// from a damaged part of the old set too (note_recovered).
+// not be read whole is noted in the run (note_lost_text, note_cut_text), a
+// note that came from a damaged part of the old set too (note_recovered).
 template <class Reader>
-void read_old_record(Reader& old, int32_t recno) {
+void read_old_record(Run& run, Reader& old, int32_t recno) {
     old.RecNo = recno;
     old.ReadScrap(true);
-    const std::string* detail = recovered_detail(recno);
+    const std::string* detail = run.recovered_detail(recno);
     if constexpr (requires { old.TextId; })
-        if (!detail && old.Title != scrap::kFolderMarker) detail = recovered_text_detail(old.TextId);
-    if (detail) note_recovered(recno, old.Category, old.Title, *detail);
+        if (!detail && old.Title != scrap::kFolderMarker) detail = run.recovered_text_detail(old.TextId);
+    if (detail) run.note_recovered(recno, old.Category, old.Title, *detail);
     if (!old.TextLost) return;
     // What could be read up to the damage is kept; a text of which nothing
     // could be read is lost.
-    if (old.Text.empty()) note_lost_text(recno, old.Category, old.Title);
-    else note_cut_text(recno, old.Category, old.Title, old.Text.size());
+    if (old.Text.empty()) run.note_lost_text(recno, old.Category, old.Title);
+    else run.note_cut_text(recno, old.Category, old.Title, old.Text.size());
 }
 
 // Starts NewSet's next record (ClearRecord) with the category, title and text
@@ -256,9 +307,9 @@ void take_tag_and_times(const Reader& old) {
 // proven against the old set and, when there is news, reported beside it
 // (runs/run_report.h). Then the conversion buttons are disabled when the set
 // was published, a failure (with where the earlier new set lies) or the
-// run's news shown in one message box, the status line set, the outcome
-// handed to the sink, and, last, the folder's lock let go of.
-void end_run(RunSink& sink);
+// run's news shown in one message box, the status line set and, last, the
+// folder's lock let go of.
+void end_run(Run& run);
 }  // namespace runs
 
 // Closes every table of the program's scrap sets, in the order in which the
@@ -268,8 +319,10 @@ void close_all_tables();
 // its next open uses (tests compare the plain and the buffered way).
 void set_io_options_of_all_tables(const IoOptions& io);
 
-// The runs behind the four buttons.
-void run_from3(RunSink& sink);
-void run_from4(RunSink& sink);
-void run_from5(RunSink& sink);
-void run_from6(RunSink& sink);
+// The runs behind the four buttons, each on the old set in folders.data.
+RunOutcome run_from3(RunSink& sink, const runs::RunFolders& folders);
+RunOutcome run_from4(RunSink& sink, const runs::RunFolders& folders);
+RunOutcome run_from5(RunSink& sink, const runs::RunFolders& folders);
+RunOutcome run_from6(RunSink& sink, const runs::RunFolders& folders);
+// Any of them.
+using ConversionRun = RunOutcome (*)(RunSink&, const runs::RunFolders&);

@@ -15,11 +15,12 @@ constexpr char kTag4[] = "Scribbleton V4";
 
 }  // namespace
 
-void run_from3(RunSink& sink) {
+RunOutcome run_from3(RunSink& sink, const runs::RunFolders& folders) {
+    runs::Run run(sink, RunButton::From3, folders);
     // Categories that have their folder record in this run, however many.
     std::unordered_set<std::string> foldered;
-    auto convert = [&foldered](int32_t recno) {
-        runs::read_old_record(OldSet3, recno);
+    auto convert = [&run, &foldered](int32_t recno) {
+        runs::read_old_record(run, OldSet3, recno);
         std::string category = OldSet3.Category;
         std::replace(category.begin(), category.end(), ' ', '_');
 
@@ -40,14 +41,13 @@ void run_from3(RunSink& sink) {
         NewSet.SaveRecord();
         scrap::wait_for_tick_after(t);
     };
-    runs::begin_run(RunButton::From3);
-    if (!runs::convert_all(sink, RunButton::From3, [] { return OldSet3.OpenSet(); }, Table3, convert)) return;
-    runs::end_run(sink);
+    return runs::convert_and_end(run, [&run] { return OldSet3.OpenSet(run.data_dir.c_str()); }, Table3, convert);
 }
 
-void run_from4(RunSink& sink) {
-    auto convert = [](int32_t recno) {
-        runs::read_old_record(OldSet4, recno);
+RunOutcome run_from4(RunSink& sink, const runs::RunFolders& folders) {
+    runs::Run run(sink, RunButton::From4, folders);
+    auto convert = [&run](int32_t recno) {
+        runs::read_old_record(run, OldSet4, recno);
         runs::start_new_record(OldSet4);
         NewSet.Flag = 1;
         uint32_t t = plat::tick_count();
@@ -55,14 +55,13 @@ void run_from4(RunSink& sink) {
         NewSet.SaveRecord();
         scrap::wait_for_tick_after(t);
     };
-    runs::begin_run(RunButton::From4);
-    if (!runs::convert_all(sink, RunButton::From4, [] { return OldSet4.OpenSet(); }, Table4, convert)) return;
-    runs::end_run(sink);
+    return runs::convert_and_end(run, [&run] { return OldSet4.OpenSet(run.data_dir.c_str()); }, Table4, convert);
 }
 
-void run_from5(RunSink& sink) {
-    auto convert = [](int32_t recno) {
-        runs::read_old_record(OldSet5, recno);
+RunOutcome run_from5(RunSink& sink, const runs::RunFolders& folders) {
+    runs::Run run(sink, RunButton::From5, folders);
+    auto convert = [&run](int32_t recno) {
+        runs::read_old_record(run, OldSet5, recno);
         runs::start_new_record(OldSet5);
         NewSet.Flag = OldSet5.Flag;
         runs::take_tag_and_times(OldSet5);
@@ -70,8 +69,6 @@ void run_from5(RunSink& sink) {
         scrap::wait_for_tick_after(NewSet.CreateTick);
         NewSet.SaveRecord();
     };
-    auto open_old = [] { return OldSet5.OpenSet(scrap::kMustExist); };
-    runs::begin_run(RunButton::From5);
-    if (!runs::convert_all(sink, RunButton::From5, open_old, Table5, convert)) return;
-    runs::end_run(sink);
+    auto open_old = [&run] { return OldSet5.OpenSet(scrap::kMustExist, run.data_dir.c_str()); };
+    return runs::convert_and_end(run, open_old, Table5, convert);
 }

@@ -2,21 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <utility>
 
 #include "platform/platform.h"
-#include "scrapsets/scrap_common.h"
 
 namespace runs {
 
 namespace {
 
 bool g_verify = true;
-
-// The run under way, as begin_run saw its start.
-bool g_begun = false;
-RunButton g_button = RunButton::From6;
-inspect::RunWindow g_window;
 
 inspect::SetKind kind_of(RunButton button) {
     switch (button) {
@@ -45,13 +38,10 @@ std::string note_name(const LostText& t) {
 void set_verify_after_run(bool on) { g_verify = on; }
 bool verify_after_run() { return g_verify; }
 
-void begin_run(RunButton button) {
-    g_begun = true;
-    g_button = button;
-    g_window = inspect::RunWindow{};
+void begin_run(Run& run) {
     if (!g_verify) return;   // the run's ticks are read only for its proof
-    g_window.time_from = plat::calendar_time();
-    g_window.tick_from = plat::tick_count();
+    run.window.time_from = plat::calendar_time();
+    run.window.tick_from = plat::tick_count();
 }
 
 long proof_differences(const RunOutcome& o) {
@@ -63,15 +53,15 @@ bool has_news(const RunOutcome& o) {
            (o.proof && !o.proof->matches());
 }
 
-std::string finish_run(RunOutcome& o) {
-    const bool begun = std::exchange(g_begun, false);
+std::string finish_run(Run& run) {
+    RunOutcome& o = run.outcome;
     const bool converted = o.result == RunResult::Done || o.result == RunResult::Incomplete;
     if (!converted || o.new_set_dir.empty()) return "";
-    if (begun && g_verify) {
-        g_window.time_to = plat::calendar_time();
-        g_window.tick_to = plat::tick_count();
+    if (g_verify) {
+        run.window.time_to = plat::calendar_time();
+        run.window.tick_to = plat::tick_count();
         // The old set as the run read it: its folder, through the read view.
-        o.proof = inspect::verify_sets(kind_of(g_button), scrap::set_directory(nullptr), o.new_set_dir, &g_window);
+        o.proof = inspect::verify_sets(kind_of(run.button), run.data_dir, o.new_set_dir, &run.window);
     }
     write_report(o);
     return news_message(o);

@@ -16,17 +16,16 @@ namespace runs {
 void set_verify_after_run(bool on);
 bool verify_after_run();
 
-// Each run says which old set it reads before it starts (before
-// convert_all): the proof reads that set, and the run's times and ticks
-// from here to its end are the window its new times must lie in.
-void begin_run(RunButton button);
+// A run's start (its Run made, before convert_all): the run's times and
+// ticks from here to its end are the window its new times must lie in.
+void begin_run(Run& run);
 
 // The run's end, while the folder's lock is held and the old set is seen
 // through the read view: a run that converted (Done or Incomplete) is
-// proven (outcome.proof), and when it has news the report is written
-// (outcome.report, or outcome.report_error). Returns the run's news for
-// its one message, "" when all is well.
-std::string finish_run(RunOutcome& outcome);
+// proven against the old set it read (run.outcome.proof), and when it has
+// news the report is written (outcome.report, or outcome.report_error).
+// Returns the run's news for its one message, "" when all is well.
+std::string finish_run(Run& run);
 
 // Notes came from damaged parts of the old set, a text was cut or lost, or
 // the proof found a difference (or could not read the sets).

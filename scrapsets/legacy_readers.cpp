@@ -36,8 +36,8 @@ const SetLayout kSet5 = {.table_file = k5.files.table, .text_file = k5.files.tex
 
 }  // namespace legacy
 
-int CLegacyScrap::OpenLayout(const legacy::SetLayout& set, bool create_missing) {
-    const std::string dir = scrap::set_directory(nullptr);
+int CLegacyScrap::OpenLayout(const legacy::SetLayout& set, bool create_missing, const char* set_dir) {
+    const std::string dir = scrap::set_directory(set_dir);
     const std::string text_path = dir + set.text_file;
     set.text->Setup(text_path, legacy::kTextSize);
     T_ISAM_FILE& table = *set.table;
@@ -80,15 +80,17 @@ void CLegacyScrap::ReadLayout(const legacy::SetLayout& set, uint8_t* image, bool
     TextLost = text.TextIncomplete();
 }
 
-int CSCRAP::OpenSet() { return OpenLayout(legacy::kSet3, false); }
+int CSCRAP::OpenSet(const char* dir) { return OpenLayout(legacy::kSet3, false, dir); }
 
 void CSCRAP::ReadScrap(bool text_wanted) { ReadLayout(legacy::kSet3, Image, text_wanted); }
 
-int CSCRAPSet4::OpenSet() { return OpenLayout(legacy::kSet4, false); }
+int CSCRAPSet4::OpenSet(const char* dir) { return OpenLayout(legacy::kSet4, false, dir); }
 
 void CSCRAPSet4::ReadScrap(bool text_wanted) { ReadLayout(legacy::kSet4, Image, text_wanted); }
 
-int CSCRAPSet5::OpenSet(int mode) { return OpenLayout(legacy::kSet5, mode == scrap::kCreateIfMissing); }
+int CSCRAPSet5::OpenSet(int mode, const char* dir) {
+    return OpenLayout(legacy::kSet5, mode == scrap::kCreateIfMissing, dir);
+}
 
 void CSCRAPSet5::ReadScrap(bool text_wanted) {
     ReadLayout(legacy::kSet5, Image, text_wanted);

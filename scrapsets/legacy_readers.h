@@ -75,11 +75,12 @@ public:
     bool TextLost = false; // the record names a text that could not be read whole
 
 protected:
-    // Sets up the text file and defines the table in the program's directory,
-    // then tests that the table opens; leaves it closed. 0 when it opens; when
-    // it does not, 1, or with create_missing an empty set is made (table and
-    // both indexes, no text file) and 0 returned when that worked.
-    static int OpenLayout(const legacy::SetLayout& set, bool create_missing);
+    // Sets up the text file and defines the table in dir (the program's
+    // directory when null), then tests that the table opens; leaves it closed.
+    // 0 when it opens; when it does not, 1, or with create_missing an empty set
+    // is made (table and both indexes, no text file) and 0 returned when that
+    // worked.
+    static int OpenLayout(const legacy::SetLayout& set, bool create_missing, const char* dir);
     // Reads record RecNo into image (the version's block) and fills the shared
     // members; the text only when text_wanted.
     void ReadLayout(const legacy::SetLayout& set, uint8_t* image, bool text_wanted);
@@ -90,8 +91,9 @@ class CSCRAP : public CLegacyScrap {
 public:
     uint8_t Image[legacy::kBlock3] = {};
 
-    // 0 when the set is there, 1 when its table does not open.
-    int OpenSet();
+    // 0 when the set is there, 1 when its table does not open. The set lies
+    // in dir, or in the program's directory when dir is null.
+    int OpenSet(const char* dir = nullptr);
     void ReadScrap(bool text_wanted);
 };
 
@@ -100,7 +102,7 @@ class CSCRAPSet4 : public CLegacyScrap {
 public:
     uint8_t Image[legacy::kBlock4] = {};
 
-    int OpenSet();
+    int OpenSet(const char* dir = nullptr);
     void ReadScrap(bool text_wanted);
 };
 
@@ -115,7 +117,7 @@ public:
 
     // Must-exist mode (1): 0 when the set is there, 1 when its table does not
     // open. Create-if-missing mode (0): a missing set is made empty; 0, or 1
-    // when it could not be made.
-    int OpenSet(int mode);
+    // when it could not be made. In dir, or the program's directory when null.
+    int OpenSet(int mode, const char* dir = nullptr);
     void ReadScrap(bool text_wanted);
 };

@@ -137,7 +137,7 @@ private slots:
         QVERIFY(dir.isValid());
         const std::string path = dir.path().toStdString() + "/";
         uint32_t tick = 0;
-        plat::set_program_dir(path);
+        plat::set_test_program_dir(path);
         plat::set_tick_source([&] { return ++tick; });
 
         TMainFm form;
@@ -176,7 +176,7 @@ private slots:
         QVERIFY(std::filesystem::create_directories(program_dir) && std::filesystem::create_directories(mirror));
         QCOMPARE(samples::write_demo(4, mirror), 0);
         plat::set_virtual_store({programs}, store);
-        plat::set_program_dir(program_dir);
+        plat::set_test_program_dir(program_dir);
         shown.clear();
         plat::set_message_box_handler([&](const std::string& text, const std::string&) { shown.push_back(text); });
         TMainFm third;
@@ -187,7 +187,7 @@ private slots:
         QCOMPARE(shown, std::vector<std::string>{runs::kWrittenTo + mirror});
         QVERIFY(plat::file_exists(mirror + "scribl7.dat") && !plat::file_exists(program_dir + "scribl7.dat"));
 
-        plat::set_program_dir("");
+        plat::set_test_program_dir("");
         plat::set_tick_source(nullptr);
     }
 
@@ -215,7 +215,7 @@ private slots:
             QCOMPARE(samples::write_demo(5, path), 0);
             QVERIFY(plat::file_remove(path + c.removed) == 0);
             uint32_t tick = 0;
-            plat::set_program_dir(path);
+            plat::set_test_program_dir(path);
             plat::set_tick_source([&] { return ++tick; });
             std::vector<std::string> shown;
             plat::set_message_box_handler([&](const std::string& text, const std::string&) { shown.push_back(text); });
@@ -224,7 +224,7 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(&form));
             QTest::mouseClick(form.From5, Qt::LeftButton);
             plat::set_message_box_handler(nullptr);
-            plat::set_program_dir("");
+            plat::set_test_program_dir("");
             plat::set_tick_source(nullptr);
 
             QVERIFY2(form.Status->text() == c.status, c.what);
@@ -246,7 +246,7 @@ private slots:
         QCOMPARE(samples::write_demo(5, path), 0);
         uint32_t tick = 0;
         bool in_run = false;
-        plat::set_program_dir(path);
+        plat::set_test_program_dir(path);
         plat::set_tick_source([&] {
             in_run = true;
             return ++tick;
@@ -270,7 +270,7 @@ private slots:
             },
             Qt::QueuedConnection);
         form.From5Click();
-        plat::set_program_dir("");
+        plat::set_test_program_dir("");
         plat::set_tick_source(nullptr);
 
         QVERIFY(pressed_in_run);
@@ -418,7 +418,7 @@ private slots:
         const std::string path = dir.path().toStdString() + "/";
         QCOMPARE(samples::write_demo(5, path), 0);
         QVERIFY(plat::file_remove(path + "scribl5.ix0") == 0);
-        plat::set_program_dir(path);
+        plat::set_test_program_dir(path);
         install_message_box();
         TMainFm form;
         form.show();
@@ -439,7 +439,7 @@ private slots:
         });
         form.From5Click();
         plat::set_message_box_handler(nullptr);
-        plat::set_program_dir("");
+        plat::set_test_program_dir("");
         QVERIFY(saved);
     }
 

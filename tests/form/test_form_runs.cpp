@@ -27,8 +27,17 @@ private:
 
 // The conversion a press starts: what the test gives it to do.
 std::function<void(RunSink&)> g_first, g_second;
-void first(RunSink& sink) { g_first(sink); }
-void second(RunSink& sink) { g_second(sink); }
+runs::RunFolders g_folders;   // what the last run was given
+RunOutcome first(RunSink& sink, const runs::RunFolders& folders) {
+    g_folders = folders;
+    g_first(sink);
+    return {};
+}
+RunOutcome second(RunSink& sink, const runs::RunFolders& folders) {
+    g_folders = folders;
+    g_second(sink);
+    return {};
+}
 
 class FormRunsTest : public ::testing::Test {
 protected:
@@ -70,6 +79,9 @@ TEST_F(FormRunsTest, PressDuringARunStartsNothingCloseComesAfterTheMessages) {
     window.run(second);
     EXPECT_EQ(second_runs, 1);
     EXPECT_TRUE(window.log.empty());
+    // The window converts the old set beside the program, into its folder.
+    EXPECT_EQ(g_folders.data, plat::program_dir());
+    EXPECT_EQ(g_folders.new_set, "");
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ private:
 };
 
 TEST(WindowInUse, OldSetHeldByAnotherProgramChangesNothingAndKeepsTheButtons) {
-    testsupport::RunEnv env;
+    testsupport::ProgramDirEnv env;
     std::string shown;
     plat::set_message_box_handler([&](const std::string& text, const std::string&) { shown += text + "\n"; });
     samples::Scrap s;
@@ -151,9 +151,9 @@ TEST(WindowInUse, HoldsOfAMomentAreWaitedOut) {
         Holder scanner(dir + "scribl5.dat", 1800);
         ASSERT_TRUE(scanner.holding());
         testsupport::RecordingSink sink;
-        run_from5(sink);
+        const RunOutcome outcome = run_from5(sink, {dir});
         EXPECT_EQ(sink.status, runs::kDone) << shown;
-        EXPECT_EQ(testsupport::read_bytes(sink.outcome.backup + "\\scribl7.dat"), earlier_table);
+        EXPECT_EQ(testsupport::read_bytes(outcome.backup + "\\scribl7.dat"), earlier_table);
     }
 
     lay_out_earlier();
@@ -164,11 +164,11 @@ TEST(WindowInUse, HoldsOfAMomentAreWaitedOut) {
                 scanner = std::make_unique<Holder>(dir + "scribl7.dat", 1000);
         });
         testsupport::RecordingSink sink;
-        run_from5(sink);
+        const RunOutcome outcome = run_from5(sink, {dir});
         plat::set_file_call_hook(nullptr);
         ASSERT_TRUE(scanner && scanner->holding() == true) << "held during the publish";
         EXPECT_EQ(sink.status, runs::kDone) << shown;
-        EXPECT_EQ(testsupport::read_bytes(sink.outcome.backup + "\\scribl7.dat"), earlier_table);
+        EXPECT_EQ(testsupport::read_bytes(outcome.backup + "\\scribl7.dat"), earlier_table);
     }
 
     lay_out_earlier();
@@ -182,7 +182,7 @@ TEST(WindowInUse, HoldsOfAMomentAreWaitedOut) {
             }
         });
         testsupport::RecordingSink sink;
-        run_from5(sink);
+        const RunOutcome outcome = run_from5(sink, {dir});
         plat::set_file_call_hook(nullptr);
         plat::set_file_fault(0);
         ASSERT_TRUE(scanner) << "held during the rollback";
@@ -200,7 +200,7 @@ TEST(WindowInUse, HoldsOfAMomentAreWaitedOut) {
 // Under Program Files, with the old set in the folder's VirtualStore mirror:
 // the new set goes there, and after the run a message says where.
 TEST(WindowFolders, TheNewSetInTheMirrorIsReported) {
-    testsupport::RunEnv env;
+    testsupport::ProgramDirEnv env;
     const std::string programs = env.dir.path() + "Program Files (x86)";
     const std::string program_dir = programs + "\\Scribbleton\\";
     const std::string store = env.dir.path() + "VirtualStore";
@@ -210,7 +210,7 @@ TEST(WindowFolders, TheNewSetInTheMirrorIsReported) {
     std::filesystem::create_directories(testsupport::fs_path(mirror));
     ASSERT_EQ(samples::write_demo(6, mirror), 0);
     plat::set_virtual_store({programs}, store);
-    plat::set_program_dir(program_dir);
+    plat::set_test_program_dir(program_dir);
     std::vector<std::pair<std::string, std::string>> shown;
     plat::set_message_box_handler([&](const std::string& t, const std::string& c) { shown.emplace_back(t, c); });
     {

@@ -191,11 +191,11 @@ bool take_quit() {
 class Win32Form : public ::testing::Test {
 protected:
     void SetUp() override {
-        plat::set_program_dir(dir.path());
+        plat::set_test_program_dir(dir.path());
         plat::set_tick_source([this] { return ++tick; });
     }
     void TearDown() override {
-        plat::set_program_dir("");
+        plat::set_test_program_dir("");
         plat::set_tick_source(nullptr);
         plat::set_message_box_handler(nullptr);
         pump();
@@ -593,7 +593,7 @@ TEST_F(Win32Form, ARunWithNewsShowsOneMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::TempDir folder;
-        plat::set_program_dir(folder.path());
+        plat::set_test_program_dir(folder.path());
         ASSERT_EQ(samples::write_demo(5, folder.path()), 0);
         ASSERT_EQ(plat::file_remove(folder.file(c.removed)), 0);
         std::vector<std::pair<std::string, std::string>> shown;

@@ -538,7 +538,7 @@ TEST(OldFiles, TheProofNamesWhatARunTrustingTheDamagedFilesLeftOut) {
         {"the header counts two records fewer", 3, [](Table& t, const std::string&) { t.set_count(6); }},
         {"the header counts two records fewer", 4, [](Table& t, const std::string&) { t.set_count(6); }},
     };
-    void (*const run[])(RunSink&) = {run_from3, run_from4, run_from5, run_from6};
+    const ConversionRun run[] = {run_from3, run_from4, run_from5, run_from6};
     plat::set_message_box_handler([](const std::string&, const std::string&) {});
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", version " + std::to_string(c.version));
@@ -552,7 +552,7 @@ TEST(OldFiles, TheProofNamesWhatARunTrustingTheDamagedFilesLeftOut) {
 
         runs::set_trust_old_indexes(true);
         testsupport::RecordingSink sink;
-        run[c.version - 3](sink);
+        run[c.version - 3](sink, {dir});
         runs::set_trust_old_indexes(false);
         close_all_tables();
 

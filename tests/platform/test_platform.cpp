@@ -15,9 +15,9 @@ TEST(Platform, ProgramDirectoryEndsWithSeparatorAndCanBeReplaced) {
     ASSERT_FALSE(own.empty());
     EXPECT_EQ(own.back(), plat::kPathSeparator);
     EXPECT_NE(own.find(std::string("bin") + plat::kPathSeparator), std::string::npos);  // beside the test program
-    plat::set_program_dir("/some/where");
+    plat::set_test_program_dir("/some/where");
     EXPECT_EQ(plat::program_dir(), std::string("/some/where") + plat::kPathSeparator);
-    plat::set_program_dir("");
+    plat::set_test_program_dir("");
     EXPECT_EQ(plat::program_dir(), own);
 }
 

@@ -87,7 +87,6 @@ namespace {
 // parent: the status line, the number of file calls, the number of readings.
 std::string run_here(const Version& v, const std::string& dir, plat::FileFault fault, IoPath path,
                      long kill_at = 0, bool by_file_call = false) {
-    plat::set_program_dir(dir);
     static uint32_t tick = 5000;
     static long readings = 0;
     static long staging_call = 0, publish_call = 0, published_call = 0;
@@ -130,7 +129,7 @@ std::string run_here(const Version& v, const std::string& dir, plat::FileFault f
         }
     } sink;
     plat::set_file_fault(fault);
-    v.run(sink);
+    v.run(sink, {dir});
     return sink.status + "\n" + std::to_string(plat::file_call_count()) + "\n" + std::to_string(readings) + "\n" +
            std::to_string(sink.first_record_call) + "\n" + std::to_string(staging_call) + "\n" +
            std::to_string(publish_call) + "\n" + std::to_string(published_call) + "\n";

@@ -16,7 +16,7 @@ namespace robustness {
 
 struct Version {
     int number;                        // 3, 4, 5 or 6
-    void (*run)(RunSink&);
+    ConversionRun run;
     std::vector<std::string> files;    // table, two indexes, text file (and store index)
 };
 
@@ -54,7 +54,7 @@ struct ChildOutcome {
     long published_call = 0;   // the first after it before which the staging folder was gone, or 0
 };
 
-// Runs v's conversion in dir (the program's directory) in a child process with
+// Runs v's conversion in dir (its data folder) in a child process with
 // a tick that moves on every reading and a fixed calendar time, on the given
 // path of the engine, with the file fault switched on as given for the whole
 // child (the run, and the closing of what it left open). A run that returns has its tables and text files closed

@@ -31,13 +31,13 @@ constexpr uint32_t kFirstTick = 70000;
 // fixed calendar time, the engine's path as given. Every table is closed after.
 struct Converted {
     testsupport::RecordingSink sink;
+    RunOutcome outcome;
     inspect::RunWindow window;
 };
 
 Converted convert(int version, const std::string& dir, IoPath path, bool trust = false) {
     static uint32_t tick;
     tick = kFirstTick;
-    plat::set_program_dir(dir);
     plat::set_tick_source([] { return ++tick; });
     plat::set_calendar_source([] { return kNow; });
     set_io_options_of_all_tables(path == IoPath::Plain ? IoOptions::plain() : IoOptions::buffered());
@@ -47,13 +47,12 @@ Converted convert(int version, const std::string& dir, IoPath path, bool trust =
     // program that has just started.
     std::fill(std::begin(NewSet.Image), std::end(NewSet.Image), uint8_t{0});
     Converted r;
-    versions()[static_cast<size_t>(version - 3)].run(r.sink);
+    r.outcome = versions()[static_cast<size_t>(version - 3)].run(r.sink, {dir});
     runs::set_trust_old_indexes(false);
     close_all_tables();
     r.window = {kNow, kNow, kFirstTick, tick};
     plat::set_tick_source(nullptr);
     plat::set_calendar_source(nullptr);
-    plat::set_program_dir("");
     set_io_options_of_all_tables(IoOptions::buffered());
     return r;
 }
@@ -141,7 +140,7 @@ protected:
 TEST_P(Salvage, EveryNoteArrivesOnceAndTheProofAgrees) {
     ASSERT_NO_FATAL_FAILURE(lay());
     const Converted run = convert(c.version, dir.path(), c.path);
-    const RunOutcome& o = run.sink.outcome;
+    const RunOutcome& o = run.outcome;
     EXPECT_EQ(fingerprints(dir.path(), versions()[static_cast<size_t>(c.version - 3)].files), old)
         << "old files changed";
 
@@ -221,8 +220,8 @@ TEST_P(TrustingRun, LosesNotesThatTheProofNames) {
 
     const inspect::VerifyResult v = verify(c.version, dir.path(), run);
     EXPECT_FALSE(v.matches()) << v.last_line();
-    if (run.sink.outcome.proof) {
-        EXPECT_FALSE(run.sink.outcome.proof->matches()) << "the run's own proof";
+    if (run.outcome.proof) {
+        EXPECT_FALSE(run.outcome.proof->matches()) << "the run's own proof";
     }
     // With no new set there is nothing to name notes in; else each lost scrap is named.
     if (v.failure.empty()) {
@@ -256,7 +255,7 @@ TEST_P(SoundSet, ConvertsByteForByteAsBefore) {
 
     const Converted run = convert(version, checked.path(), IoPath::Buffered);
     const Converted before = convert(version, trusted.path(), IoPath::Buffered, true);
-    const RunOutcome& o = run.sink.outcome;
+    const RunOutcome& o = run.outcome;
     EXPECT_EQ(run.sink.status, runs::kDone);
     EXPECT_TRUE(o.recovered.empty());
     EXPECT_TRUE(o.repairs.empty());

@@ -32,7 +32,7 @@ constexpr std::time_t kNow = 1700000000;
 using testsupport::scrap_of;
 
 
-void (*const kRun[])(RunSink&) = {nullptr, nullptr, nullptr, run_from3, run_from4, run_from5};
+const ConversionRun kRun[] = {nullptr, nullptr, nullptr, run_from3, run_from4, run_from5};
 const RunButton kButton[] = {RunButton::From3, RunButton::From3, RunButton::From3,
                              RunButton::From3, RunButton::From4, RunButton::From5};
 
@@ -47,7 +47,7 @@ protected:
     void convert(int version) {
         Snapshot before = testsupport::snapshot(env.dir.path(), true);
         sink = RecordingSink();
-        kRun[version](sink);
+        kRun[version](sink, {env.dir.path()});
         Snapshot after = testsupport::snapshot(env.dir.path(), true);
         for (const auto& [name, bytes] : before) EXPECT_TRUE(after[name] == bytes) << name << " changed";
     }
@@ -217,19 +217,17 @@ TEST_F(LegacyRun, ReadOnlyOldSetsConvert) {
     for (int version : {3, 4, 5}) {
         SCOPED_TRACE(version);
         testsupport::TempDir dir;
-        plat::set_program_dir(dir.path());
         ASSERT_EQ(samples::write_legacy(version, dir.path(), {scrap_of("k", "t", "text"), scrap_of("j", "u", "")}),
                   0);
         for (const auto& e : std::filesystem::directory_iterator(dir.path()))
             SCRAP_MAKE_READ_ONLY_OR_SKIP(testsupport::utf8_path(e.path()));
         Snapshot before = testsupport::snapshot(dir.path(), true);
         sink = RecordingSink();
-        kRun[version](sink);
+        kRun[version](sink, {dir.path()});
         EXPECT_EQ(sink.status, runs::kDone);
         EXPECT_EQ(new_records(dir.path()).size(), version == 3 ? 4u : 2u);
         Snapshot after = testsupport::snapshot(dir.path(), true);
         for (const auto& [name, bytes] : before) EXPECT_TRUE(after[name] == bytes) << name;
-        plat::set_program_dir(env.dir.path());
     }
 }
 

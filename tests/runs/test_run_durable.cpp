@@ -30,14 +30,14 @@ namespace {
 
 using testsupport::scrap_of;
 
-// Notes at every record whether the folder's lock was held then, and the file
-// calls made when the run told of its backup.
+// Notes at every record whether the folder's lock was held then, and
+// whether it still was when the run set its status line at its end.
 struct LockWatchingSink : RecordingSink {
     std::string dir;
     bool held_throughout = true;
     bool held_at_end = false;
-    void finished(const RunOutcome& o) override {
-        RecordingSink::finished(o);
+    void set_status(const std::string& text) override {
+        RecordingSink::set_status(text);
         held_at_end = runs::conversion_running_in(dir);
     }
     void progress(long done, long total) override {
@@ -63,12 +63,13 @@ protected:
 
     RunEnv env;
     LockWatchingSink sink;
+    RunOutcome outcome;
     std::string shown;
 };
 
 TEST_F(RunDurable, ASecondRunInTheFolderChangesNothingAndSaysSo) {
     ASSERT_EQ(samples::write_v6(env.dir.path(), {scrap_of("k", "one", "text"), scrap_of("m", "two", "text")}), 0);
-    run_from6(sink);
+    outcome = run_from6(sink, {env.dir.path()});
     ASSERT_EQ(sink.status, runs::kDone);
     EXPECT_TRUE(sink.held_throughout) << "the run held the folder's lock at every record";
     EXPECT_FALSE(plat::file_exists(lock_path())) << "let go of and removed at the end";
@@ -82,8 +83,8 @@ TEST_F(RunDurable, ASecondRunInTheFolderChangesNothingAndSaysSo) {
         ASSERT_EQ(other.take(lock_path()), plat::LockResult::Taken);
         EXPECT_TRUE(runs::conversion_running_in(env.dir.path()));
         sink = LockWatchingSink();
-        run_from6(sink);
-        EXPECT_EQ(sink.outcome.result, RunResult::FolderBusy);
+        outcome = run_from6(sink, {env.dir.path()});
+        EXPECT_EQ(outcome.result, RunResult::FolderBusy);
         EXPECT_EQ(sink.status, runs::kFolderBusy);
         EXPECT_NE(shown.find(std::string("このフォルダではほかの変換が実行中です: ") + env.dir.path()), std::string::npos)
             << shown;
@@ -96,7 +97,7 @@ TEST_F(RunDurable, ASecondRunInTheFolderChangesNothingAndSaysSo) {
     // Once the other run has ended, the button converts.
     sink = LockWatchingSink();
     sink.dir = env.dir.path();
-    run_from6(sink);
+    outcome = run_from6(sink, {env.dir.path()});
     EXPECT_EQ(sink.status, runs::kDone);
     EXPECT_NE(sink.backup, "");
 }
@@ -116,7 +117,7 @@ TEST_F(RunDurable, AKilledHolderLeavesNoLock) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_TRUE(plat::file_exists(lock_path()));
     EXPECT_FALSE(runs::conversion_running_in(env.dir.path()));
-    run_from4(sink);
+    outcome = run_from4(sink, {env.dir.path()});
     EXPECT_EQ(sink.status, runs::kDone);
     EXPECT_FALSE(plat::file_exists(lock_path()));
 }
@@ -141,7 +142,7 @@ TEST_F(RunDurable, AFlushOrPublishThatFailsLeavesTheFolderAsItWas) {
     // from the writing of the set or from an earlier run.
     forget_kept_stores();
     plat::set_file_fault(plat::FileFault{plat::FaultMode::Off, 0});
-    run_from6(sink);
+    outcome = run_from6(sink, {env.dir.path()});
     const long calls = plat::file_call_count();
     ASSERT_EQ(sink.status, runs::kDone);
     EXPECT_TRUE(sink.held_at_end) << "the lock is held until the run has ended";
@@ -159,17 +160,16 @@ TEST_F(RunDurable, AFlushOrPublishThatFailsLeavesTheFolderAsItWas) {
         SCOPED_TRACE("file call " + std::to_string(n) + " of " + std::to_string(calls));
         testsupport::TempDir dir;
         for (const auto& [name, bytes] : before) testsupport::write_bytes(dir.file(name), bytes);
-        plat::set_program_dir(dir.path());
         env.tick = 1000;
         sink = LockWatchingSink();
         sink.dir = dir.path();
         shown.clear();
         forget_kept_stores();
         plat::set_file_fault(plat::FileFault{plat::FaultMode::Once, n});
-        run_from6(sink);
+        outcome = run_from6(sink, {dir.path()});
         plat::set_file_fault(0);
         // Faults while records are written leave an incomplete set, published.
-        if (sink.outcome.result == RunResult::Done || sink.outcome.result == RunResult::Incomplete) {
+        if (outcome.result == RunResult::Done || outcome.result == RunResult::Incomplete) {
             EXPECT_EQ(testsupport::snapshot(sink.backup + "/"), earlier);
             // A fault at the staging folder's removal leaves what the next start removes.
             EXPECT_NE(runs::settle_folder_unless_running(dir.path()).what, runs::Settled::Failed);
@@ -181,15 +181,14 @@ TEST_F(RunDurable, AFlushOrPublishThatFailsLeavesTheFolderAsItWas) {
         ++failed;
         EXPECT_EQ(testsupport::snapshot(dir.path()), before) << "the folder as it was";
         EXPECT_FALSE(sink.all_conversion_buttons_disabled());
-        EXPECT_NE(shown.find(sink.outcome.where), std::string::npos) << shown;
+        EXPECT_NE(shown.find(outcome.where), std::string::npos) << shown;
         EXPECT_NE(shown.find("以前の新しいデータ（scribl7.*）は " + dir.path() + " にそのまま残っています"),
                   std::string::npos)
             << shown;
-        std::string where = sink.outcome.where;
+        std::string where = outcome.where;
         if (where.rfind(dir.path(), 0) == 0) where = env.dir.path() + where.substr(dir.path().size());
         named.insert(where);
     }
-    plat::set_program_dir(env.dir.path());
     EXPECT_GT(failed, 30);
     // Every file's flush, the folder's, and the moves of the publish were made to fail.
     for (const std::string& file : new_files) EXPECT_TRUE(named.count(file)) << file;

@@ -56,7 +56,7 @@ void restore(const std::string& dir, const Snapshot& before) {
 }
 
 // A program folder under a virtualized "Program Files" and the store of its
-// mirrors, both in one temporary folder; the program's folder is the data folder.
+// mirrors, both in one temporary folder; the program's folder is the runs' data folder.
 class RunFolders : public ::testing::Test {
 protected:
     RunFolders() {
@@ -68,12 +68,10 @@ protected:
         plat::set_virtual_store({pf}, store);
         folder = pf + sep + "Scribbleton" + sep;
         mirror = plat::mirror_in_store(folder, {pf}, store);
-        plat::set_program_dir(folder);
     }
     ~RunFolders() override {
         close_all_tables();
         plat::set_virtual_store({}, "");
-        plat::set_program_dir("");
         plat::set_tick_source(nullptr);
         plat::set_message_box_handler(nullptr);
     }
@@ -84,6 +82,7 @@ protected:
     std::string store, folder, mirror;
     uint32_t tick = 1000;
     RecordingSink sink;
+    RunOutcome outcome;
     std::string shown;
 };
 
@@ -131,11 +130,11 @@ TEST_F(RunFolders, TheOldSetIsReadFromTheMirrorAndTheNewSetWrittenThere) {
     } s;
     s.to = &elsewhere;
 
-    run_from6(s);
+    outcome = run_from6(s, {folder});
     ASSERT_EQ(s.status, runs::kDone) << shown;
     EXPECT_EQ(titles_in(mirror), (std::vector<std::string>{"real one", "real two"}));
     EXPECT_EQ(elsewhere, mirror);
-    EXPECT_EQ(s.outcome.new_set_dir, mirror);
+    EXPECT_EQ(outcome.new_set_dir, mirror);
     EXPECT_EQ(tree(folder), folder_before) << "the program's folder is not touched";
     EXPECT_EQ(testsupport::snapshot(mirror, true), mirror_old) << "the old set is only read";
     EXPECT_TRUE(plat::file_exists(mirror + "scribl7.tre"));
@@ -151,7 +150,7 @@ TEST_F(RunFolders, EachOldFileComesFromTheMirrorWhereItIsThere) {
     ASSERT_EQ(samples::write_v6(mirror, {scrap_of("k", "real title", "text from the mirror")}), 0);
     for (const char* name : {"scribl6.tx", "scribl6.itx"}) std::filesystem::remove(testsupport::fs_path(mirror + name));
 
-    run_from6(sink);
+    outcome = run_from6(sink, {folder});
     ASSERT_EQ(sink.status, runs::kDone) << shown;
     EXPECT_TRUE(file_holds(mirror + "scribl7.tx", "text from the folder"));
     EXPECT_EQ(titles_in(mirror), std::vector<std::string>{"real title"});
@@ -162,23 +161,23 @@ TEST_F(RunFolders, AFolderThatCannotBeWrittenSendsTheNewSetToItsMirror) {
     ASSERT_EQ(samples::write_legacy(4, folder, {scrap_of("k", "one", "text")}), 0);
     make_mirror();   // there, but without old files
     SCRAP_MAKE_FOLDER_UNWRITABLE_OR_SKIP(folder);
-    run_from4(sink);
+    outcome = run_from4(sink, {folder});
     ASSERT_EQ(sink.status, runs::kDone) << shown;
     EXPECT_EQ(titles_in(mirror), std::vector<std::string>{"one"});
-    EXPECT_EQ(sink.outcome.new_set_dir, mirror);
+    EXPECT_EQ(outcome.new_set_dir, mirror);
 }
 
 TEST_F(RunFolders, AFolderThatCannotBeWrittenWithoutMirrorSaysWhyAndWhatToDo) {
     ASSERT_EQ(samples::write_legacy(5, folder, {scrap_of("k", "one", "text")}), 0);
     SCRAP_MAKE_FOLDER_UNWRITABLE_OR_SKIP(folder);
     const Snapshot before = tree(folder);
-    run_from5(sink);
-    EXPECT_EQ(sink.outcome.result, RunResult::FolderNotWritable);
+    outcome = run_from5(sink, {folder});
+    EXPECT_EQ(outcome.result, RunResult::FolderNotWritable);
     EXPECT_EQ(sink.status, runs::kNewSetFailed);
     EXPECT_NE(shown.find(folder), std::string::npos) << shown;
     EXPECT_NE(shown.find(runs::kCopyFolderRemedy), std::string::npos) << shown;
-    EXPECT_FALSE(sink.outcome.reason.empty()) << "the system's words for why";
-    EXPECT_NE(shown.find(sink.outcome.reason), std::string::npos) << shown;
+    EXPECT_FALSE(outcome.reason.empty()) << "the system's words for why";
+    EXPECT_NE(shown.find(outcome.reason), std::string::npos) << shown;
     EXPECT_EQ(tree(folder), before);
     EXPECT_TRUE(sink.enabled[RunButton::From5]) << "nothing was done: the buttons stay";
 }
@@ -192,9 +191,9 @@ TEST_F(RunFolders, AHeldFileFromTheCommandLineSaysToRunTheCommandAgain) {
     } command;
     {
         testsupport::FaultGuard fault(plat::FileFault{plat::FaultMode::Once, 1, plat::FileErrorKind::InUse});
-        run_from6(command);
+        outcome = run_from6(command, {folder});
     }
-    EXPECT_EQ(command.outcome.result, RunResult::OldSetInUse);
+    EXPECT_EQ(outcome.result, RunResult::OldSetInUse);
     EXPECT_NE(shown.find(std::string(runs::kHeldBy) + runs::kRetryCommand), std::string::npos) << shown;
     EXPECT_EQ(shown.find(runs::kRetryButton), std::string::npos) << shown;
 }
@@ -214,7 +213,7 @@ TEST_F(RunFolders, FilesHeldByAnotherProgramStopTheRunBeforeAnythingChanges) {
     long calls = 0;
     {
         testsupport::FaultGuard count(1000000);
-        run_from6(sink);
+        outcome = run_from6(sink, {folder});
         calls = plat::file_call_count();
     }
     close_all_tables();
@@ -228,10 +227,10 @@ TEST_F(RunFolders, FilesHeldByAnotherProgramStopTheRunBeforeAnythingChanges) {
         shown.clear();
         {
             testsupport::FaultGuard fault(plat::FileFault{plat::FaultMode::Once, call, plat::FileErrorKind::InUse});
-            run_from6(sink);
+            outcome = run_from6(sink, {folder});
         }
         close_all_tables();
-        const RunResult r = sink.outcome.result;
+        const RunResult r = outcome.result;
         if (r != RunResult::OldSetInUse && r != RunResult::NewSetInUse) continue;
         (r == RunResult::OldSetInUse ? old_seen : new_seen) = true;
         EXPECT_EQ(sink.status, r == RunResult::OldSetInUse ? runs::kOldInUse : runs::kNewInUse);
@@ -240,9 +239,9 @@ TEST_F(RunFolders, FilesHeldByAnotherProgramStopTheRunBeforeAnythingChanges) {
         if (r == RunResult::OldSetInUse) {
             EXPECT_NE(shown.find(folder + "scribl6."), std::string::npos) << shown;
         }
-        EXPECT_EQ(sink.outcome.where.rfind(folder, 0), 0u);
-        EXPECT_EQ(sink.outcome.where.find(runs::kStagingFolder), std::string::npos) << "said as the place's own";
-        EXPECT_NE(shown.find(": " + sink.outcome.where), std::string::npos) << shown;
+        EXPECT_EQ(outcome.where.rfind(folder, 0), 0u);
+        EXPECT_EQ(outcome.where.find(runs::kStagingFolder), std::string::npos) << "said as the place's own";
+        EXPECT_NE(shown.find(": " + outcome.where), std::string::npos) << shown;
         EXPECT_EQ(sink.enabled, RecordingSink().enabled) << "every button as it was";
         EXPECT_EQ(tree(folder), before) << "nothing changed";   // no folder made either
     }
@@ -251,7 +250,7 @@ TEST_F(RunFolders, FilesHeldByAnotherProgramStopTheRunBeforeAnythingChanges) {
     // Pressed again once the other program has closed: the conversion runs.
     restore(folder, before);
     sink = RecordingSink();
-    run_from6(sink);
+    outcome = run_from6(sink, {folder});
     EXPECT_EQ(sink.status, runs::kDone) << shown;
     EXPECT_EQ(titles_in(folder), (std::vector<std::string>{"one", "two"}));
 }

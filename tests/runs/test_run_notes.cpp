@@ -67,12 +67,13 @@ protected:
 
     RunEnv env;
     RecordingSink sink;
+    RunOutcome outcome;
     std::string shown;
 };
 
 TEST_F(RunNotes, ExistingNewSetIsMovedIntoABackupFolder) {
     ASSERT_EQ(samples::write_v6(env.dir.path(), {scrap_of("k", "one", "text")}), 0);
-    run_from6(sink);
+    outcome = run_from6(sink, {env.dir.path()});
     ASSERT_EQ(sink.status, runs::kDone);
     EXPECT_EQ(sink.backup, "");   // nothing was there to keep
     // The person goes on with the new version: the set gains a note, and a
@@ -86,11 +87,11 @@ TEST_F(RunNotes, ExistingNewSetIsMovedIntoABackupFolder) {
         SCOPED_TRACE(suffix);
         sink = RecordingSink();
         const Snapshot before = new_set_in(env.dir.path());
-        run_from6(sink);
+        outcome = run_from6(sink, {env.dir.path()});
         EXPECT_EQ(sink.status, runs::kDone);
         const std::string folder = env.dir.path() + "scribl7-backup-" + stamp() + suffix;
         EXPECT_EQ(sink.backup, folder);
-        EXPECT_EQ(sink.outcome.backup, folder);
+        EXPECT_EQ(outcome.backup, folder);
         EXPECT_EQ(new_set_in(folder + "/"), before) << "moved unchanged";
         // The new set is made afresh beside it.
         EXPECT_EQ(testsupport::new_records(env.dir.path()).size(), 1u);
@@ -104,10 +105,10 @@ TEST_F(RunNotes, ABackupFolderNameTakenByAFileGivesTheNextName) {
     testsupport::write_bytes(env.dir.file("scribl7.dat"), std::vector<uint8_t>(700, 0x41));
     // Something that is not a folder holds the backup folder's name.
     testsupport::write_bytes(env.dir.file("scribl7-backup-" + stamp()), {0});
-    run_from5(sink);
+    outcome = run_from5(sink, {env.dir.path()});
     EXPECT_EQ(sink.status, runs::kDone);
     const std::string folder = env.dir.path() + "scribl7-backup-" + stamp() + "-2";
-    EXPECT_EQ(sink.outcome.backup, folder);
+    EXPECT_EQ(outcome.backup, folder);
     EXPECT_EQ(read_bytes(folder + "/scribl7.dat"), std::vector<uint8_t>(700, 0x41));
     EXPECT_EQ(read_bytes(env.dir.file("scribl7-backup-" + stamp())), std::vector<uint8_t>{0});
 }
@@ -248,13 +249,12 @@ TEST_F(RunNotes, RecordsWhoseTextCannotBeReadAreNamed) {
         {"version 6: a piece of record 2's text has a SIZE above 1000", 6, "scribl6.tx",
          [](Bytes& b) { le::put32(&b[record_offset(b, 2) + 21], 5000); }, {}, {2}},
     };
-    void (*const run[])(RunSink&) = {run_from3, run_from4, run_from5, run_from6};
+    const ConversionRun run[] = {run_from3, run_from4, run_from5, run_from6};
     const std::vector<samples::Scrap> scraps = {scrap_of("a", "t0", "text 0"), scrap_of("b", "t1", "text 1"),
                                                 scrap_of("c", "t2", "text 2")};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::TempDir dir;
-        plat::set_program_dir(dir.path());
         ASSERT_EQ(c.version == 6 ? samples::write_v6(dir.path(), scraps)
                                  : samples::write_legacy(c.version, dir.path(), scraps),
                   0);
@@ -267,11 +267,10 @@ TEST_F(RunNotes, RecordsWhoseTextCannotBeReadAreNamed) {
         }
         sink = RecordingSink();
         shown.clear();
-        run[c.version - 3](sink);
-        plat::set_program_dir(env.dir.path());
+        outcome = run[c.version - 3](sink, {dir.path()});
 
         std::vector<int32_t> named;
-        for (const LostText& t : sink.outcome.lost) {
+        for (const LostText& t : outcome.lost) {
             named.push_back(t.record);
             const size_t k = size_t(t.record);
             ASSERT_LT(k, scraps.size());
@@ -280,19 +279,19 @@ TEST_F(RunNotes, RecordsWhoseTextCannotBeReadAreNamed) {
         }
         EXPECT_EQ(named, c.lost);
         std::vector<int32_t> cut;
-        for (const LostText& t : sink.outcome.cut) {
+        for (const LostText& t : outcome.cut) {
             cut.push_back(t.record);
             EXPECT_EQ(t.bytes, scraps[size_t(t.record)].text.size());
         }
         EXPECT_EQ(cut, c.cut);
-        EXPECT_EQ(sink.finished_calls, 1);
+        EXPECT_EQ(sink.status_calls, 1);
         if (c.lost.empty() && c.cut.empty()) {
-            EXPECT_EQ(sink.outcome.result, RunResult::Done);
+            EXPECT_EQ(outcome.result, RunResult::Done);
             EXPECT_EQ(sink.status, runs::kDone);
         } else {
             // Only texts were lost: no read or write of the engine failed.
-            EXPECT_EQ(sink.outcome.result, RunResult::Incomplete);
-            EXPECT_EQ(sink.outcome.engine_code, 0);
+            EXPECT_EQ(outcome.result, RunResult::Incomplete);
+            EXPECT_EQ(outcome.engine_code, 0);
             EXPECT_EQ(sink.status, runs::kConvertFailed);
             // One message: the failure, then what became of the notes.
             EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1 + !c.lost.empty() + !c.cut.empty() + 2)
@@ -308,8 +307,8 @@ TEST_F(RunNotes, RecordsWhoseTextCannotBeReadAreNamed) {
                           std::string::npos)
                     << shown;
             }
-            EXPECT_NE(shown.find(sink.outcome.report), std::string::npos) << shown;
-            EXPECT_TRUE(plat::file_exists(sink.outcome.report));
+            EXPECT_NE(shown.find(outcome.report), std::string::npos) << shown;
+            EXPECT_TRUE(plat::file_exists(outcome.report));
         }
     }
 }
@@ -321,7 +320,7 @@ TEST_F(RunNotes, ReadOnlyLeftoverOfAnIndexBuildDoesNotStopTheRun) {
     ASSERT_EQ(samples::write_v6(env.dir.path(), {scrap_of("k", "one", "text")}), 0);
     testsupport::write_bytes(env.dir.file("scribl7.$$1"), {'x'});
     SCRAP_MAKE_READ_ONLY_OR_SKIP(env.dir.file("scribl7.$$1"));
-    run_from6(sink);
+    outcome = run_from6(sink, {env.dir.path()});
     EXPECT_EQ(sink.status, runs::kDone);
     EXPECT_EQ(read_bytes(env.dir.file("scribl7.$$1")), std::vector<uint8_t>{'x'});
 }
@@ -340,11 +339,11 @@ TEST_F(RunNotes, TheFirstFailureIsTheResultUnlessTheSetCannotBePutInPlace) {
     testsupport::write_bytes(env.dir.file("scribl6.tx"), store);
     std::filesystem::create_directory(env.dir.file("scribl7.tre"));   // the tree file cannot go there
     const Snapshot before = testsupport::snapshot(env.dir.path());
-    run_from6(sink);
-    EXPECT_EQ(sink.finished_calls, 1);
-    EXPECT_EQ(sink.outcome.result, RunResult::NewSetNotMade);
-    EXPECT_EQ(sink.outcome.lost.size() + sink.outcome.cut.size(), 1u);
-    EXPECT_EQ(sink.outcome.where, env.dir.file("scribl7.tre"));
+    outcome = run_from6(sink, {env.dir.path()});
+    EXPECT_EQ(sink.status_calls, 1);
+    EXPECT_EQ(outcome.result, RunResult::NewSetNotMade);
+    EXPECT_EQ(outcome.lost.size() + outcome.cut.size(), 1u);
+    EXPECT_EQ(outcome.where, env.dir.file("scribl7.tre"));
     EXPECT_FALSE(sink.all_conversion_buttons_disabled());
     EXPECT_EQ(testsupport::snapshot(env.dir.path()), before);
     EXPECT_NE(shown.find(env.dir.path() + " は変更していません"), std::string::npos) << shown;
@@ -396,7 +395,7 @@ TEST_F(RunNotes, IndexEntriesThatNameNoRecordLeaveTheIndexUntrusted) {
                                           scrap_of("c", "t2", "text 2"), scrap_of("d", "t3", "text 3"),
                                           scrap_of("e", "t4", "text 4")};
     scraps[1].deleted = true;
-    void (*const run[])(RunSink&) = {run_from3, run_from4, run_from5, run_from6};
+    const ConversionRun run[] = {run_from3, run_from4, run_from5, run_from6};
     const char* const index[] = {"scribble.ix0", "scribl.ix0", "scribl5.ix0", "scribl6.ix0"};
     for (int version = 3; version <= 6; ++version) {
         for (const Place& p : places)
@@ -407,8 +406,7 @@ TEST_F(RunNotes, IndexEntriesThatNameNoRecordLeaveTheIndexUntrusted) {
             for (bool plain : {false, true}) {
                 AllTablesIo io(plain ? IoOptions::plain() : IoOptions::buffered());
                 testsupport::TempDir dir;
-                plat::set_program_dir(dir.path());
-                ASSERT_EQ(version == 6 ? samples::write_v6(dir.path(), scraps)
+                        ASSERT_EQ(version == 6 ? samples::write_v6(dir.path(), scraps)
                                        : samples::write_legacy(version, dir.path(), scraps),
                           0);
                 std::vector<uint8_t> b = read_bytes(dir.file(index[version - 3]));
@@ -422,30 +420,29 @@ TEST_F(RunNotes, IndexEntriesThatNameNoRecordLeaveTheIndexUntrusted) {
                 // left by an earlier run (a folder record keeps its bytes).
                 env.tick = 1000;
                 std::memset(NewSet.Image, 0, sizeof NewSet.Image);
-                run[version - 3](sink);
-                plat::set_program_dir(env.dir.path());
-                EXPECT_TRUE(sink.outcome.lost.empty());
+                outcome = run[version - 3](sink, {dir.path()});
+                        EXPECT_TRUE(outcome.lost.empty());
                 TablePtr t = tbl_open(dir.file("scribl7.dat"), true);
                 ASSERT_TRUE(t);
                 if (trusted) {
-                    EXPECT_EQ(sink.outcome.result, RunResult::Incomplete);
+                    EXPECT_EQ(outcome.result, RunResult::Incomplete);
                     EXPECT_EQ(sink.status, runs::kConvertFailed);
                     EXPECT_NE(shown.find(index[version - 3]), std::string::npos) << shown;
                     // Every live record but the one whose entry was damaged (and,
                     // from version 3, a folder record for each category).
                     EXPECT_EQ(t->header.record_count, version == 3 ? 6 : 3);
                 } else {
-                    EXPECT_EQ(sink.outcome.result, RunResult::Done);
+                    EXPECT_EQ(outcome.result, RunResult::Done);
                     EXPECT_EQ(sink.status, runs::kDone);
                     // Every live record (and a folder record for each of their categories).
                     EXPECT_EQ(t->header.record_count, version == 3 ? 8 : 4);
                     // The record whose entry was damaged (entries: a, b, c, d, e).
                     const int32_t hidden = int32_t(p.entry);
-                    ASSERT_EQ(sink.outcome.recovered.size(), 1u);
-                    EXPECT_EQ(sink.outcome.recovered[0].record, hidden);
-                    EXPECT_EQ(sink.outcome.recovered[0].title, "t" + std::to_string(hidden));
-                    ASSERT_EQ(sink.outcome.repairs.size(), 1u);
-                    EXPECT_EQ(sink.outcome.repairs[0].rfind(index[version - 3], 0), 0u) << sink.outcome.repairs[0];
+                    ASSERT_EQ(outcome.recovered.size(), 1u);
+                    EXPECT_EQ(outcome.recovered[0].record, hidden);
+                    EXPECT_EQ(outcome.recovered[0].title, "t" + std::to_string(hidden));
+                    ASSERT_EQ(outcome.repairs.size(), 1u);
+                    EXPECT_EQ(outcome.repairs[0].rfind(index[version - 3], 0), 0u) << outcome.repairs[0];
                 }
                 tbl_close(std::move(t));
                 converted[plain ? 1 : 0] = new_set_in(dir.path());
@@ -466,12 +463,12 @@ TEST_F(RunNotes, AnOldTableThatCannotBeOpenedSaysWhy) {
     ASSERT_EQ(samples::write_legacy(5, env.dir.path(), {scrap_of("k", "one", "text")}), 0);
     {
         testsupport::FaultGuard denied(plat::FileFault{plat::FaultMode::FromThenOn, 1, plat::FileErrorKind::AccessDenied});
-        run_from5(sink);
+        outcome = run_from5(sink, {env.dir.path()});
     }
-    EXPECT_EQ(sink.outcome.result, RunResult::OldTableUnreadable);
-    EXPECT_EQ(sink.outcome.reason, plat::error_text(plat::FileError{plat::FileErrorKind::AccessDenied, 0, ""}));
+    EXPECT_EQ(outcome.result, RunResult::OldTableUnreadable);
+    EXPECT_EQ(outcome.reason, plat::error_text(plat::FileError{plat::FileErrorKind::AccessDenied, 0, ""}));
     EXPECT_NE(shown.find(std::string(runs::kOldTableUnreadable) + ": " + env.dir.file("scribl5.dat") + "（" +
-                         sink.outcome.reason + "）"),
+                         outcome.reason + "）"),
               std::string::npos)
         << shown;
     EXPECT_NE(shown.find(env.dir.path() + " は変更していません"), std::string::npos) << shown;

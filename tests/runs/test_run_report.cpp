@@ -92,6 +92,7 @@ protected:
     };
     RunEnv env;
     RecordingSink sink;
+    RunOutcome outcome;
     std::vector<Shown> shown;
 };
 
@@ -201,12 +202,12 @@ TEST_F(RunReport, MessageSaysWhatHappenedInPlainJapanese) {
 TEST_F(RunReport, ARunIsProvenAndSaysNothingWhenAllIsWell) {
     ASSERT_EQ(samples::write_legacy(5, env.dir.path(), {scrap_of("k", "one", "text"), scrap_of("m", "two", "")}),
               0);
-    run_from5(sink);
+    outcome = run_from5(sink, {env.dir.path()});
     EXPECT_EQ(sink.status, runs::kDone);
-    ASSERT_TRUE(sink.outcome.proof.has_value());
-    EXPECT_TRUE(sink.outcome.proof->matches()) << sink.outcome.proof->last_line();
-    EXPECT_EQ(sink.outcome.proof->old_records, 2);
-    EXPECT_EQ(sink.outcome.report, "");
+    ASSERT_TRUE(outcome.proof.has_value());
+    EXPECT_TRUE(outcome.proof->matches()) << outcome.proof->last_line();
+    EXPECT_EQ(outcome.proof->old_records, 2);
+    EXPECT_EQ(outcome.report, "");
     EXPECT_TRUE(files_named(env.dir.path(), "scribl7-report-").empty());
     EXPECT_TRUE(shown.empty());
 
@@ -214,10 +215,10 @@ TEST_F(RunReport, ARunIsProvenAndSaysNothingWhenAllIsWell) {
     sink = RecordingSink();
     {
         testsupport::NoProof off;
-        run_from5(sink);
+        outcome = run_from5(sink, {env.dir.path()});
     }
     EXPECT_EQ(sink.status, runs::kDone);
-    EXPECT_FALSE(sink.outcome.proof.has_value());
+    EXPECT_FALSE(outcome.proof.has_value());
 }
 
 // A run whose texts could not be read: one message says the run is
@@ -227,7 +228,6 @@ TEST_F(RunReport, ARunWithLostTextsWritesItsReportAndShowsOneMessage) {
     for (bool report_blocked : {false, true}) {
         SCOPED_TRACE(report_blocked ? "the report's name is taken by a folder" : "the report is written");
         testsupport::TempDir dir;
-        plat::set_program_dir(dir.path());
         ASSERT_EQ(samples::write_legacy(5, dir.path(), {scrap_of("k", "one", "text"), scrap_of("m", "two", "x")}),
                   0);
         ASSERT_EQ(plat::file_remove(dir.file("scribl5.tx")), 0);
@@ -235,26 +235,25 @@ TEST_F(RunReport, ARunWithLostTextsWritesItsReportAndShowsOneMessage) {
         if (report_blocked) std::filesystem::create_directory(report);
         sink = RecordingSink();
         shown.clear();
-        run_from5(sink);
-        plat::set_program_dir(env.dir.path());
+        outcome = run_from5(sink, {dir.path()});
 
         EXPECT_EQ(sink.status, runs::kConvertFailed);
-        EXPECT_EQ(sink.outcome.lost.size(), 2u);
-        EXPECT_TRUE(sink.outcome.proof.has_value());
+        EXPECT_EQ(outcome.lost.size(), 2u);
+        EXPECT_TRUE(outcome.proof.has_value());
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].caption, "警告");
         EXPECT_EQ(shown[0].text.rfind(runs::kConvertFailed, 0), 0u) << shown[0].text;
         EXPECT_NE(shown[0].text.find("本文を読めなかったノートが 2 件あります"), std::string::npos) << shown[0].text;
         EXPECT_EQ(testsupport::new_records(dir.path()).size(), 2u) << "the new set stays";
         if (!report_blocked) {
-            EXPECT_EQ(sink.outcome.report, report);
+            EXPECT_EQ(outcome.report, report);
             EXPECT_NE(shown[0].text.find("詳しくは次のファイルをご覧ください: " + report), std::string::npos);
             const std::string text = file_text(report);
             EXPECT_NE(text.find("本文を読めなかったノート: 2 件\r\n"), std::string::npos) << text;
             EXPECT_NE(text.find("分類「k」 題名「one」: 本文を読めませんでした"), std::string::npos) << text;
         } else {
-            EXPECT_EQ(sink.outcome.report, "");
-            EXPECT_NE(sink.outcome.report_error.find(report), std::string::npos) << sink.outcome.report_error;
+            EXPECT_EQ(outcome.report, "");
+            EXPECT_NE(outcome.report_error.find(report), std::string::npos) << outcome.report_error;
             EXPECT_NE(shown[0].text.find("報告のファイルを書き込めませんでした: " + report), std::string::npos)
                 << shown[0].text;
         }

@@ -107,11 +107,11 @@ TEST_P(RunTicks, CreationTicksCountTheReadings) {
         ASSERT_EQ(samples::write_legacy(c.version, env.dir.path(), c.old), 0);
     if (c.no_creation_time) clear_creation_times(env.dir.file("scribl5.dat"));
 
-    void (*const run[])(RunSink&) = {run_from3, run_from4, run_from5, run_from6};
+    const ConversionRun run[] = {run_from3, run_from4, run_from5, run_from6};
     RecordingSink sink;
     testsupport::NoProof no_proof;
     env.tick = kStart;
-    run[c.version - 3](sink);
+    run[c.version - 3](sink, {env.dir.path()});
     ASSERT_EQ(sink.status, runs::kDone);
 
     const auto got = new_records(env.dir.path());

@@ -34,12 +34,12 @@ TEST(SecondRun, StartedWhileTheFirstProvesItsSetIsRefused) {
             tries.push_back(testsupport::run_program(SCRAPSET_EXE, {"convert", "--from", "6", dir}, true));
     });
     testsupport::RecordingSink sink;
-    run_from6(sink);
+    const RunOutcome outcome = run_from6(sink, {dir});
     plat::set_file_call_hook(nullptr);
     close_all_tables();
     ASSERT_EQ(sink.status, runs::kDone);
-    ASSERT_TRUE(sink.outcome.proof.has_value());
-    EXPECT_TRUE(sink.outcome.proof->matches());
+    ASSERT_TRUE(outcome.proof.has_value());
+    EXPECT_TRUE(outcome.proof->matches());
     ASSERT_GE(tries.size(), 2u) << "the proof made too few file calls to be caught";
     for (const testsupport::ProgramResult& r : tries) {
         EXPECT_EQ(r.status, 1) << r.out;

@@ -36,6 +36,7 @@ protected:
     }
     RunEnv env;
     RecordingSink sink;
+    RunOutcome outcome;
 };
 
 TEST_F(V6Run, MissingOldDataDisablesOnlyItsButton) {
@@ -46,7 +47,7 @@ TEST_F(V6Run, MissingOldDataDisablesOnlyItsButton) {
         }
         auto before = testsupport::snapshot(env.dir.path());
         sink = RecordingSink();
-        run_from6(sink);
+        outcome = run_from6(sink, {env.dir.path()});
         EXPECT_EQ(sink.status, runs::kNoOldData);
         EXPECT_FALSE(sink.enabled[RunButton::From6]);
         EXPECT_TRUE(sink.enabled[RunButton::From3] && sink.enabled[RunButton::From4] &&
@@ -57,7 +58,7 @@ TEST_F(V6Run, MissingOldDataDisablesOnlyItsButton) {
 
 TEST_F(V6Run, EmptySetGivesEmptyNewSet) {
     ASSERT_EQ(samples::write_v6(env.dir.path(), {}), 0);
-    run_from6(sink);
+    outcome = run_from6(sink, {env.dir.path()});
     EXPECT_EQ(sink.status, runs::kDone);
     EXPECT_TRUE(sink.all_conversion_buttons_disabled());
     for (const char* f : {"scribl7.dat", "scribl7.ix0", "scribl7.ix1", "scribl7.tx", "scribl7.itx"})
@@ -76,7 +77,7 @@ TEST_F(V6Run, RecordsKeepTheirTimesTagsAndIdentifiers) {
     };
     ASSERT_EQ(samples::write_v6(env.dir.path(), old), 0);
     auto before = testsupport::snapshot(env.dir.path());
-    run_from6(sink);
+    outcome = run_from6(sink, {env.dir.path()});
     EXPECT_EQ(sink.status, runs::kDone);
 
     auto r = new_records(env.dir.path());
@@ -116,7 +117,7 @@ TEST_F(V6Run, ExistingNewSetIsReplaced) {
     ASSERT_EQ(samples::write_v6(env.dir.path(), {{"x", "one", "t", "", 1, 0, 0, 0, false, ""}}), 0);
     testsupport::write_bytes(env.dir.file("scribl7.dat"), std::vector<uint8_t>(5000, 0x41));
     testsupport::write_bytes(env.dir.file("scribl7.tx"), std::vector<uint8_t>(5000, 0x41));
-    run_from6(sink);
+    outcome = run_from6(sink, {env.dir.path()});
     EXPECT_EQ(sink.status, runs::kDone);
     ASSERT_EQ(new_records(env.dir.path()).size(), 1u);
     EXPECT_EQ(read_bytes(env.dir.file("scribl7.dat")).size(), 32u * 7 + 34 + 285);
@@ -124,7 +125,7 @@ TEST_F(V6Run, ExistingNewSetIsReplaced) {
 
 TEST_F(V6Run, DemoSetConverts) {
     ASSERT_EQ(samples::write_demo(6, env.dir.path()), 0);
-    run_from6(sink);
+    outcome = run_from6(sink, {env.dir.path()});
     EXPECT_EQ(sink.status, runs::kDone);
     EXPECT_EQ(sink.last_done, sink.last_total);
     EXPECT_EQ(new_records(env.dir.path()).size(), samples::demo(6).size() - 1);
@@ -136,7 +137,7 @@ TEST_F(V6Run, NewSetThatCannotBeCreatedIsReported) {
     std::filesystem::create_directory(env.dir.file("scribl7.dat"));
     std::string shown;
     plat::set_message_box_handler([&](const std::string& t, const std::string&) { shown = t; });
-    run_from6(sink);
+    outcome = run_from6(sink, {env.dir.path()});
     plat::set_message_box_handler(nullptr);
     EXPECT_EQ(sink.status, runs::kNewSetFailed);
     EXPECT_NE(shown.find(env.dir.path()), std::string::npos);
@@ -172,7 +173,7 @@ TEST_F(V6Run, OldIndexThatCannotBeReadIsReplacedByTheTablesOrder) {
             plat::set_message_box_handler([&](const std::string& t, const std::string&) { shown = t; });
             runs::set_trust_old_indexes(trusted);
             sink = RecordingSink();
-            run_from6(sink);
+            outcome = run_from6(sink, {env.dir.path()});
             runs::set_trust_old_indexes(false);
             plat::set_message_box_handler(nullptr);
             if (trusted) {
@@ -184,11 +185,11 @@ TEST_F(V6Run, OldIndexThatCannotBeReadIsReplacedByTheTablesOrder) {
             }
             EXPECT_EQ(sink.status, runs::kDone);
             ASSERT_EQ(new_records(env.dir.path()).size(), 1u);
-            ASSERT_EQ(sink.outcome.recovered.size(), 1u);
-            EXPECT_EQ(sink.outcome.recovered[0].record, 0);
-            EXPECT_EQ(sink.outcome.recovered[0].title, "one");
-            ASSERT_EQ(sink.outcome.repairs.size(), 1u);
-            EXPECT_EQ(sink.outcome.repairs[0].rfind("scribl6.ix0: ", 0), 0u) << sink.outcome.repairs[0];
+            ASSERT_EQ(outcome.recovered.size(), 1u);
+            EXPECT_EQ(outcome.recovered[0].record, 0);
+            EXPECT_EQ(outcome.recovered[0].title, "one");
+            ASSERT_EQ(outcome.repairs.size(), 1u);
+            EXPECT_EQ(outcome.repairs[0].rfind("scribl6.ix0: ", 0), 0u) << outcome.repairs[0];
         }
 }
 

@@ -11,7 +11,7 @@
 #include "scrapsets/kahen_store.h"
 #include "support/run_env.h"
 
-using testsupport::RunEnv;
+using testsupport::ProgramDirEnv;
 
 namespace {
 
@@ -49,7 +49,7 @@ protected:
     void TearDown() override { Store7.Close(); }
     std::string path() const { return env.dir.file("scribl7.tx"); }
 
-    RunEnv env;
+    ProgramDirEnv env;
     CKahenFile kahen;
     const std::string id = "0123456789ABCDEF";
 };

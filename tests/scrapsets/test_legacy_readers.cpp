@@ -13,7 +13,7 @@
 #include "support/scrap_of.h"
 
 using samples::Scrap;
-using testsupport::RunEnv;
+using testsupport::ProgramDirEnv;
 
 namespace {
 
@@ -86,7 +86,7 @@ protected:
         return names;
     }
 
-    RunEnv env;
+    ProgramDirEnv env;
     CSCRAP v3;
     CSCRAPSet4 v4;
     CSCRAPSet5 v5;
@@ -99,6 +99,29 @@ TEST_F(LegacyReader, MissingTableIsReportedAndNothingIsCreated) {
     EXPECT_EQ(v4.OpenSet(), 1);
     EXPECT_EQ(v5.OpenSet(scrap::kMustExist), 1);
     EXPECT_EQ(files(), std::vector<std::string>{"scribl.tx"});
+}
+
+// A reader given a folder reads the set there, with or without the trailing
+// separator, and not the one in the program's folder.
+TEST_F(LegacyReader, OpensTheSetInTheFolderItIsGiven) {
+    testsupport::TempDir other;
+    for (int version : {3, 4, 5}) {
+        SCOPED_TRACE(version);
+        ASSERT_EQ(samples::write_legacy(version, other.path(), {scrap_of("k", "there", "text")}), 0);
+        ASSERT_EQ(samples::write_legacy(version, env.dir.path(), {scrap_of("k", "here", "text")}), 0);
+        close_tables();
+        for (const std::string& dir : {other.path(), other.path().substr(0, other.path().size() - 1)}) {
+            const int opened = version == 3   ? v3.OpenSet(dir.c_str())
+                               : version == 4 ? v4.OpenSet(dir.c_str())
+                                              : v5.OpenSet(scrap::kMustExist, dir.c_str());
+            ASSERT_EQ(opened, 0) << dir;
+            EXPECT_EQ(read(version, 0).title, "there") << dir;
+            close_tables();
+        }
+        ASSERT_EQ(open(version), 0);
+        EXPECT_EQ(read(version, 0).title, "here") << "no folder: the program's";
+        close_tables();
+    }
 }
 
 TEST_F(LegacyReader, Version5CreatesAMissingSetEmptyWithoutTextFile) {

@@ -13,7 +13,7 @@
 #include "support/fault_guard.h"
 
 using testsupport::read_bytes;
-using testsupport::RunEnv;
+using testsupport::ProgramDirEnv;
 
 namespace {
 
@@ -63,7 +63,7 @@ protected:
     }
     std::vector<Stored> saved() { return records(env.dir.file("scribl7.dat")); }
 
-    RunEnv env;
+    ProgramDirEnv env;
     std::time_t now = 1100000000;
     CSCRAPSet set;
 };

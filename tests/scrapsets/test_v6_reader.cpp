@@ -13,7 +13,7 @@
 #include "support/run_env.h"
 
 using samples::Scrap;
-using testsupport::RunEnv;
+using testsupport::ProgramDirEnv;
 
 namespace {
 
@@ -54,7 +54,7 @@ protected:
         Store6.Close();
     }
 
-    RunEnv env;
+    ProgramDirEnv env;
     CSCRAPSet6 reader;
 };
 
@@ -65,7 +65,7 @@ TEST_F(V6Reader, MissingFiles) {
     EXPECT_EQ(reader.OpenSet(1, nullptr), 1);
     EXPECT_FALSE(plat::file_exists(env.dir.file("scribl6.tx")));
     // A directory given without its separator.
-    plat::set_program_dir("/nonexistent/");
+    plat::set_test_program_dir("/nonexistent/");
     ASSERT_EQ(samples::write_v6(env.dir.path(), {}), 0);
     std::string dir = env.dir.path();
     dir.pop_back();

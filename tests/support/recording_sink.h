@@ -1,5 +1,5 @@
-// Test double of a run's sink: records the status line, the button states and
-// the progress calls, and what the run has to say at its end.
+// Test double of a run's sink: records the status line, the button states, the
+// progress calls and where an existing new set was moved.
 #pragma once
 
 #include <map>
@@ -20,10 +20,12 @@ public:
     long progress_calls = 0;
     long last_done = 0, last_total = 0;
     std::string backup;            // where an existing new set was moved
-    RunOutcome outcome;            // as the run reported it at its end
-    int finished_calls = 0;
+    int status_calls = 0;          // a run sets its status line once, at its end
 
-    void set_status(const std::string& text) override { status = text; }
+    void set_status(const std::string& text) override {
+        status = text;
+        ++status_calls;
+    }
     void set_enabled(RunButton button, bool on) override { enabled[button] = on; }
     void progress(long done, long total) override {
         ++progress_calls;
@@ -31,10 +33,6 @@ public:
         last_total = total;
     }
     void backed_up(const std::string& folder) override { backup = folder; }
-    void finished(const RunOutcome& o) override {
-        outcome = o;
-        ++finished_calls;
-    }
     bool all_conversion_buttons_disabled() const {
         for (const auto& [b, on] : enabled)
             if (on) return false;
