@@ -1,7 +1,10 @@
 # The layout's rules, checked on the sources: which folders each folder's
 # files may include (the one way data flows, docs/architecture.md), and the
 # file names of the scrap sets written once, in their table
-# (scrapsets/sets.h), as literals of their own.
+# (scrapsets/sets.h), as literals of their own; the causes of failures read
+# from the calls and handles that failed, never from a process-wide last
+# error (the system's, above the platform; the engine's code, above the
+# engine).
 # Run as: cmake -DSOURCE_DIR=<the repository> -P check_layout.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -54,7 +57,28 @@ foreach(folder ${folders} bench fuzz)
   endforeach()
 endforeach()
 
+foreach(folder ${folders})
+  file(GLOB sources ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.h)
+  foreach(source ${sources})
+    file(RELATIVE_PATH name ${SOURCE_DIR} ${source})
+    if(NOT folder STREQUAL "platform")
+      file(STRINGS ${source} lines REGEX "[^_a-z]errno|GetLastError|last_file_error")
+      foreach(line ${lines})
+        string(STRIP "${line}" line)
+        string(APPEND problems "  ${name} reads a last error of the system: ${line}\n")
+      endforeach()
+    endif()
+    if(NOT folder STREQUAL "platform" AND NOT folder STREQUAL "engine")
+      file(STRINGS ${source} lines REGEX "[^_a-z]error_code\\(\\)")
+      foreach(line ${lines})
+        string(STRIP "${line}" line)
+        string(APPEND problems "  ${name} reads the engine's last code: ${line}\n")
+      endforeach()
+    endif()
+  endforeach()
+endforeach()
+
 if(problems)
   message(FATAL_ERROR "The layout's rules are broken:\n${problems}")
 endif()
-message(STATUS "layout: every include follows the folders' rules; the sets' file names stand in their table alone")
+message(STATUS "layout: every include follows the folders' rules; the sets' file names stand in their table alone; no last error is read above its layer")
