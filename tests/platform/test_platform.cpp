@@ -6,6 +6,7 @@
 #endif
 
 #include "platform/platform.h"
+#include "platform/testing/file_faults.h"
 #include "support/temp_dir.h"
 
 using testsupport::TempDir;
@@ -117,6 +118,7 @@ TEST(Platform, UnwritableFolderRefusesNewEntries) {
 }
 
 TEST(Platform, FaultInjection) {
+    plat::FaultLayer faults;
     TempDir dir;
     std::string p = dir.file("f");
     int fd = plat::file_open(p, plat::OpenMode::OrCreate);
@@ -144,6 +146,7 @@ TEST(Platform, FaultInjection) {
 // as it is made; closing still releases the descriptor, and switching the
 // fault off gives working calls again.
 TEST(Platform, PersistentFaultFailsEveryLaterCall) {
+    plat::FaultLayer faults;
     TempDir dir;
     const std::string p = dir.file("f");
     const std::string fresh = dir.file("fresh");

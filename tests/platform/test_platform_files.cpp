@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/testing/file_faults.h"
 #include "support/temp_dir.h"
 
 using testsupport::TempDir;
@@ -194,6 +195,7 @@ TEST(PlatformFiles, ReadOnlyOpenNeverWrites) {
 // A failed call keeps its cause: the system's (with its own words), or the
 // kind a test's fault chose.
 TEST(PlatformFiles, FailedCallsKeepTheirCause) {
+    plat::FaultLayer faults;
     TempDir dir;
     plat::clear_file_error();
     EXPECT_EQ(plat::file_open(dir.file("missing"), plat::OpenMode::Existing), -1);
@@ -228,6 +230,7 @@ TEST(PlatformFiles, FailedCallsKeepTheirCause) {
 // end of the file moves less without failing. The cause is also the last
 // file error.
 TEST(PlatformFiles, TransfersCarryTheirCause) {
+    plat::FaultLayer faults;
     TempDir dir;
     const std::string p = dir.file("f");
     testsupport::write_bytes(p, {1, 2, 3, 4, 5, 6});
