@@ -72,6 +72,11 @@ struct OpenFile {
     bool keepable = false;   // opened while files are kept
     bool idle = false;       // closed by its user, kept open here
     uint64_t last_use = 0;
+    uint64_t changes = 0;    // changes made through this descriptor
+    // At the last reading of the identity through it: the changes this
+    // process had made to the file, and how many of them through it.
+    bool identity_read = false;
+    uint64_t file_changes_read = 0, changes_read = 0;
 };
 // Held for the whole life of the process, also while static objects are
 // destroyed at exit (open tables and indexes close then).
@@ -129,6 +134,7 @@ ChangedFile changed_file(int fd, const OpenFile& f) {
 
 void note_change(OpenFile& f, const ChangedFile& c) {
     if (c.read) learn_identity(f, c.device, c.file, c.size, c.modified);
+    ++f.changes;
     if (f.known)
         ++g_writes[{f.device, f.file}];
     else
@@ -136,6 +142,12 @@ void note_change(OpenFile& f, const ChangedFile& c) {
 }
 
 void note_change(int fd, OpenFile& f) { note_change(f, changed_file(fd, f)); }
+
+// The changes this process made to the file (FileIdentity::writes).
+uint64_t changes_to(uint64_t device, uint64_t file) {
+    auto w = g_writes.find({device, file});
+    return (w == g_writes.end() ? 0 : w->second) + g_untold_writes;
+}
 
 void close_kept(const std::string& path);
 
@@ -411,10 +423,19 @@ bool file_identity(int fd, FileIdentity& out) {
         learn_identity(at->second, id.device, id.file, id.size, id.modified);
         id.kept = tracked(at->second) != nullptr;
     }
-    auto w = g_writes.find({id.device, id.file});
-    id.writes = (w == g_writes.end() ? 0 : w->second) + g_untold_writes;
+    id.writes = changes_to(id.device, id.file);
+    at->second.identity_read = true;
+    at->second.file_changes_read = id.writes;
+    at->second.changes_read = at->second.changes;
     out = id;
     return true;
+}
+
+bool changed_only_through(int fd) {
+    auto at = g_open.find(fd);
+    if (at == g_open.end() || !at->second.identity_read) return false;
+    const OpenFile& f = at->second;
+    return changes_to(f.device, f.file) == f.file_changes_read + (f.changes - f.changes_read);
 }
 
 int64_t file_size(int fd) {

@@ -284,6 +284,10 @@ struct FileIdentity {
 };
 // Reads the identity of an open file; false on failure.
 bool file_identity(int fd, FileIdentity& out);
+// True when every change this process made to the file of fd since its
+// identity was last read through fd (file_identity) was made through fd;
+// false when it has not been read.
+bool changed_only_through(int fd);
 
 // ---- Text and console -----------------------------------------------------
 

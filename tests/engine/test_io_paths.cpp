@@ -534,6 +534,34 @@ TEST_F(IoPaths, KeptNodesAreTakenUpOnlyWhileTheFileIsUnchanged) {
     EXPECT_EQ(k.calls_to_first(nullptr, smaller), 4);
 }
 
+// A change made through another descriptor while an index is open, even of
+// the same bytes, keeps its store from being kept at close: the next open
+// reads the nodes again. Without it the store is kept.
+TEST_F(IoPaths, KeptNodesAreDroppedWhenAnotherDescriptorWroteWhileTheIndexWasOpen) {
+    for (bool other_wrote : {false, true}) {
+        SCOPED_TRACE(other_wrote ? "another descriptor wrote" : "nothing else wrote");
+        KeptIndex k;
+        ASSERT_EQ(k.calls_to_first(), 4);
+        IndexPtr ix = idx_open(k.path);
+        ASSERT_TRUE(ix);
+        std::mt19937 rng(3);
+        const std::vector<uint8_t> f = fields_of(rng);
+        idx_insert(ix.get(), f.data() + 120, 41);   // the SHORT field
+        if (other_wrote) {
+            const int fd = plat::file_open(k.path, plat::OpenMode::Existing);
+            uint8_t node[512];
+            ASSERT_TRUE(plat::read_exact_at(fd, node, 512, 512).ok());
+            ASSERT_TRUE(plat::write_exact_at(fd, node, 512, 512).ok());
+            plat::file_close(fd);
+        }
+        idx_close(std::move(ix));
+        if (other_wrote)
+            EXPECT_GT(k.calls_to_first(), 4);
+        else
+            EXPECT_EQ(k.calls_to_first(), 4);
+    }
+}
+
 TEST_F(IoPaths, DroppedIndexLeavesItsNodesInTheFile) {
     // Inserts into an index that is then released without closing (as after
     // a failure): the nodes reach the file on both paths, the header on neither.
