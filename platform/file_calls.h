@@ -51,8 +51,6 @@ public:
     virtual void last_error(FileErrorKind& kind, long& code) = 0;
 };
 
-// The calls made now.
-FileCalls& file_calls();
 // Makes calls the ones made from now on (nullptr: the system's again) and
 // returns the ones they replace.
 FileCalls* set_file_calls(FileCalls* calls);

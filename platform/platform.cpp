@@ -204,8 +204,6 @@ bool is_separator(char c) { return c == kPathSeparator || c == '/'; }
 
 }  // namespace
 
-FileCalls& file_calls() { return *g_calls; }
-
 FileCalls* set_file_calls(FileCalls* calls) {
     FileCalls* before = g_calls;
     g_calls = calls != nullptr ? calls : &g_system_calls;
