@@ -227,15 +227,18 @@ void idx_close(IndexPtr ix) {
             ix->header_dirty = false;
         }
         // The store is kept when the file holds all of it and nothing but this
-        // index wrote to the file since it opened.
+        // index changed the file since it opened (its identity read then).
         // An index that wrote nothing keeps the identity it opened with: if
         // anything else changed the file meanwhile, the next open will not
         // match it.
         const bool wrote = ix->writes + ix->store->writes() > 0;
         plat::FileIdentity now = ix->identity;
-        if (ix->store->capacity() > 0 && ix->identity_known && !ix->write_failed && (!wrote || plat::file_identity(ix->file, now)) &&
-            now.writes == ix->identity.writes + uint64_t(ix->writes + ix->store->writes()))
-            keep_store(now, image, std::move(ix->store));
+        bool keep = ix->store->capacity() > 0 && ix->identity_known && !ix->write_failed;
+        if (keep && wrote) {
+            const bool only_this = plat::changed_only_through(ix->file);   // before the reading renews it
+            keep = plat::file_identity(ix->file, now) && only_this;
+        }
+        if (keep) keep_store(now, image, std::move(ix->store));
         plat::file_close(ix->file);
         ix->file = -1;
     }
@@ -418,7 +421,9 @@ int idx_truncate(IndexHandle* ix) {
     ix->ahead_count = 0;
     ix->last_read = 0;
     ++ix->writes;
-    return plat::file_truncate(ix->file, 0, &ix->cause);
+    if (plat::file_truncate(ix->file, 0, &ix->cause) == 0) return 0;
+    ix->write_failed = true;   // what the file holds is not known: its store is not kept
+    return -1;
 }
 
 // ---- Search and walks ---------------------------------------------------------

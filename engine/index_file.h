@@ -134,7 +134,8 @@ struct IndexHandle {
     int32_t failed_node = 0;              // the node whose last load failed, 0 for none
     // The nodes held (never null on an open handle; of no nodes on the plain
     // way), the file's identity at open and the write calls made besides the
-    // store's, to tell at close whether the store may be kept.
+    // store's, to tell at close whether it wrote and whether the store may be
+    // kept.
     std::unique_ptr<NodeStore> store;
     plat::FileIdentity identity;
     bool identity_known = false;

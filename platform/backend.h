@@ -1,9 +1,9 @@
 // The operating-system side of the platform layer. Two backends implement it,
 // POSIX (backend_posix.cpp) and Win32 (backend_win32.cpp); the build compiles
 // one of them. platform.cpp stands above both: it keeps the replaceable
-// sources (program directory, ticks, calendar, message handler) and counts the
-// file calls and makes them fail when a test asks, so that every backend meets
-// the same faults. Nothing outside platform/ includes this header.
+// sources (program directory, ticks, calendar, message handler) and reaches
+// the file calls through FileCalls (file_calls.h), where a test's layer may
+// stand in between. Nothing outside platform/ includes this header.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,7 @@
-// The layer above the backends: replaceable sources for tests and tools, and
-// the counting of file calls with the faults a test asks for. Every file call
-// of the program passes here before it reaches the backend, so the same
-// faults meet the POSIX and the Win32 files alike.
+// The layer above the backends: replaceable sources for tests and tools, the
+// descriptors kept open across closes, and the causes of failed calls. The
+// file calls reach the backend through FileCalls (file_calls.h), where a test
+// may put a layer of its own in between.
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/backend.h"
+#include "platform/file_calls.h"
 
 namespace plat {
 
@@ -24,9 +25,38 @@ std::function<std::time_t()> g_calendar_source;
 std::function<void(const std::string&, const std::string&)> g_message_handler;
 std::function<void(int)> g_fatal_handler;
 
-FileFault g_fault;
-long g_file_calls = 0;
-std::function<void(long)> g_file_call_hook;
+// The file calls of the system's backend.
+class SystemCalls final : public FileCalls {
+public:
+    int open(const std::string& path, OpenMode mode, bool keep_writers_out) override {
+        return os::open(path, mode, keep_writers_out);
+    }
+    Ended read_at(int fd, void* buf, size_t n, int64_t offset, size_t& done) override {
+        return os::read_at(fd, buf, n, offset, done) ? Ended::Done : Ended::Failed;
+    }
+    Ended write_at(int fd, const void* buf, size_t n, int64_t offset, size_t& done) override {
+        return os::write_at(fd, buf, n, offset, done) ? Ended::Done : Ended::Failed;
+    }
+    bool identity(int fd, uint64_t& device, uint64_t& file, int64_t& size, int64_t& modified) override {
+        return os::identity(fd, device, file, size, modified);
+    }
+    Ended truncate(int fd, int64_t size) override { return os::truncate(fd, size) == 0 ? Ended::Done : Ended::Failed; }
+    int sync(int fd) override { return os::sync(fd); }
+    int close(int fd) override { return os::close(fd); }
+    int remove(const std::string& path) override { return os::remove(path); }
+    int make_directory(const std::string& path) override { return os::make_directory(path); }
+    int remove_directory(const std::string& path) override { return os::remove_directory(path); }
+    int rename(const std::string& from, const std::string& to) override { return os::rename(from, to); }
+    int sync_directory(const std::string& dir) override { return os::sync_directory(dir); }
+    int lock_file(const std::string& path, bool& held) override { return os::lock_file(path, held); }
+    int probe_create(const std::string& dir) override { return os::probe_create(dir); }
+    int free_space(const std::string& dir, uint64_t& bytes) override { return os::free_space(dir, bytes); }
+    void last_error(FileErrorKind& kind, long& code) override { os::last_error(kind, code); }
+};
+
+// Held for the whole life of the process, as the descriptors below.
+SystemCalls& g_system_calls = *new SystemCalls();
+FileCalls* g_calls = &g_system_calls;
 
 // Every open descriptor: its path and, once it has been written to, which
 // file it is. Transfers name their offsets; a descriptor has no position here.
@@ -42,6 +72,11 @@ struct OpenFile {
     bool keepable = false;   // opened while files are kept
     bool idle = false;       // closed by its user, kept open here
     uint64_t last_use = 0;
+    uint64_t changes = 0;    // changes made through this descriptor
+    // At the last reading of the identity through it: the changes this
+    // process had made to the file, and how many of them through it.
+    bool identity_read = false;
+    uint64_t file_changes_read = 0, changes_read = 0;
 };
 // Held for the whole life of the process, also while static objects are
 // destroyed at exit (open tables and indexes close then).
@@ -75,26 +110,44 @@ Tracked* tracked(const OpenFile& f) {
     return at == g_tracked.end() ? nullptr : &at->second;
 }
 
-// Reads which file fd is, and, for a kept one, starts tracking it afresh.
-bool learn_identity(int fd, OpenFile& f, int64_t& size, int64_t& modified) {
-    if (!os::identity(fd, f.device, f.file, size, modified)) return false;
+// Takes which file f is, as an identity call read it, and, for a kept one,
+// starts tracking it afresh.
+void learn_identity(OpenFile& f, uint64_t device, uint64_t file, int64_t size, int64_t modified) {
+    f.device = device;
+    f.file = file;
     f.known = true;
     if (f.keepable && g_keeping > 0) g_tracked[{f.device, f.file}] = Tracked{size, modified};
-    return true;
 }
 
-void note_change(int fd, OpenFile& f) {
-    if (!f.known) {
-        int64_t size = 0, modified = 0;
-        learn_identity(fd, f, size, modified);
-    }
+// Which file a change reaches, when its descriptor does not know yet: asked
+// of the backend as part of the change, not as a call of its own.
+struct ChangedFile {
+    bool read = false;
+    uint64_t device = 0, file = 0;
+    int64_t size = 0, modified = 0;
+};
+ChangedFile changed_file(int fd, const OpenFile& f) {
+    ChangedFile c;
+    if (!f.known) c.read = os::identity(fd, c.device, c.file, c.size, c.modified);
+    return c;
+}
+
+void note_change(OpenFile& f, const ChangedFile& c) {
+    if (c.read) learn_identity(f, c.device, c.file, c.size, c.modified);
+    ++f.changes;
     if (f.known)
         ++g_writes[{f.device, f.file}];
     else
         ++g_untold_writes;
 }
 
-enum class Fault { None, Fail, Short };
+void note_change(int fd, OpenFile& f) { note_change(f, changed_file(fd, f)); }
+
+// The changes this process made to the file (FileIdentity::writes).
+uint64_t changes_to(uint64_t device, uint64_t file) {
+    auto w = g_writes.find({device, file});
+    return (w == g_writes.end() ? 0 : w->second) + g_untold_writes;
+}
 
 void close_kept(const std::string& path);
 
@@ -103,17 +156,12 @@ std::string g_view_folder, g_view_mirror;
 std::vector<std::string> g_virtual_roots;
 std::string g_virtual_store;
 
-// The cause of a call that failed: the system's, or, for a call the fault
-// switch failed (or cut short), the kind the test chose.
-FileError failure(const std::string& path, bool made_up = false) {
+// The cause of a call that failed, as the calls tell it.
+FileError failure(const std::string& path) {
     FileError e;
     e.path = path;
-    if (made_up) {
-        e.kind = g_fault.error;
-    } else {
-        os::last_error(e.kind, e.code);
-        if (e.kind == FileErrorKind::None) e.kind = FileErrorKind::Other;
-    }
+    g_calls->last_error(e.kind, e.code);
+    if (e.kind == FileErrorKind::None) e.kind = FileErrorKind::Other;
     return e;
 }
 
@@ -126,9 +174,7 @@ void keep_failure(const FileError& e, FileError* error) {
     if (error) *error = e;
 }
 
-void note_failure(const std::string& path, FileError* error, bool made_up = false) {
-    keep_failure(failure(path, made_up), error);
-}
+void note_failure(const std::string& path, FileError* error) { keep_failure(failure(path), error); }
 
 std::string path_of(int fd) {
     auto at = g_open.find(fd);
@@ -150,24 +196,13 @@ bool same_folder(const std::string& a, const std::string& b) {
 
 bool is_separator(char c) { return c == kPathSeparator || c == '/'; }
 
-// Counts one file call and tells what the fault switch makes of it.
-Fault next_call() {
-    ++g_file_calls;
-    if (g_file_call_hook) g_file_call_hook(g_file_calls);
-    switch (g_fault.mode) {
-    case FaultMode::Off:
-        return Fault::None;
-    case FaultMode::Once:
-        return g_file_calls == g_fault.at ? Fault::Fail : Fault::None;
-    case FaultMode::ShortOnce:
-        return g_file_calls == g_fault.at ? Fault::Short : Fault::None;
-    case FaultMode::FromThenOn:
-        return g_file_calls >= g_fault.at ? Fault::Fail : Fault::None;
-    }
-    return Fault::None;
-}
-
 }  // namespace
+
+FileCalls* set_file_calls(FileCalls* calls) {
+    FileCalls* before = g_calls;
+    g_calls = calls != nullptr ? calls : &g_system_calls;
+    return before;
+}
 
 std::string program_dir() {
     if (!g_program_dir_override.empty()) return g_program_dir_override;
@@ -242,13 +277,12 @@ bool serves(OpenMode kept, OpenMode asked) {
 }
 
 void really_close(int fd) {
-    ++g_file_calls;
     auto at = g_open.find(fd);
     if (at != g_open.end()) {
         if (at->second.known) g_tracked.erase({at->second.device, at->second.file});
         g_open.erase(at);
     }
-    os::close(fd);
+    g_calls->close(fd);
 }
 
 // Closes the kept descriptors of path, or every one when path is empty.
@@ -295,11 +329,7 @@ int file_open(const std::string& given, OpenMode mode, FileError* error) {
     // A kept descriptor of the file in another mode gives way: on Windows it
     // would keep this open out.
     close_kept(path);
-    if (next_call() != Fault::None) {
-        note_failure(path, error, true);
-        return -1;
-    }
-    const int fd = os::open(path, mode, g_keeping > 0);
+    const int fd = g_calls->open(path, mode, g_keeping > 0);
     if (fd < 0) {
         note_failure(path, error);
         return fd;
@@ -324,33 +354,26 @@ void end_keeping_files() {
 
 namespace {
 
-// One counted transfer at an offset through the backend's call.
+// One transfer at an offset through the calls' own.
 template <class Transfer>
 IoResult transfer_at(int fd, size_t n, int64_t offset, bool writes, Transfer call) {
     // A write either moves every byte or fails (the backend says why).
     IoResult r;
     r.asked = n;
-    const Fault f = next_call();
-    if (f == Fault::Fail) {
-        r.error = failure(path_of(fd), true);
-        keep_failure(r.error, nullptr);
-        return r;
-    }
     auto at = g_open.find(fd);
     if (at == g_open.end() || offset < 0) {
         r.error.kind = FileErrorKind::Other;
         keep_failure(r.error, nullptr);
         return r;
     }
-    const size_t asked = f == Fault::Short ? n / 2 : n;
-    const bool moved = call(asked, r.done);
-    if (!moved)
+    const Ended ended = call(r.done);
+    if (ended != Ended::Done) {
         r.error = failure(at->second.path);
-    else if (f == Fault::Short)
-        r.error = failure(at->second.path, true);
-    if (r.failed()) keep_failure(r.error, nullptr);
-    // A write the system refused may still have changed the file.
-    if (writes && (!moved || r.done != 0)) note_change(fd, at->second);
+        keep_failure(r.error, nullptr);
+    }
+    if (ended == Ended::Refused) return r;
+    // A write the system failed may still have changed the file.
+    if (writes && (ended == Ended::Failed || r.done != 0)) note_change(fd, at->second);
     if (Tracked* t = tracked(at->second)) {
         if (r.failed())
             g_tracked.erase({at->second.device, at->second.file});
@@ -364,12 +387,12 @@ IoResult transfer_at(int fd, size_t n, int64_t offset, bool writes, Transfer cal
 
 IoResult read_exact_at(int fd, void* buf, size_t n, int64_t offset) {
     return transfer_at(fd, n, offset, false,
-                       [&](size_t asked, size_t& done) { return os::read_at(fd, buf, asked, offset, done); });
+                       [&](size_t& done) { return g_calls->read_at(fd, buf, n, offset, done); });
 }
 
 IoResult write_exact_at(int fd, const void* buf, size_t n, int64_t offset) {
     return transfer_at(fd, n, offset, true,
-                       [&](size_t asked, size_t& done) { return os::write_at(fd, buf, asked, offset, done); });
+                       [&](size_t& done) { return g_calls->write_at(fd, buf, n, offset, done); });
 }
 
 bool file_identity(int fd, FileIdentity& out, FileError* error) {
@@ -383,24 +406,28 @@ bool file_identity(int fd, FileIdentity& out, FileError* error) {
         id.modified = t->modified;
         id.kept = true;
     } else {
-        if (next_call() != Fault::None) {
-            note_failure(path_of(fd), error, true);
-            return false;
-        }
         if (at == g_open.end()) return false;
         // The descriptor's file is known now: its first write needs no reading of it.
-        if (!learn_identity(fd, at->second, id.size, id.modified)) {
+        if (!g_calls->identity(fd, id.device, id.file, id.size, id.modified)) {
             note_failure(at->second.path, error);
             return false;
         }
-        id.device = at->second.device;
-        id.file = at->second.file;
+        learn_identity(at->second, id.device, id.file, id.size, id.modified);
         id.kept = tracked(at->second) != nullptr;
     }
-    auto w = g_writes.find({id.device, id.file});
-    id.writes = (w == g_writes.end() ? 0 : w->second) + g_untold_writes;
+    id.writes = changes_to(id.device, id.file);
+    at->second.identity_read = true;
+    at->second.file_changes_read = id.writes;
+    at->second.changes_read = at->second.changes;
     out = id;
     return true;
+}
+
+bool changed_only_through(int fd) {
+    auto at = g_open.find(fd);
+    if (at == g_open.end() || !at->second.identity_read) return false;
+    const OpenFile& f = at->second;
+    return changes_to(f.device, f.file) == f.file_changes_read + (f.changes - f.changes_read);
 }
 
 int64_t file_size(int fd, FileError* error) {
@@ -411,31 +438,27 @@ int64_t file_size(int fd, FileError* error) {
 }
 
 int file_truncate(int fd, int64_t size, FileError* error) {
-    if (next_call() != Fault::None) {
-        note_failure(path_of(fd), error, true);
-        return -1;
-    }
     auto at = g_open.find(fd);
     if (at == g_open.end()) return -1;
-    note_change(fd, at->second);
-    const bool done = os::truncate(fd, size) == 0;
+    // The file as it was before (a truncation the system failed may still
+    // have changed it).
+    const ChangedFile changed = changed_file(fd, at->second);
+    const Ended ended = g_calls->truncate(fd, size);
+    const bool done = ended == Ended::Done;
+    if (!done) note_failure(at->second.path, error);
+    if (ended == Ended::Refused) return -1;
+    note_change(at->second, changed);
     if (Tracked* t = tracked(at->second)) {
         if (done)
             t->size = size;
         else
             g_tracked.erase({at->second.device, at->second.file});
     }
-    if (done) return 0;
-    note_failure(at->second.path, error);
-    return -1;
+    return done ? 0 : -1;
 }
 
 int file_sync(int fd, FileError* error) {
-    if (next_call() != Fault::None) {
-        note_failure(path_of(fd), error, true);
-        return -1;
-    }
-    if (os::sync(fd) == 0) return 0;
+    if (g_calls->sync(fd) == 0) return 0;
     note_failure(path_of(fd), error);
     return -1;
 }
@@ -449,21 +472,16 @@ int file_close(int fd) {
         bound_kept();
         return 0;
     }
-    ++g_file_calls;
     if (at != g_open.end()) g_open.erase(at);
-    return os::close(fd);
+    return g_calls->close(fd);
 }
 
 namespace {
 
-// A file call that names a path and gives 0 on success: counted, failed when
-// the fault switch says so, and the cause of a failure kept.
+// A file call that names a path and gives 0 on success, the cause of a
+// failure kept.
 template <class Call>
 int path_call(const std::string& path, FileError* error, Call call) {
-    if (next_call() != Fault::None) {
-        note_failure(path, error, true);
-        return -1;
-    }
     if (call() == 0) return 0;
     note_failure(path, error);
     return -1;
@@ -473,7 +491,7 @@ int path_call(const std::string& path, FileError* error, Call call) {
 
 int file_remove(const std::string& path, FileError* error) {
     close_kept(path);
-    return path_call(path, error, [&] { return os::remove(path); });
+    return path_call(path, error, [&] { return g_calls->remove(path); });
 }
 
 bool file_exists(const std::string& path) { return os::exists(path); }
@@ -481,27 +499,27 @@ bool file_exists(const std::string& path) { return os::exists(path); }
 bool directory_exists(const std::string& path) { return os::directory_exists(path); }
 
 int make_directory(const std::string& path, FileError* error) {
-    return path_call(path, error, [&] { return os::make_directory(path); });
+    return path_call(path, error, [&] { return g_calls->make_directory(path); });
 }
 
 int remove_directory(const std::string& path, FileError* error) {
-    return path_call(path, error, [&] { return os::remove_directory(path); });
+    return path_call(path, error, [&] { return g_calls->remove_directory(path); });
 }
 
 int file_rename(const std::string& from, const std::string& to, FileError* error) {
     close_kept(from);
     close_kept(to);
-    return path_call(from, error, [&] { return os::rename(from, to); });
+    return path_call(from, error, [&] { return g_calls->rename(from, to); });
 }
 
 int sync_directory(const std::string& dir, FileError* error) {
-    return path_call(dir, error, [&] { return os::sync_directory(dir); });
+    return path_call(dir, error, [&] { return g_calls->sync_directory(dir); });
 }
 
 LockResult FileLock::take(const std::string& path, FileError* error) {
     release();
     bool held = false;
-    if (path_call(path, error, [&] { return (fd_ = os::lock_file(path, held)) >= 0 ? 0 : -1; }) == 0) {
+    if (path_call(path, error, [&] { return (fd_ = g_calls->lock_file(path, held)) >= 0 ? 0 : -1; }) == 0) {
         path_ = path;
         return LockResult::Taken;
     }
@@ -597,11 +615,11 @@ std::string read_view_path(const std::string& path) {
 }
 
 bool directory_writable(const std::string& dir, FileError* error) {
-    return path_call(dir, error, [&] { return os::probe_create(dir); }) == 0;
+    return path_call(dir, error, [&] { return g_calls->probe_create(dir); }) == 0;
 }
 
 bool free_space(const std::string& dir, uint64_t& bytes, FileError* error) {
-    return path_call(dir, error, [&] { return os::free_space(dir, bytes); }) == 0;
+    return path_call(dir, error, [&] { return g_calls->free_space(dir, bytes); }) == 0;
 }
 
 std::string full_path(const std::string& path) { return os::full_path(path); }
@@ -618,19 +636,6 @@ void end_precise_ticks() {
     if (g_precise_ticks == 0) return;
     if (--g_precise_ticks == 0) os::precise_ticks(false);
 }
-
-void set_file_fault(FileFault fault) {
-    g_fault = fault.at >= 1 ? fault : FileFault{};
-    g_file_calls = 0;
-}
-
-void set_file_fault(long nth, bool short_io) {
-    set_file_fault(FileFault{short_io ? FaultMode::ShortOnce : FaultMode::Once, nth});
-}
-
-long file_call_count() { return g_file_calls; }
-
-void set_file_call_hook(std::function<void(long)> hook) { g_file_call_hook = std::move(hook); }
 
 std::string sjis_to_utf8(const std::string& bytes, size_t* unconverted) { return os::sjis_to_utf8(bytes, unconverted); }
 

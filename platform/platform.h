@@ -5,9 +5,10 @@
 //
 // Two backends implement it, POSIX and Win32, chosen by the build; this layer
 // stands above both. Tests and benchmarks may replace the tick source, the
-// calendar source, the program directory and the message-box handler, and may
-// make the file calls fail or come back short at the N-th call, or fail from
-// the N-th call on (see set_file_fault), whichever backend is built.
+// calendar source, the program directory and the message-box handler; the
+// file calls reach the backend through an interface (file_calls.h) where
+// tests put a layer of their own that counts them and makes them fail
+// (platform/testing/file_faults.h), whichever backend is built.
 #pragma once
 
 #include <cstddef>
@@ -95,7 +96,7 @@ enum class FileErrorKind {
 };
 struct FileError {
     FileErrorKind kind = FileErrorKind::None;
-    long code = 0;      // errno, or GetLastError() on Windows; 0 for a made-up fault
+    long code = 0;      // errno, or GetLastError() on Windows; 0 for a failure a test made up
     std::string path;   // the path of the call, when it named one
     bool failed() const { return kind != FileErrorKind::None; }
 };
@@ -305,39 +306,10 @@ struct FileIdentity {
 };
 // Reads the identity of an open file; false on failure.
 bool file_identity(int fd, FileIdentity& out, FileError* error = nullptr);
-
-// Fault injection for tests. Once a fault is set, every file call above is
-// counted from 1 (closing too, although a close always releases its
-// descriptor and is never made to fail; file_exists is not counted).
-enum class FaultMode {
-    Off,         // no call fails
-    Once,        // the call numbered `at` fails (returns -1); later calls work
-    ShortOnce,   // a read or write numbered `at` moves at most half of what was
-                 // asked and reports the chosen error; any other call with that
-                 // number fails
-    FromThenOn,  // the call numbered `at` and every later one fail, as on a
-                 // medium that has gone away
-};
-
-struct FileFault {
-    FaultMode mode = FaultMode::Off;
-    long at = 0;   // 1-based; below 1 means no call is faulted
-    FileErrorKind error = FileErrorKind::Other;   // what a failed (or cut short) call reports
-};
-
-// Sets the fault and restarts the count of file calls.
-void set_file_fault(FileFault fault);
-// Shorthand for the one-call forms: the nth call fails (or, with short_io,
-// comes back short); nth 0 switches faults off.
-void set_file_fault(long nth, bool short_io = false);
-// Number of file calls made since the last set_file_fault; the count goes on
-// while calls fail.
-long file_call_count();
-// Called before each file call that the fault switch counts (closes aside)
-// with the call's number in file_call_count's count; an empty function, the
-// default, calls nothing. Tests end a process there to see what a kill at
-// that moment leaves.
-void set_file_call_hook(std::function<void(long call)> hook);
+// True when every change this process made to the file of fd since its
+// identity was last read through fd (file_identity) was made through fd;
+// false when it has not been read.
+bool changed_only_through(int fd);
 
 // ---- Text and console -----------------------------------------------------
 

@@ -82,6 +82,7 @@ TEST_F(BlockFileTest, MissingFileFailsToOpen) {
 }
 
 TEST_F(BlockFileTest, AFailedTransferNeverShiftsTheBlocksOfLaterOnes) {
+    plat::FaultLayer faults;
     write_bytes(path, blocks_image(0, 8, 5));
     T_FILE f;
     f.Assign(path, 8, 0);

@@ -377,6 +377,7 @@ TEST_F(IndexBuild, ChunkedReadsBuildThePlainIndex) {
 // merge passes) builds, byte for byte; the merge build makes the more file
 // calls (its runs written and read back).
 TEST_F(IndexBuild, InMemorySortAndMergeBuildTheSameIndex) {
+    plat::FaultLayer faults;
     const int32_t kl = 100;
     int limit = 0;
     while (idx_build_sorts_in_memory(limit + 1, kl, IoOptions::buffered())) ++limit;

@@ -196,6 +196,7 @@ TEST_F(IoPaths, FilesKeptOpenAcrossClosesLeaveThePlainBytes) {
 // left at close without a call; a change made to either file in between
 // (through any descriptor of this process) makes the open read it again.
 TEST_F(IoPaths, ReopensOnKeptFilesReadNothingUnlessTheFileChanged) {
+    plat::FaultLayer faults;
     TempDir dir;
     const std::string table = dir.file("t.dat"), index = dir.file("t.ix");
     plat::KeepingFiles keeping;
@@ -280,6 +281,7 @@ struct KeptIndex {
     }
     // File calls of an open, a walk to the first entry and a close.
     long calls_to_first(int32_t* first = nullptr, IoOptions io = {}) {
+        plat::FaultLayer faults;
         plat::set_file_fault(0);   // restarts the count
         IndexPtr ix = idx_open(path, false, io);
         const int32_t r = idx_first(ix.get());
@@ -293,6 +295,7 @@ struct KeptIndex {
 // write fails once is reported and goes through the store, whose close writes
 // it: the index comes out whole.
 TEST_F(IoPaths, BuiltNodesThatFailToBeWrittenAreWrittenAtClose) {
+    plat::FaultLayer faults;
     TempDir dir;
     {
         SessionPtr s = db_create(dir.file("t.dat"), kFields, 4, IoOptions::plain());
@@ -339,6 +342,7 @@ TEST_F(IoPaths, BuiltNodesThatFailToBeWrittenAreWrittenAtClose) {
 // same records. A walk of the whole file (a search for every entry) reads it
 // in a few large reads.
 TEST_F(IoPaths, WalksReadTheNodesAheadInFileOrder) {
+    plat::FaultLayer faults;
     const FieldSpec key_field[] = {field("K", 'C', 100)};
     TempDir d;
     constexpr int kRecords = 2000;   // 500 leaves of 4 entries, 625 nodes
@@ -530,6 +534,34 @@ TEST_F(IoPaths, KeptNodesAreTakenUpOnlyWhileTheFileIsUnchanged) {
     EXPECT_EQ(k.calls_to_first(nullptr, smaller), 4);
 }
 
+// A change made through another descriptor while an index is open, even of
+// the same bytes, keeps its store from being kept at close: the next open
+// reads the nodes again. Without it the store is kept.
+TEST_F(IoPaths, KeptNodesAreDroppedWhenAnotherDescriptorWroteWhileTheIndexWasOpen) {
+    for (bool other_wrote : {false, true}) {
+        SCOPED_TRACE(other_wrote ? "another descriptor wrote" : "nothing else wrote");
+        KeptIndex k;
+        ASSERT_EQ(k.calls_to_first(), 4);
+        IndexPtr ix = idx_open(k.path);
+        ASSERT_TRUE(ix);
+        std::mt19937 rng(3);
+        const std::vector<uint8_t> f = fields_of(rng);
+        idx_insert(ix.get(), f.data() + 120, 41);   // the SHORT field
+        if (other_wrote) {
+            const int fd = plat::file_open(k.path, plat::OpenMode::Existing);
+            uint8_t node[512];
+            ASSERT_TRUE(plat::read_exact_at(fd, node, 512, 512).ok());
+            ASSERT_TRUE(plat::write_exact_at(fd, node, 512, 512).ok());
+            plat::file_close(fd);
+        }
+        idx_close(std::move(ix));
+        if (other_wrote)
+            EXPECT_GT(k.calls_to_first(), 4);
+        else
+            EXPECT_EQ(k.calls_to_first(), 4);
+    }
+}
+
 TEST_F(IoPaths, DroppedIndexLeavesItsNodesInTheFile) {
     // Inserts into an index that is then released without closing (as after
     // a failure): the nodes reach the file on both paths, the header on neither.
@@ -565,6 +597,7 @@ IoOptions tiny_store() {
 }
 
 HeldWritesResult append_with_fault(const TempDir& dir, plat::FileFault fault) {
+    plat::FaultLayer faults;
     for (const char* f : kFiles) std::filesystem::remove(testsupport::fs_path(dir.file(f)));
     forget_kept_stores();
     SessionPtr s = db_create(dir.file("t.dat"), kFields, 4, tiny_store());
@@ -582,6 +615,7 @@ HeldWritesResult append_with_fault(const TempDir& dir, plat::FileFault fault) {
 }
 
 TEST_F(IoPaths, HeldWritesThatFailAreWrittenLaterAndReported) {
+    plat::FaultLayer faults;
     TempDir dir;
     const HeldWritesResult clean = append_with_fault(dir, {});
     ASSERT_EQ(clean.code, 0);

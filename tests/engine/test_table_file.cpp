@@ -124,6 +124,7 @@ TEST_F(TableFile, OutOfRangeReadsLeaveBufferAlone) {
 }
 
 TEST_F(TableFile, LoadedRecordIsNotReadAgain) {
+    plat::FaultLayer faults;
     std::string path = dir.file("t.dat");
     TablePtr t = tbl_create(path, kTwoFields, 2);
     append(t.get(), "one");
@@ -313,6 +314,7 @@ struct ScriptResult {
 // goes), reopens the table, scans it with updates behind, at and ahead of the
 // scan, reads at random, appends more and scans across the last appended.
 ScriptResult run_script(const std::string& path, const std::vector<FieldSpec>& fields, int32_t count, bool plain) {
+    plat::FaultLayer faults;
     const IoOptions io = plain ? IoOptions::plain() : IoOptions::buffered();
     ScriptResult r;
     std::mt19937 rng(11);
@@ -461,6 +463,7 @@ TEST_F(TableFile, DroppedHandleLeavesItsRecordsInTheFile) {
 }
 
 TEST_F(TableFile, WritesInsideTheHeldRunWaitAndOthersWriteItFirst) {
+    plat::FaultLayer faults;
     std::string path = dir.file("t.dat");
     write_table(path, 6);
     const auto before = read_bytes(path);
@@ -556,6 +559,7 @@ TEST_F(TableFile, FailedHeldWriteReportsShortWrite) {
 }
 
 TEST_F(TableFile, SequentialReadsReadAheadAndSeeLaterWrites) {
+    plat::FaultLayer faults;
     std::string path = dir.file("t.dat");
     write_table(path, 10);
     TablePtr t = tbl_open(path);

@@ -14,6 +14,7 @@
 #include "runs/publish_runs.h"
 #include "app/main_form_win32.h"
 #include "platform/platform.h"
+#include "platform/testing/file_faults.h"
 #include "scrapsets/sample_sets.h"
 #include "support/new_set_files.h"
 #include "support/recording_sink.h"
@@ -133,6 +134,7 @@ TEST(WindowInUse, OldSetHeldByAnotherProgramChangesNothingAndKeepsTheButtons) {
 // the new table as a rollback moves it back after a step of the publish
 // failed (1 s). The runs end as they would have without the hold.
 TEST(WindowInUse, HoldsOfAMomentAreWaitedOut) {
+    plat::FaultLayer faults;
     testsupport::RunEnv env;
     std::string shown;
     plat::set_message_box_handler([&](const std::string& text, const std::string&) { shown += text + "\n"; });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/testing/file_faults.h"
 #include "support/fault_guard.h"
 #include "support/temp_dir.h"
 
@@ -34,6 +35,7 @@ int make_file(const std::string& path, const std::string& bytes) {
 // that read and write an existing file when it was opened to write (never
 // fallen back to reading). Any other open closes it and asks the system.
 TEST(KeptFiles, AReopenInAModeTheDescriptorServesNeedsNoCall) {
+    plat::FaultLayer faults;
     using M = plat::OpenMode;
     struct Case {
         M first, then;
@@ -71,6 +73,7 @@ TEST(KeptFiles, AReopenInAModeTheDescriptorServesNeedsNoCall) {
 // write, a write past the end, a truncation; they match what the system says
 // once keeping has ended. A transfer that fails makes the next question ask.
 TEST(KeptFiles, SizeAndIdentityFollowTheWritesWithoutACall) {
+    plat::FaultLayer faults;
     TempDir dir;
     const std::string path = dir.file("f");
     plat::FileIdentity kept_id;
@@ -121,6 +124,7 @@ TEST(KeptFiles, SizeAndIdentityFollowTheWritesWithoutACall) {
 // file is removed or renamed here (on Windows a kept one would stand in the
 // way), at a fatal stop, and beyond a dozen, the one used longest ago first.
 TEST(KeptFiles, KeptDescriptorsAreClosedWhenTheyMustBe) {
+    plat::FaultLayer faults;
     TempDir dir;
     auto reopen_calls = [](const std::string& path) {
         restart_count();

@@ -6,6 +6,7 @@
 #endif
 
 #include "platform/platform.h"
+#include "platform/testing/file_faults.h"
 #include "support/temp_dir.h"
 
 using testsupport::TempDir;
@@ -117,6 +118,7 @@ TEST(Platform, UnwritableFolderRefusesNewEntries) {
 }
 
 TEST(Platform, FaultInjection) {
+    plat::FaultLayer faults;
     TempDir dir;
     std::string p = dir.file("f");
     int fd = plat::file_open(p, plat::OpenMode::OrCreate);
@@ -144,6 +146,7 @@ TEST(Platform, FaultInjection) {
 // as it is made; closing still releases the descriptor, and switching the
 // fault off gives working calls again.
 TEST(Platform, PersistentFaultFailsEveryLaterCall) {
+    plat::FaultLayer faults;
     TempDir dir;
     const std::string p = dir.file("f");
     const std::string fresh = dir.file("fresh");
@@ -186,4 +189,36 @@ TEST(Platform, PersistentFaultFailsEveryLaterCall) {
     plat::file_close(fd);
     EXPECT_EQ(plat::file_remove(p), 0);
     EXPECT_EQ(plat::file_call_count(), 5);
+}
+
+// The fault layer stands between the platform and the system's calls while
+// the outermost of its objects lives: an inner one leaves the fault and the
+// count as they are, and once the last is gone the calls reach the system
+// again, whatever fault was set.
+TEST(Platform, FaultsEndWithTheirLayer) {
+    TempDir dir;
+    const std::string p = dir.file("f");
+    testsupport::write_bytes(p, {1, 2, 3, 4});
+    const int fd = plat::file_open(p, plat::OpenMode::ReadOnly);
+    ASSERT_GE(fd, 0);
+    uint8_t buf[4] = {};
+    {
+        plat::FaultLayer outer;
+        {
+            plat::FaultLayer inner;
+            plat::set_file_fault({plat::FaultMode::FromThenOn, 2});
+            EXPECT_TRUE(plat::read_exact_at(fd, buf, 4, 0).ok());
+        }
+        EXPECT_FALSE(plat::read_exact_at(fd, buf, 4, 0).ok());
+        EXPECT_EQ(plat::file_call_count(), 2);
+    }
+    EXPECT_TRUE(plat::read_exact_at(fd, buf, 4, 0).ok());
+    EXPECT_EQ(buf[3], 4);
+    {
+        plat::FaultLayer again;   // starts with no fault and the count at 0
+        EXPECT_EQ(plat::file_call_count(), 0);
+        EXPECT_TRUE(plat::read_exact_at(fd, buf, 4, 0).ok());
+        EXPECT_EQ(plat::file_call_count(), 1);
+    }
+    plat::file_close(fd);
 }

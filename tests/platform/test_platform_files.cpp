@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/testing/file_faults.h"
 #include "support/temp_dir.h"
 
 using testsupport::TempDir;
@@ -197,6 +198,7 @@ TEST(PlatformFiles, ReadOnlyOpenNeverWrites) {
 // words), or the kind a test's fault chose. A call that works leaves the
 // caller's cause as it was.
 TEST(PlatformFiles, FailedCallsGiveTheirCause) {
+    plat::FaultLayer faults;
     TempDir dir;
     plat::FileError e;
     EXPECT_EQ(plat::file_open(dir.file("missing"), plat::OpenMode::Existing, &e), -1);
@@ -278,6 +280,7 @@ TEST(PlatformFiles, FailedCallsGiveTheirCause) {
 // lives, a file not being there aside; calls elsewhere and failures after the
 // first leave it as it was.
 TEST(PlatformFiles, AWatchKeepsTheFirstFailureInItsFolder) {
+    plat::FaultLayer faults;
     TempDir dir, other;
     std::filesystem::create_directory(testsupport::fs_path(dir.file("d")));
     plat::FailureWatch watch(dir.path());
@@ -304,6 +307,7 @@ TEST(PlatformFiles, AWatchKeepsTheFirstFailureInItsFolder) {
 // end of the file moves less without failing. A watch of the file's folder
 // sees the cause too.
 TEST(PlatformFiles, TransfersCarryTheirCause) {
+    plat::FaultLayer faults;
     TempDir dir;
     const std::string p = dir.file("f");
     testsupport::write_bytes(p, {1, 2, 3, 4, 5, 6});

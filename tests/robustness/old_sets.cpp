@@ -21,6 +21,7 @@
 #include "runs/publish_runs.h"
 #include "engine/io_options.h"
 #include "platform/platform.h"
+#include "platform/testing/file_faults.h"
 #include "scrapsets/kahen_store.h"
 #include "scrapsets/legacy_readers.h"
 #include "scrapsets/new_set.h"
@@ -87,6 +88,9 @@ namespace {
 // parent: the status line, the number of file calls, the number of readings.
 std::string run_here(const Version& v, const std::string& dir, plat::FileFault fault, IoPath path,
                      long kill_at = 0, bool by_file_call = false) {
+    // In place for the rest of the child's life: the closes of end_child go
+    // through it too.
+    static plat::FaultLayer faults;
     static uint32_t tick = 5000;
     static long readings = 0;
     static long staging_call = 0, publish_call = 0, published_call = 0;

@@ -11,6 +11,7 @@
 
 #include "runs/conversion_runs.h"
 #include "platform/platform.h"
+#include "platform/testing/file_faults.h"
 
 namespace robustness {
 

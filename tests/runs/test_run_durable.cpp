@@ -15,6 +15,7 @@
 #include "runs/conversion_runs.h"
 #include "runs/publish_runs.h"
 #include "engine/node_store.h"
+#include "platform/testing/file_faults.h"
 #include "scrapsets/sample_sets.h"
 #include "support/new_set_files.h"
 #include "support/no_proof.h"
@@ -61,6 +62,7 @@ protected:
     }
     std::string lock_path() const { return env.dir.path() + runs::kLockFile; }
 
+    plat::FaultLayer faults;
     RunEnv env;
     LockWatchingSink sink;
     RunOutcome outcome;

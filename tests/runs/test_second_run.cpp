@@ -14,10 +14,12 @@
 #include "support/run_env.h"
 #include "support/scrap_of.h"
 #include "inspect/verify.h"
+#include "platform/testing/file_faults.h"
 
 namespace {
 
 TEST(SecondRun, StartedWhileTheFirstProvesItsSetIsRefused) {
+    plat::FaultLayer faults;
     testsupport::RunEnv env;
     const std::string dir = env.dir.path();
     ASSERT_EQ(samples::write_v6(dir, {testsupport::scrap_of("k", "one", "text"), testsupport::scrap_of("m", "two", "t")}),

@@ -1,9 +1,9 @@
-// A file fault switched on for one scope: switched off again however the
-// scope is left (a failed assertion returns early), so it never reaches the
-// next test.
+// A file fault switched on for one scope, with the fault layer put in place
+// for it: switched off again however the scope is left (a failed assertion
+// returns early), so it never reaches the next test.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/testing/file_faults.h"
 
 namespace testsupport {
 
@@ -15,6 +15,9 @@ public:
     ~FaultGuard() { plat::set_file_fault(0); }
     FaultGuard(const FaultGuard&) = delete;
     FaultGuard& operator=(const FaultGuard&) = delete;
+
+private:
+    plat::FaultLayer layer_;   // made before the fault is set, gone after it is switched off
 };
 
 }  // namespace testsupport
