@@ -12,6 +12,7 @@
 #include "runs/publish_runs.h"
 #include "runs/run_report.h"
 #include "engine/table_session.h"
+#include "inspect/scrap_reading.h"
 #include "platform/platform.h"
 #include "scrapsets/kahen_store.h"
 #include "scrapsets/scrap_common.h"
@@ -159,6 +160,15 @@ void set_trust_old_indexes(bool on) { scrap::set_salvage_old_sets(!on); }
 bool trust_old_indexes() { return !scrap::salvage_old_sets(); }
 
 bool conversion_running_in(const std::string& dir) { return plat::lock_held(dir + kLockFile); }
+
+int32_t notes_in_new_set(const std::string& dir) {
+    if (!plat::file_exists(dir + newset::kFiles.table)) return 0;
+    int32_t notes = 0;
+    const std::string problem = inspect::read_set(inspect::SetKind::New, dir, [&notes](const inspect::SetRecord& r) {
+        if (!r.folder) ++notes;
+    });
+    return problem.empty() ? notes : -1;
+}
 
 bool make_durable(const std::string& dir, std::string& failed, plat::FileError& cause) {
     for (const char* name : kNewSetFiles) {

@@ -165,7 +165,17 @@ struct RunFolders {
     // The folder the new set is asked into; "" (the window's): beside the old
     // set, or in its VirtualStore mirror where the old program wrote.
     std::string new_set = "";
+    // The new set already in that folder, when it holds notes, is merged into
+    // (its notes kept, the old set's notes that it does not hold yet appended
+    // after them) instead of moved aside into a backup folder.
+    bool merge = false;
 };
+
+// The notes (scraps that are not folder records) of the new set in dir
+// (ending with the separator), as a window asks before a run whether to
+// merge; 0 when dir holds no new set or one without notes, -1 when it holds
+// one that cannot be read.
+int32_t notes_in_new_set(const std::string& dir);
 
 // The local time now as YYYYMMDD-HHMMSS: the stamp in the names of the
 // backup folder and of the run's report.

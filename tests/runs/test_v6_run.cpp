@@ -194,3 +194,18 @@ TEST_F(V6Run, OldIndexThatCannotBeReadIsReplacedByTheTablesOrder) {
 }
 
 }  // namespace
+
+// What a window asks about before a run: the notes of the new set there,
+// folder records aside; none without a new set, -1 for one that cannot be read.
+TEST_F(V6Run, TheNotesOfTheNewSetThereAreCounted) {
+    EXPECT_EQ(runs::notes_in_new_set(env.dir.path()), 0);
+    ASSERT_EQ(samples::write_v6(env.dir.path(), samples::demo(6)), 0);
+    outcome = run_from6(sink, {env.dir.path()});
+    ASSERT_EQ(sink.status, runs::kDone);
+    int32_t notes = 0;
+    for (const samples::Scrap& s : samples::demo(6)) notes += !s.deleted && s.title != scrap::kFolderMarker;
+    ASSERT_GT(notes, 0);
+    EXPECT_EQ(runs::notes_in_new_set(env.dir.path()), notes);
+    std::filesystem::resize_file(testsupport::fs_path(env.dir.file("scribl7.dat")), 10);
+    EXPECT_EQ(runs::notes_in_new_set(env.dir.path()), -1);
+}
