@@ -50,12 +50,16 @@ bool CKahenFile6::GetText(const std::string& id, std::string& out) {
     const bool failed = step_fails([&] {
         store_->Open();
         // Every piece of the text, however many.
-        int32_t records = store_->Session() ? store_->Session()->table->header.record_count : 0;
-        std::vector<int32_t> list(static_cast<size_t>(std::max(records, 1)));
-        int32_t n = store_->CollectOrder(list.data(), "ID", id.c_str(), static_cast<int32_t>(list.size()));
+        // The list is as long as the store (a text may have every piece) and
+        // kept from one text to the next: made afresh for each, it would cost
+        // as much as the store for every text.
+        const int32_t records = store_->Session() ? store_->Session()->table->header.record_count : 0;
+        const size_t needed = static_cast<size_t>(std::max(records, 1));
+        if (pieces_.size() < needed) pieces_.resize(needed);
+        int32_t n = store_->CollectOrder(pieces_.data(), "ID", id.c_str(), static_cast<int32_t>(needed));
         uint8_t block[store::kBlockSize];
         for (int32_t i = 0; i < n; ++i) {
-            store_->ReadRecord(list[static_cast<size_t>(i)], block);
+            store_->ReadRecord(pieces_[static_cast<size_t>(i)], block);
             // The pieces are numbered 0, 1, 2, ...: a piece missing or met
             // twice ends the text before it.
             if (piece_number(block) != i) {

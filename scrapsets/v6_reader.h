@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/isam_file.h"
 #include "scrapsets/sets.h"
@@ -52,6 +53,7 @@ public:
 
 private:
     T_ISAM_FILE* store_ = &Store6;
+    std::vector<int32_t> pieces_;   // the record numbers of a text's pieces, from the last GetText
 };
 
 // Reads the version-6 set through Table6 and Store6, or through a table and a
