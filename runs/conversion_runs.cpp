@@ -157,7 +157,8 @@ bool copy_file(const std::string& from, const std::string& to, plat::FileError& 
 // why in cause.
 std::string prepare_merge(const std::string& dir, Run::Merge& merge, plat::FileError& cause) {
     const std::string problem = inspect::read_set(inspect::SetKind::New, dir, [&merge](const inspect::SetRecord& r) {
-        merge.held.insert(inspect::note_key(r.category, r.folder ? scrap::kFolderMarker : r.title, r.folder ? "" : r.text));
+        merge.held.insert(
+            inspect::note_key(r.category, r.folder ? scrap::kFolderMarker : r.title, r.folder ? "" : r.text));
         merge.ids.insert(r.text_id);
     });
     if (!problem.empty()) return dir + newset::kFiles.table;
@@ -182,7 +183,8 @@ bool begin_merge(Run& run, const std::string& dir, Run::Merge& merge, std::strin
         failed = staging + newset::kFiles.table;
     }
     Table7.Close();
-    run.record_failure(RunResult::NewSetNotMade, failed.empty() ? staging : failed);
+    run.record_failure(cause.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : RunResult::NewSetNotMade,
+                       failed.empty() ? staging : failed);
     run.outcome.reason = reason_of(cause);
     end_run(run);
     return false;
@@ -490,7 +492,8 @@ bool convert_all(Run& run, const std::function<int()>& open_old, T_ISAM_FILE& ol
     run.keeping_files = true;
     if (dir != data_dir && run.asked_dir.empty()) run.sink.written_elsewhere(dir);
 
-    if (merging ? !begin_merge(run, dir, merge, not_prepared, merge_cause) : !make_new_set(run, staging_dir(dir))) return false;
+    if (merging ? !begin_merge(run, dir, merge, not_prepared, merge_cause) : !make_new_set(run, staging_dir(dir)))
+        return false;
 
     // From here on, an operation of the run's tables that fails leaves its code there.
     const std::vector<T_ISAM_FILE*> tables = run_tables(old_table);
@@ -683,7 +686,8 @@ RunOutcome run_from6(RunSink& sink, const runs::RunFolders& folders) {
     };
     if (runs::convert_all(run, open_old, Table6, convert)) {
         // A merge adds the old set's categories to the tree file that was there.
-        if ((run.merge ? NewSet.AddToTree(run.merge->categories) : NewSet.WriteTree()) != 0) run.record_failure(RunResult::TreeNotWritten, SetDir + newset::kFiles.tree);
+        if ((run.merge ? NewSet.AddToTree(run.merge->categories) : NewSet.WriteTree()) != 0)
+            run.record_failure(RunResult::TreeNotWritten, SetDir + newset::kFiles.tree);
         runs::end_run(run);
     }
     return std::move(run.outcome);
