@@ -189,7 +189,7 @@ int convert_command(const Args& args) {
         std::printf("read %s as Windows shows it to older programs: each file from %s where it is there\n",
                     abs.c_str(), outcome.mirror.c_str());
     if (outcome.merged)
-        std::printf("merged into the new set that was in %s: %d old note%s added after its notes, %d it held "
+        std::printf("merged into the new set that was in %s: %d old record%s added after its own, %d it held "
                     "already; the set as it was before the merge is kept in %s\n",
                     target.c_str(), outcome.merge_added, outcome.merge_added == 1 ? "" : "s", outcome.merge_held,
                     outcome.backup.c_str());

@@ -83,15 +83,21 @@ uint64_t new_set_estimate(uint64_t old_bytes) { return 2 * old_bytes + 64 * 1024
 // data_dir (as the read view shows it): else the run's failure, with the
 // estimate and the room left. A disk that cannot tell its room is let be.
 bool room_for_new_set(Run& run, const std::string& dir) {
-    uint64_t old_bytes = 0;
-    for (const char* name : old_set_files(run.button)) {
-        const int fd = plat::file_open(plat::read_view_path(run.data_dir + name), plat::OpenMode::ReadOnly);
-        if (fd < 0) continue;
-        old_bytes += static_cast<uint64_t>(std::max<int64_t>(plat::file_size(fd), 0));
+    auto bytes_of = [](const std::string& path) -> uint64_t {
+        const int fd = plat::file_open(path, plat::OpenMode::ReadOnly);
+        if (fd < 0) return 0;
+        const int64_t size = plat::file_size(fd);
         plat::file_close(fd);
-    }
+        return static_cast<uint64_t>(std::max<int64_t>(size, 0));
+    };
+    uint64_t old_bytes = 0;
+    for (const char* name : old_set_files(run.button)) old_bytes += bytes_of(plat::read_view_path(run.data_dir + name));
+    // A merge's staged set starts as a copy of the set in place.
+    uint64_t copied = 0;
+    if (run.merge_asked)
+        for (const char* name : kNewSetFiles) copied += bytes_of(dir + name);
     uint64_t room = 0;
-    const uint64_t need = new_set_estimate(old_bytes);
+    const uint64_t need = new_set_estimate(old_bytes) + copied;
     if (!plat::free_space(dir, room) || room >= need) return true;
     run.record_failure(RunResult::NoSpace, dir);
     run.outcome.reason = "新しいデータにはおよそ " + std::to_string((need + 1023) / 1024) + " KB が必要ですが、空きは " +

@@ -76,7 +76,8 @@ struct RunOutcome {
     std::string mirror;            // the folder's VirtualStore mirror the old set was read through, or ""
     std::string new_set_dir;       // where the new set is written ("" before that is known)
     // A merge into the new set that was there (RunFolders::merge): the run
-    // merged, the old notes it appended, and those that set held already.
+    // merged, the old records (notes and folder records) it appended, and
+    // those that set held already.
     bool merged = false;
     int32_t merge_added = 0;
     int32_t merge_held = 0;

@@ -30,7 +30,7 @@ TEST(ConvertMerge, KeepsTheNotesThereAndVerifiesTheMergedSet) {
     const scrapset_test::Result merged = scrapset("convert --merge " + d);
     ASSERT_EQ(merged.status, 0) << merged.out;
     // Five live old records (three scraps, two folder records), one held already.
-    EXPECT_TRUE(has(merged.out, "merged into the new set that was in " + d + ": 4 old notes added after its notes, 1 it held already"))
+    EXPECT_TRUE(has(merged.out, "merged into the new set that was in " + d + ": 4 old records added after its own, 1 it held already"))
         << merged.out;
     const std::vector<testsupport::NewRecord> records = testsupport::new_records(d);
     ASSERT_EQ(records.size(), 6u);
@@ -45,7 +45,7 @@ TEST(ConvertMerge, KeepsTheNotesThereAndVerifiesTheMergedSet) {
 
     const scrapset_test::Result again = scrapset("convert --merge " + d);
     ASSERT_EQ(again.status, 0) << again.out;
-    EXPECT_TRUE(has(again.out, ": 0 old notes added after its notes, 5 it held already")) << again.out;
+    EXPECT_TRUE(has(again.out, ": 0 old records added after its own, 5 it held already")) << again.out;
     EXPECT_EQ(testsupport::new_records(d).size(), 6u);
     EXPECT_EQ(scrapset("verify " + d).status, 0);
 
