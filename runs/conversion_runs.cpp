@@ -12,6 +12,7 @@
 #include "runs/publish_runs.h"
 #include "runs/run_report.h"
 #include "engine/table_session.h"
+#include "inspect/inspect.h"
 #include "inspect/scrap_reading.h"
 #include "platform/platform.h"
 #include "scrapsets/kahen_store.h"
@@ -168,6 +169,10 @@ std::string prepare_merge(const std::string& dir, Run::Merge& merge, plat::FileE
         merge.ids.insert(r.text_id);
     });
     if (!problem.empty()) return dir + newset::kFiles.table;
+    // Also the identifiers of texts that no listed record names: a text stored under one would replace them.
+    std::vector<std::string> store_problems;
+    for (const inspect::StoreText& t : inspect::store_texts(dir + newset::kFiles.texts, store_problems))
+        merge.ids.insert(t.id);
     for (const char* name : kNewSetFiles)
         if (plat::file_exists(dir + name) && !copy_file(dir + name, staging_dir(dir) + name, cause))
             return staging_dir(dir) + name;
