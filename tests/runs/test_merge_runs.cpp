@@ -63,7 +63,7 @@ std::vector<std::string> backups_in(const std::string& dir) {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(testsupport::fs_path(dir)))
         if (e.is_directory() && e.path().filename().string().rfind("scribl7-backup-", 0) == 0)
-            out.push_back(testsupport::utf8_path(e.path()) + "/");
+            out.push_back(testsupport::utf8_path(e.path()) + plat::kPathSeparator);
     return out;
 }
 
