@@ -341,9 +341,10 @@ std::vector<bool> in_longest_nondecreasing(const std::vector<std::string>& seq) 
 
 // The records of the set before a merge (earlier_dir) held against the first
 // records of the merged set, byte for byte, and its texts against the merged
-// store's: what differs, one line each, into result.
+// store's: what differs, one line each, into result; the identifiers of its
+// texts into ids.
 void hold_earlier_set(const std::string& earlier_dir, const std::string& new_dir, const Texts& texts,
-                      VerifyResult& result) {
+                      VerifyResult& result, std::set<std::string>& ids) {
     const std::string table = newset::kFiles.table;
     auto problem = [&result](const std::string& line) {
         result.lines.push_back(line);
@@ -380,6 +381,7 @@ void hold_earlier_set(const std::string& earlier_dir, const std::string& new_dir
     }
     std::vector<std::string> ignored;
     for (const StoreText& t : store_texts(earlier_dir + newset::kFiles.texts, ignored)) {
+        ids.insert(t.id);
         auto now = texts.by_id.find(t.id);
         if (now == texts.by_id.end()) problem("text store: the text " + t.id + " of the set before the merge is gone");
         else if (now->second != t.text)
@@ -515,8 +517,8 @@ VerifyResult verify(SetKind old_kind, const std::string& old_dir, const std::str
         return t == texts.by_id.end() ? std::string() : t->second;
     };
     if (!earlier_dir.empty()) {
-        hold_earlier_set(earlier_dir, new_dir, texts, result);
         std::set<std::string> earlier_ids;
+        hold_earlier_set(earlier_dir, new_dir, texts, result, earlier_ids);
         // Each note's copies, the first in the table last.
         std::map<std::string, std::vector<size_t>> earlier_notes;
         for (size_t j = actual.size(); j-- > 0;) {
@@ -542,6 +544,10 @@ VerifyResult verify(SetKind old_kind, const std::string& old_dir, const std::str
         }
     }
 
+    // Each expected record is matched with a record of the new set: first one
+    // of the same category and title that is all it should be, then one of
+    // the same category and title, then of the same category and text, then
+    // of the same title and text. Candidates are taken in table order.
     // Each expected record is matched with a record of the new set: first one
     // of the same category and title that is all it should be, then one of
     // the same category and title, then of the same category and text, then
