@@ -133,7 +133,7 @@ Summary summarise(const std::string& dir) {
 
 int convert_command(const Args& args) {
     std::string from, dir = ".", to;
-    bool dir_given = false, no_verify = false;
+    bool dir_given = false, no_verify = false, merge = false;
     auto operand = [&](const std::string& a) -> std::string {
         if (dir_given) return "more than one directory given";
         dir = a;
@@ -143,7 +143,8 @@ int convert_command(const Args& args) {
     const std::string problem = read_arguments(args,
                                                {{"--from", "--from needs a version", keep_value(from)},
                                                 {"--to", "--to needs a folder", keep_value(to)},
-                                                {"--no-verify", "", set_flag(no_verify)}},
+                                                {"--no-verify", "", set_flag(no_verify)},
+                                                {"--merge", "", set_flag(merge)}},
                                                operand);
     if (!problem.empty()) return usage_error("convert", problem);
 
@@ -176,7 +177,7 @@ int convert_command(const Args& args) {
     // The run proves its new set itself, within its own times and ticks.
     runs::set_verify_after_run(!no_verify);
     ConsoleSink sink;
-    const RunOutcome outcome = kRuns.at(kind)(sink, runs::RunFolders{abs, to.empty() ? "" : target});
+    const RunOutcome outcome = kRuns.at(kind)(sink, runs::RunFolders{abs, to.empty() ? "" : target, merge});
 
     if (outcome.result == RunResult::NoOldData) {
         std::fprintf(stderr, "scrapset convert: no version-%s data in %s (looked for %s)\n", from.c_str(),
@@ -187,7 +188,12 @@ int convert_command(const Args& args) {
     if (!outcome.mirror.empty())
         std::printf("read %s as Windows shows it to older programs: each file from %s where it is there\n",
                     abs.c_str(), outcome.mirror.c_str());
-    if (!outcome.backup.empty())
+    if (outcome.merged)
+        std::printf("merged into the new set that was in %s: %d old record%s added after its own, %d it held "
+                    "already; the set as it was before the merge is kept in %s\n",
+                    target.c_str(), outcome.merge_added, outcome.merge_added == 1 ? "" : "s", outcome.merge_held,
+                    outcome.backup.c_str());
+    else if (!outcome.backup.empty())
         std::printf("the new set that was in %s has been moved to %s\n", target.c_str(), outcome.backup.c_str());
     if (!outcome.repairs.empty()) {
         std::printf("damaged old files, and what was read instead:\n");

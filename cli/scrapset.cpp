@@ -23,7 +23,7 @@ struct Command {
 const std::map<std::string, Command>& commands() {
     static const std::map<std::string, Command> table = {
         {"convert",
-         {convert_command, "convert [DIR] [--from 3|4|5|6] [--to NEWDIR] [--no-verify]",
+         {convert_command, "convert [DIR] [--from 3|4|5|6] [--to NEWDIR] [--merge] [--no-verify]",
           "Converts the old scrap set in DIR (default: the current directory) into the\n"
           "new set (scribl7.*) in the same directory, as the window's buttons do, and\n"
           "then verifies it (see scrapset verify --help). The version is found by\n"
@@ -39,6 +39,11 @@ const std::map<std::string, Command>& commands() {
           "  --to NEWDIR  writes the new set and its tree file into NEWDIR, an\n"
           "               existing folder, instead: for old data on a CD-R or a\n"
           "               write-protected stick, read where it lies\n"
+          "  --merge      when the new set already there holds notes, keeps them: the\n"
+          "               old notes it does not hold yet (the same category, title\n"
+          "               and text) are added after its own, which stay as they\n"
+          "               were; the set as it was before is kept in the backup\n"
+          "               folder all the same, and a second merge adds nothing\n"
           "  --no-verify  leaves the verification out\n"
           "Exit status: 0 every note came over whole (and verified), 3 no old data\n"
           "(of that version) in DIR, 2 several old sets and no --from, 1 failure, a\n"
@@ -74,6 +79,11 @@ const std::map<std::string, Command>& commands() {
           "Prints one line per difference (old record number, category, title, what\n"
           "differs; or a new record that no old one accounts for) and a last line\n"
           "\"verified: N of N scraps match the old set\".\n"
+          "A merged set (convert --merge) is known by its first records: when they\n"
+          "are every record of the newest backup folder's set (scribl7-backup-*),\n"
+          "byte for byte, the new set is held against the old set and against that\n"
+          "set from before the merge: its records and texts must be unchanged, and\n"
+          "each old note must be once either one of them or added after them.\n"
           "  --from V     the old set of version V (3, 4, 5 or 6)\n"
           "  --to NEWDIR  the new set is in NEWDIR (as convert --to wrote it)\n"
           "Exit status: 0 the sets match, 1 differences found or a set not readable,\n"

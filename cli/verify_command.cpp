@@ -45,6 +45,11 @@ int verify_command(const Args& args) {
     }
     std::printf("verifying the new set in %s against %s in %s\n", target.c_str(), set_label(kind).c_str(),
                 abs.c_str());
+    // A merged set is held against the set from before the merge too.
+    if (const std::string earlier = inspect::merged_from(target); !earlier.empty()) {
+        std::printf("a merged set: holding it also against the set from before the merge in %s\n", earlier.c_str());
+        return print_verification(inspect::verify_merged(kind, abs, target, earlier), stdout);
+    }
     return print_verification(inspect::verify_sets(kind, abs, target), stdout);
 }
 

@@ -85,6 +85,7 @@ struct Actual {
     uint32_t ctick = 0;
     bool folder = false;
     bool listed_twice = false;
+    bool earlier = false;            // a merged set: one of the records of the set before the merge
 };
 
 Expected expected_from(SetKind kind, const OldRecord& r, const std::string& category) {
@@ -272,7 +273,7 @@ std::string read_new_set(const std::string& dir, std::vector<Actual>& listed, st
 // category once, in the order of the category index (keys are the
 // blank-padded field, compared bytewise), each line ended by CR LF, as is
 // every line feed inside a name.
-std::string expected_tree(const std::vector<Expected>& expected) {
+std::string expected_tree(const std::vector<Expected>& expected, const std::string* earlier_tree = nullptr) {
     std::map<std::string, std::string> by_key;
     for (const Expected& e : expected)
         if (!e.category.empty()) {
@@ -282,13 +283,21 @@ std::string expected_tree(const std::vector<Expected>& expected) {
         }
     std::string tree;
     for (const auto& [key, name] : by_key) {
+        std::string line;
         for (char c : name) {
-            if (c == '\n') tree += '\r';
-            tree += c;
+            if (c == '\n') line += '\r';
+            line += c;
         }
-        tree += "\r\n";
+        line += "\r\n";
+        // A merge keeps the lines of the tree file that was there and adds
+        // the categories it does not list, the first on a line of its own.
+        if (earlier_tree && (earlier_tree->rfind(line, 0) == 0 || earlier_tree->find("\r\n" + line) != std::string::npos))
+            continue;
+        tree += line;
     }
-    return tree;
+    if (!earlier_tree) return tree;
+    if (!tree.empty() && !earlier_tree->empty() && earlier_tree->back() != '\n') tree = "\r\n" + tree;
+    return *earlier_tree + tree;
 }
 
 bool read_file(const std::string& path, std::string& bytes) {
@@ -330,11 +339,107 @@ std::vector<bool> in_longest_nondecreasing(const std::vector<std::string>& seq) 
     return keep;
 }
 
+// The records of the set before a merge (earlier_dir) held against the first
+// records of the merged set, byte for byte, and its texts against the merged
+// store's: what differs, one line each, into result; the identifiers of its
+// texts into ids.
+void hold_earlier_set(const std::string& earlier_dir, const std::string& new_dir, const Texts& texts,
+                      VerifyResult& result, std::set<std::string>& ids) {
+    const std::string table = newset::kFiles.table;
+    auto problem = [&result](const std::string& line) {
+        result.lines.push_back(line);
+        ++result.earlier_changed;
+    };
+    TablePtr earlier = open_table_file(plat::read_view_path(earlier_dir + table), nullptr);
+    TablePtr merged = open_table_file(plat::read_view_path(new_dir + table), nullptr);
+    if (!earlier || !merged) {
+        problem("the set before the merge: " + earlier_dir + table + " cannot be held against " + new_dir + table);
+        if (earlier) tbl_close(std::move(earlier));
+        if (merged) tbl_close(std::move(merged));
+        return;
+    }
+    const int32_t n = earlier->header.record_count;
+    const size_t length = static_cast<size_t>(earlier->header.record_length);
+    const int64_t from = earlier->header.header_length;
+    const bool same_layout = merged->header.record_length == earlier->header.record_length &&
+                             merged->header.header_length == earlier->header.header_length;
+    const int32_t merged_count = merged->header.record_count;
+    tbl_close(std::move(earlier));
+    tbl_close(std::move(merged));
+    result.earlier_records = n;
+    std::string before, after;
+    if (!same_layout || merged_count < n || !read_file(plat::read_view_path(earlier_dir + table), before) ||
+        !read_file(plat::read_view_path(new_dir + table), after)) {
+        problem("the set before the merge: the records of " + earlier_dir + table + " are not the first of the merged set");
+        return;
+    }
+    for (int32_t r = 0; r < n; ++r) {
+        const size_t at = static_cast<size_t>(from) + static_cast<size_t>(r) * length;
+        if (before.size() < at + length || after.size() < at + length || before.compare(at, length, after, at, length) != 0)
+            problem("new record " + std::to_string(r + 1) + ": not the record " + std::to_string(r + 1) +
+                    " of the set before the merge, byte for byte");
+    }
+    std::vector<std::string> ignored;
+    for (const StoreText& t : store_texts(earlier_dir + newset::kFiles.texts, ignored)) {
+        ids.insert(t.id);
+        auto now = texts.by_id.find(t.id);
+        if (now == texts.by_id.end()) problem("text store: the text " + t.id + " of the set before the merge is gone");
+        else if (now->second != t.text)
+            problem("text store: the text " + t.id + " of the set before the merge is changed");
+    }
+}
+
+// The key of each backup folder's name: its stamp, then its number (1 when
+// it has none), so that the newest sorts last.
+std::pair<std::string, long> backup_order(const std::string& name) {
+    const std::string rest = name.substr(std::string(kBackupPrefix).size());
+    const std::string stamp = rest.substr(0, 15);
+    long number = 1;
+    if (rest.size() > 16 && rest[15] == '-') number = std::strtol(rest.c_str() + 16, nullptr, 10);
+    return {stamp, number};
+}
+
 }  // namespace
+
+std::string note_key(const std::string& category, const std::string& title, const std::string& text) {
+    const std::string c = without_trailing_blanks(category), t = without_trailing_blanks(title);
+    return std::to_string(c.size()) + ":" + c + std::to_string(t.size()) + ":" + t + text;
+}
+
+std::string newest_backup(const std::string& dir) {
+    std::string newest;
+    for (const std::string& name : plat::folder_names(dir)) {
+        if (name.rfind(kBackupPrefix, 0) != 0 || !plat::file_exists(dir + name + plat::kPathSeparator + newset::kFiles.table))
+            continue;
+        if (newest.empty() || backup_order(newest) < backup_order(name)) newest = name;
+    }
+    return newest.empty() ? "" : dir + newest + plat::kPathSeparator;
+}
+
+std::string merged_from(const std::string& dir) {
+    const std::string backup = newest_backup(dir);
+    if (backup.empty()) return "";
+    const std::string table = newset::kFiles.table;
+    std::string before, after;
+    TablePtr t = open_table_file(plat::read_view_path(backup + table), nullptr);
+    if (!t) return "";
+    const int32_t n = t->header.record_count;
+    const size_t end = static_cast<size_t>(t->header.header_length) + static_cast<size_t>(n) * static_cast<size_t>(t->header.record_length);
+    const size_t from = static_cast<size_t>(t->header.header_length);
+    tbl_close(std::move(t));
+    if (n <= 0 || !read_file(plat::read_view_path(backup + table), before) ||
+        !read_file(plat::read_view_path(dir + table), after) || before.size() < end || after.size() < end)
+        return "";
+    return before.compare(from, end - from, after, from, end - from) == 0 ? backup : "";
+}
 
 std::string VerifyResult::last_line() const {
     std::string line = "verified: " + std::to_string(old_records - differing) + " of " + std::to_string(old_records) +
                        " scraps match the old set";
+    if (!merged_from.empty())
+        line += earlier_changed == 0 ? ", the " + std::to_string(earlier_records) +
+                                           " records of the set before the merge unchanged"
+                                     : ", " + std::to_string(earlier_changed) + " changes to the set before the merge";
     if (differing > 0) line += ", " + std::to_string(differing) + " differ";
     if (more > 0) line += ", " + std::to_string(more) + " more in the new set";
     if (file_problems > 0)
@@ -343,9 +448,12 @@ std::string VerifyResult::last_line() const {
     return line;
 }
 
-VerifyResult verify_sets(SetKind old_kind, const std::string& old_dir, const std::string& new_dir,
-                         const RunWindow* window) {
+namespace {
+
+VerifyResult verify(SetKind old_kind, const std::string& old_dir, const std::string& new_dir, const RunWindow* window,
+                    const std::string& earlier_dir) {
     VerifyResult result;
+    result.merged_from = earlier_dir;
 
     // The old set straight from its files, and what the rules make of each
     // of its records.
@@ -391,27 +499,66 @@ VerifyResult verify_sets(SetKind old_kind, const std::string& old_dir, const std
     for (const std::string& p : store_problems) result.lines.push_back("text store: " + p);
     result.file_problems += static_cast<long>(store_problems.size());
 
-    // Each expected record is matched with a record of the new set: first one
-    // of the same category and title that is all it should be, then one of
-    // the same category and title, then of the same category and text, then
-    // of the same title and text. Candidates are taken in table order.
+    // The new set's records in table order.
     std::vector<size_t> by_table(actual.size());
     for (size_t i = 0; i < actual.size(); ++i) by_table[i] = i;
     std::stable_sort(by_table.begin(), by_table.end(),
                      [&actual](size_t a, size_t b) { return actual[a].record < actual[b].record; });
-    const Comparison compare{window, &texts};
+
+    // A merged set begins with the set before the merge, which stays as it
+    // was; the old notes that set held already are its own records, the
+    // others were appended after them. An old note whose text identifier an
+    // earlier record holds was given a new tick.
     std::vector<bool> used(actual.size(), false);
     std::vector<size_t> match(expected.size(), SIZE_MAX);
+    std::vector<bool> held_before(expected.size(), false);
     auto text_of = [&texts](const Actual& a) {
         auto t = texts.by_id.find(a.text_id);
         return t == texts.by_id.end() ? std::string() : t->second;
     };
+    if (!earlier_dir.empty()) {
+        std::set<std::string> earlier_ids;
+        hold_earlier_set(earlier_dir, new_dir, texts, result, earlier_ids);
+        // Each note's copies, the first in the table last.
+        std::map<std::string, std::vector<size_t>> earlier_notes;
+        for (size_t j = actual.size(); j-- > 0;) {
+            const size_t i = by_table[j];
+            Actual& a = actual[i];
+            if (a.record > result.earlier_records) continue;
+            a.earlier = true;
+            earlier_ids.insert(a.text_id);
+            if (!a.listed_twice) earlier_notes[note_key(a.category, a.title, a.folder ? "" : text_of(a))].push_back(i);
+        }
+        for (size_t k = 0; k < expected.size(); ++k) {
+            Expected& e = expected[k];
+            auto held = earlier_notes.find(note_key(e.category, e.title, e.folder ? "" : e.text));
+            if (held != earlier_notes.end() && !held->second.empty()) {
+                std::vector<size_t>& copies = held->second;
+                used[copies.back()] = true;
+                match[k] = copies.back();
+                held_before[k] = true;
+                copies.pop_back();
+            } else if (e.tick_kept && earlier_ids.count(hex8(static_cast<uint32_t>(e.ctime)) + hex8(e.ctick))) {
+                e.tick_kept = false;
+            }
+        }
+    }
+
+    // Each expected record is matched with a record of the new set: first one
+    // of the same category and title that is all it should be, then one of
+    // the same category and title, then of the same category and text, then
+    // of the same title and text. Candidates are taken in table order.
+    // Each expected record is matched with a record of the new set: first one
+    // of the same category and title that is all it should be, then one of
+    // the same category and title, then of the same category and text, then
+    // of the same title and text. Candidates are taken in table order.
+    const Comparison compare{window, &texts};
     using Key = std::function<std::string(const std::string& category, const std::string& title,
                                           const std::string& text)>;
     auto pass = [&](const Key& key, bool whole) {
         std::map<std::string, std::vector<size_t>> candidates;
         for (size_t i : by_table)
-            if (!used[i] && !actual[i].listed_twice)
+            if (!used[i] && !actual[i].listed_twice && !actual[i].earlier)
                 candidates[key(actual[i].category, actual[i].title, text_of(actual[i]))].push_back(i);
         for (size_t k = 0; k < expected.size(); ++k) {
             if (match[k] != SIZE_MAX) continue;
@@ -439,7 +586,7 @@ VerifyResult verify_sets(SetKind old_kind, const std::string& old_dir, const std
     // The records that break it are out of place.
     std::map<size_t, size_t> expected_of;   // actual -> expected
     for (size_t k = 0; k < expected.size(); ++k)
-        if (match[k] != SIZE_MAX) expected_of[match[k]] = k;
+        if (match[k] != SIZE_MAX && !held_before[k]) expected_of[match[k]] = k;
     std::vector<std::string> order;
     std::vector<size_t> order_of;   // expected
     for (size_t i : by_table)
@@ -465,6 +612,7 @@ VerifyResult verify_sets(SetKind old_kind, const std::string& old_dir, const std
             differ(e, "missing from the new set");
             continue;
         }
+        if (held_before[k]) continue;   // the set before the merge held it: its record is as it was
         const Actual& a = actual[match[k]];
         const std::string at = " (new record " + std::to_string(a.record) + ")";
         for (const std::string& d : compare.differences(e, a)) differ(e, d + at);
@@ -486,7 +634,7 @@ VerifyResult verify_sets(SetKind old_kind, const std::string& old_dir, const std
 
     // What the new set holds besides.
     for (size_t i = 0; i < actual.size(); ++i) {
-        if (used[i]) continue;
+        if (used[i] || actual[i].earlier) continue;
         const Actual& a = actual[i];
         std::string what = "not in the old set";
         if (a.listed_twice) {
@@ -503,6 +651,7 @@ VerifyResult verify_sets(SetKind old_kind, const std::string& old_dir, const std
         ++result.more;
     }
     for (const Actual& a : unlisted) {
+        if (a.record <= result.earlier_records && !earlier_dir.empty()) continue;   // as the set before the merge had it
         result.lines.push_back(who(a) + ": not in the category index " + newset::kFiles.category_index +
                                ", so the new version never shows it");
         ++result.more;
@@ -521,8 +670,9 @@ VerifyResult verify_sets(SetKind old_kind, const std::string& old_dir, const std
     if (old_kind == SetKind::V6) {
         const std::string tree_file = newset::kFiles.tree;
         const std::string path = plat::read_view_path(new_dir + tree_file);
-        std::string tree;
-        const std::string should = expected_tree(expected);
+        std::string tree, earlier_tree;   // a merge's tree file was made when the set before it had none
+        if (!earlier_dir.empty()) read_file(plat::read_view_path(earlier_dir + tree_file), earlier_tree);
+        const std::string should = expected_tree(expected, earlier_dir.empty() ? nullptr : &earlier_tree);
         if (!read_file(path, tree)) {
             result.lines.push_back("tree file " + tree_file + ": missing or not readable");
             ++result.file_problems;
@@ -544,6 +694,18 @@ VerifyResult verify_sets(SetKind old_kind, const std::string& old_dir, const std
     }
     result.differing = static_cast<long>(differing.size());
     return result;
+}
+
+}  // namespace
+
+VerifyResult verify_sets(SetKind old_kind, const std::string& old_dir, const std::string& new_dir,
+                         const RunWindow* window) {
+    return verify(old_kind, old_dir, new_dir, window, "");
+}
+
+VerifyResult verify_merged(SetKind old_kind, const std::string& old_dir, const std::string& new_dir,
+                           const std::string& earlier_dir, const RunWindow* window) {
+    return verify(old_kind, old_dir, new_dir, window, earlier_dir);
 }
 
 }  // namespace inspect

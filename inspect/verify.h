@@ -68,14 +68,51 @@ struct VerifyResult {
     std::vector<DamagedText> lost_texts;     // texts of which nothing could be read
     std::vector<std::string> old_damage;     // what was found damaged in the old files, one line each
 
-    bool matches() const { return failure.empty() && differing == 0 && more == 0 && file_problems == 0; }
+    // A merged set (verify_merged): the set before the merge, its records,
+    // and what of it is not in the merged set as it was.
+    std::string merged_from;
+    long earlier_records = 0;
+    long earlier_changed = 0;
+
+    bool matches() const {
+        return failure.empty() && differing == 0 && more == 0 && file_problems == 0 && earlier_changed == 0;
+    }
     // "verified: N of N scraps match the old set", or with what differs.
     std::string last_line() const;
 };
+
+// What makes two notes of the new set the same note: the category and the
+// title (each without trailing blanks) and the text, as Shift_JIS bytes; a
+// folder record has no text. A merge appends an old note only when the set
+// does not hold it under this key yet.
+std::string note_key(const std::string& category, const std::string& title, const std::string& text);
 
 // Holds the new set in new_dir against the old set of old_kind (3 to 6) in
 // old_dir (both absolute, ending with the separator). Both are only read.
 VerifyResult verify_sets(SetKind old_kind, const std::string& old_dir, const std::string& new_dir,
                          const RunWindow* window = nullptr);
+
+// The same for a new set merged into the set in earlier_dir (the backup
+// folder it was kept in): the first records of the new set are that set's
+// records byte for byte and its texts are all there unchanged; every old
+// note is once either one of them (the same category, title and text,
+// note_key) or appended after them as the conversion rules make it, where a
+// kept creation tick is new when an earlier record held its text identifier.
+// A version-6 merge's tree file is the earlier one with the categories it
+// lacked added in index order.
+VerifyResult verify_merged(SetKind old_kind, const std::string& old_dir, const std::string& new_dir,
+                           const std::string& earlier_dir, const RunWindow* window = nullptr);
+
+// The backup folders of dir are named after this prefix, a stamp
+// YYYYMMDD-HHMMSS and, for a second one of the same second, "-2" and on.
+inline constexpr char kBackupPrefix[] = "scribl7-backup-";
+// The newest backup folder in dir that holds a new set's table (ending with
+// the separator), or "".
+std::string newest_backup(const std::string& dir);
+// The set a merge kept from before it: the newest backup folder of dir when
+// the new set in dir begins with every record of that backup's table, byte
+// for byte (a merge appends after them; a run that replaced the set makes
+// records of its own); "" when dir holds no merged set.
+std::string merged_from(const std::string& dir);
 
 }  // namespace inspect

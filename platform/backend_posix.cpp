@@ -154,6 +154,14 @@ bool directory_exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::vector<std::string> folder_names(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec)) names.push_back(it->path().filename().string());
+    return names;
+}
+
 int make_directory(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0 ? 0 : -1; }
 
 int remove_directory(const std::string& path) { return ::rmdir(path.c_str()) == 0 ? 0 : -1; }

@@ -12,6 +12,7 @@
 #include "runs/publish_runs.h"
 #include "runs/run_report.h"
 #include "engine/table_session.h"
+#include "inspect/inspect.h"
 #include "inspect/scrap_reading.h"
 #include "platform/platform.h"
 #include "scrapsets/kahen_store.h"
@@ -83,15 +84,21 @@ uint64_t new_set_estimate(uint64_t old_bytes) { return 2 * old_bytes + 64 * 1024
 // data_dir (as the read view shows it): else the run's failure, with the
 // estimate and the room left. A disk that cannot tell its room is let be.
 bool room_for_new_set(Run& run, const std::string& dir) {
-    uint64_t old_bytes = 0;
-    for (const char* name : old_set_files(run.button)) {
-        const int fd = plat::file_open(plat::read_view_path(run.data_dir + name), plat::OpenMode::ReadOnly);
-        if (fd < 0) continue;
-        old_bytes += static_cast<uint64_t>(std::max<int64_t>(plat::file_size(fd), 0));
+    auto bytes_of = [](const std::string& path) -> uint64_t {
+        const int fd = plat::file_open(path, plat::OpenMode::ReadOnly);
+        if (fd < 0) return 0;
+        const int64_t size = plat::file_size(fd);
         plat::file_close(fd);
-    }
+        return static_cast<uint64_t>(std::max<int64_t>(size, 0));
+    };
+    uint64_t old_bytes = 0;
+    for (const char* name : old_set_files(run.button)) old_bytes += bytes_of(plat::read_view_path(run.data_dir + name));
+    // A merge's staged set starts as a copy of the set in place.
+    uint64_t copied = 0;
+    if (run.merge_asked)
+        for (const char* name : kNewSetFiles) copied += bytes_of(dir + name);
     uint64_t room = 0;
-    const uint64_t need = new_set_estimate(old_bytes);
+    const uint64_t need = new_set_estimate(old_bytes) + copied;
     if (!plat::free_space(dir, room) || room >= need) return true;
     run.record_failure(RunResult::NoSpace, dir);
     run.outcome.reason = "新しいデータにはおよそ " + std::to_string((need + 1023) / 1024) + " KB が必要ですが、空きは " +
@@ -136,7 +143,101 @@ bool make_new_set(Run& run, const std::string& dir) {
     return false;
 }
 
+// Copies the file from to to, byte for byte: false with the cause.
+bool copy_file(const std::string& from, const std::string& to, plat::FileError& cause) {
+    const int in = plat::file_open(from, plat::OpenMode::ReadOnly, &cause);
+    if (in < 0) return false;
+    const int64_t size = plat::file_size(in, &cause);
+    std::vector<char> bytes(static_cast<size_t>(std::max<int64_t>(size, 0)));
+    bool ok = size >= 0 && plat::moved_all(plat::read_exact_at(in, bytes.data(), bytes.size(), 0), &cause);
+    plat::file_close(in);
+    if (!ok) return false;
+    const int out = plat::file_open(to, plat::OpenMode::Truncate, &cause);
+    if (out < 0) return false;
+    ok = plat::moved_all(plat::write_exact_at(out, bytes.data(), bytes.size(), 0), &cause);
+    return plat::file_close(out) == 0 && ok;
+}
+
+// The first steps of a merge into the new set in dir, before the run keeps
+// files open: what the set holds read, its files copied into the staging
+// folder byte for byte. "" or the file that could not be read or copied, and
+// why in cause.
+std::string prepare_merge(const std::string& dir, Run::Merge& merge, plat::FileError& cause) {
+    const std::string problem = inspect::read_set(inspect::SetKind::New, dir, [&merge](const inspect::SetRecord& r) {
+        merge.held.insert(
+            inspect::note_key(r.category, r.folder ? scrap::kFolderMarker : r.title, r.folder ? "" : r.text));
+        merge.ids.insert(r.text_id);
+    });
+    if (!problem.empty()) return dir + newset::kFiles.table;
+    // Also the identifiers of texts that no listed record names: a text stored under one would replace them.
+    std::vector<std::string> store_problems;
+    for (const inspect::StoreText& t : inspect::store_texts(dir + newset::kFiles.texts, store_problems))
+        merge.ids.insert(t.id);
+    for (const char* name : kNewSetFiles)
+        if (plat::file_exists(dir + name) && !copy_file(dir + name, staging_dir(dir) + name, cause))
+            return staging_dir(dir) + name;
+    return "";
+}
+
+// The rest: the copy opened (the table left open and the store closed, as
+// make_new_set leaves them). failed and cause: what prepare_merge could not do.
+bool begin_merge(Run& run, const std::string& dir, Run::Merge& merge, std::string failed, plat::FileError cause) {
+    const std::string staging = staging_dir(dir);
+    if (failed.empty() && NewSet.OpenSet(scrap::kCreateIfMissing, staging.c_str()) == 0) {
+        Store7.Close();
+        if (Table7.Open() == 0) {
+            run.merge = std::move(merge);
+            run.outcome.merged = true;
+            return true;
+        }
+        cause = Table7.Cause();
+        failed = staging + newset::kFiles.table;
+    }
+    Table7.Close();
+    run.record_failure(cause.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : RunResult::NewSetNotMade,
+                       failed.empty() ? staging : failed);
+    run.outcome.reason = reason_of(cause);
+    end_run(run);
+    return false;
+}
+
 }  // namespace
+
+void save_new_record(Run& run) {
+    if (!run.merge) {
+        NewSet.SaveRecord();
+        return;
+    }
+    if (NewSet.Blank && NewSet.Text.empty() && NewSet.Category.empty() && NewSet.Title.empty()) return;
+    Run::Merge& m = *run.merge;
+    // The record as it will be stored: its category, its title as SaveRecord makes it.
+    const std::string category = NewSet.Category.substr(0, newset::kKubunSize);
+    std::string title = NewSet.Title;
+    if (title.empty()) title = scrap::cut_bytes(NewSet.Text.substr(0, NewSet.Text.find('\r')), newset::kTitleFromText);
+    if (title.empty()) title = "Null ";
+    title = scrap::cut_bytes(title, newset::kTitleCut);
+    const bool folder = title == scrap::kFolderMarker;
+    m.categories.insert(category);
+    if (auto held = m.held.find(inspect::note_key(category, title, folder ? "" : NewSet.Text)); held != m.held.end()) {
+        m.held.erase(held);
+        ++run.outcome.merge_held;
+        return;
+    }
+    // New times as SaveRecord gives them, taken here to be looked up.
+    if (NewSet.CreateTime == 0) {
+        NewSet.UpdateTime = NewSet.CreateTime = static_cast<int32_t>(plat::calendar_time());
+        NewSet.CreateTick = plat::tick_count();
+    }
+    if (NewSet.CreateTick == 0) NewSet.CreateTick = plat::tick_count();
+    // The text store finds a text by its identifier: a taken one gets a new tick.
+    while (m.ids.count(scrap::text_identifier(NewSet.CreateTime, NewSet.CreateTick))) {
+        scrap::wait_for_new_tick();
+        NewSet.CreateTick = plat::tick_count();
+    }
+    m.ids.insert(scrap::text_identifier(NewSet.CreateTime, NewSet.CreateTick));
+    NewSet.SaveRecord();
+    ++run.outcome.merge_added;
+}
 
 std::string backup_stamp() {
     const std::tm t = plat::local_time(plat::calendar_time());
@@ -210,7 +311,8 @@ Run::Run(RunSink& run_sink, RunButton run_button, const RunFolders& folders)
     : sink(run_sink),
       button(run_button),
       data_dir(scrap::set_directory(folders.data.c_str())),
-      asked_dir(folders.new_set.empty() ? "" : scrap::set_directory(folders.new_set.c_str())) {
+      asked_dir(folders.new_set.empty() ? "" : scrap::set_directory(folders.new_set.c_str())),
+      merge_asked(folders.merge) {
     begin_run(*this);
 }
 
@@ -380,6 +482,8 @@ bool convert_all(Run& run, const std::function<int()>& open_old, T_ISAM_FILE& ol
         end_run(run);
         return false;
     }
+    // A merge needs a new set there with notes; else the run makes its own.
+    const bool merging = run.merge_asked && notes_in_new_set(dir) > 0;
     if (!make_staging(dir, cause)) {
         run.record_failure(cause.kind == plat::FileErrorKind::NoSpace ? RunResult::NoSpace : RunResult::NewSetNotMade,
                            dir + kStagingFolder);
@@ -390,13 +494,17 @@ bool convert_all(Run& run, const std::function<int()>& open_old, T_ISAM_FILE& ol
     run.staged = true;
     // Any write into the staging folder that fails keeps its set from being put in place.
     run.staging_watch.emplace(staging_dir(dir));
+    plat::FileError merge_cause;
+    Run::Merge merge;
+    const std::string not_prepared = merging ? prepare_merge(dir, merge, merge_cause) : "";
     // A fatal stop from here on leaves the folder as it was, and says so.
     plat::set_fatal_note(earlier_set_note(dir));
     plat::begin_keeping_files();
     run.keeping_files = true;
     if (dir != data_dir && run.asked_dir.empty()) run.sink.written_elsewhere(dir);
 
-    if (!make_new_set(run, staging_dir(dir))) return false;
+    if (merging ? !begin_merge(run, dir, merge, not_prepared, merge_cause) : !make_new_set(run, staging_dir(dir)))
+        return false;
 
     // From here on, an operation of the run's tables that fails leaves its code there.
     const std::vector<T_ISAM_FILE*> tables = run_tables(old_table);
@@ -585,10 +693,12 @@ RunOutcome run_from6(RunSink& sink, const runs::RunFolders& folders) {
             NewSet.CreateTick = OldSet6.CreateTick;
         }
         scrap::wait_for_new_tick();
-        NewSet.SaveRecord();
+        runs::save_new_record(run);
     };
     if (runs::convert_all(run, open_old, Table6, convert)) {
-        if (NewSet.WriteTree() != 0) run.record_failure(RunResult::TreeNotWritten, SetDir + newset::kFiles.tree);
+        // A merge adds the old set's categories to the tree file that was there.
+        if ((run.merge ? NewSet.AddToTree(run.merge->categories) : NewSet.WriteTree()) != 0)
+            run.record_failure(RunResult::TreeNotWritten, SetDir + newset::kFiles.tree);
         runs::end_run(run);
     }
     return std::move(run.outcome);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,12 @@ struct RunOutcome {
     std::string reason;            // the system's words for the failure, or ""
     std::string mirror;            // the folder's VirtualStore mirror the old set was read through, or ""
     std::string new_set_dir;       // where the new set is written ("" before that is known)
+    // A merge into the new set that was there (RunFolders::merge): the run
+    // merged, the old records (notes and folder records) it appended, and
+    // those that set held already.
+    bool merged = false;
+    int32_t merge_added = 0;
+    int32_t merge_held = 0;
     // After a run that did not publish its new set: where the earlier new set
     // lies (still in place, or, when a step could be neither done nor undone,
     // every folder and its files), for people; "" after a published run.
@@ -208,6 +215,16 @@ public:
     bool keeping_files = false;
     // The run has made its staging folder (in outcome.new_set_dir).
     bool staged = false;
+    // RunFolders::merge as the run was asked.
+    const bool merge_asked;
+    // A merge: the staged set began as a copy of the set in place. What it
+    // holds, as the run looks a record up before appending it.
+    struct Merge {
+        std::multiset<std::string> held;     // the notes and folder records of the set in place (inspect::note_key)
+        std::set<std::string> ids;           // the text identifiers taken
+        std::set<std::string> categories;    // the old set's categories, as stored
+    };
+    std::optional<Merge> merge;
     // The first write into the staging folder that failed, from its making to the publish.
     std::optional<plat::FailureWatch> staging_watch;
     // The run's times and ticks, the window its new times must lie in.
@@ -300,6 +317,12 @@ void start_new_record(const Reader& old) {
     NewSet.Title = old.Title;
     NewSet.Text = old.Text;
 }
+
+// Saves NewSet's record (CSCRAPSet::SaveRecord). In a merge, a record that
+// the set held before the run (the same category, title and text, each copy
+// counted once) is not saved again; one whose text identifier is taken gets
+// a new creation tick, so that no text of the set is replaced.
+void save_new_record(Run& run);
 
 // Takes the tag and the creation and update times that an old set's reader
 // holds (versions 5 and 6 keep them) into NewSet's record.

@@ -29,7 +29,7 @@ RunOutcome run_from3(RunSink& sink, const runs::RunFolders& folders) {
             NewSet.ClearRecord();
             NewSet.Category = category;
             NewSet.Title = scrap::kFolderMarker;
-            NewSet.SaveRecord();
+            runs::save_new_record(run);
         }
 
         // The scrap is a record of its own behind the folder record, with new
@@ -38,7 +38,7 @@ RunOutcome run_from3(RunSink& sink, const runs::RunFolders& folders) {
         NewSet.Category = category;
         NewSet.Tag = kTag3;
         uint32_t t = plat::tick_count();
-        NewSet.SaveRecord();
+        runs::save_new_record(run);
         scrap::wait_for_tick_after(t);
     };
     return runs::convert_and_end(run, [&run] { return OldSet3.OpenSet(run.data_dir.c_str()); }, Table3, convert);
@@ -52,7 +52,7 @@ RunOutcome run_from4(RunSink& sink, const runs::RunFolders& folders) {
         NewSet.Flag = 1;
         uint32_t t = plat::tick_count();
         NewSet.Tag = kTag4;
-        NewSet.SaveRecord();
+        runs::save_new_record(run);
         scrap::wait_for_tick_after(t);
     };
     return runs::convert_and_end(run, [&run] { return OldSet4.OpenSet(run.data_dir.c_str()); }, Table4, convert);
@@ -67,7 +67,7 @@ RunOutcome run_from5(RunSink& sink, const runs::RunFolders& folders) {
         runs::take_tag_and_times(OldSet5);
         NewSet.CreateTick = plat::tick_count();
         scrap::wait_for_tick_after(NewSet.CreateTick);
-        NewSet.SaveRecord();
+        runs::save_new_record(run);
     };
     auto open_old = [&run] { return OldSet5.OpenSet(scrap::kMustExist, run.data_dir.c_str()); };
     return runs::convert_and_end(run, open_old, Table5, convert);

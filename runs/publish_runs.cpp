@@ -27,7 +27,7 @@ std::string backup_path(const Plan& p) { return p.dir + p.backup + plat::kPathSe
 
 // A backup folder name after the local time now that nothing in dir has yet.
 std::string free_backup_name(const std::string& dir) {
-    const std::string base = std::string("scribl7-backup-") + backup_stamp();
+    const std::string base = std::string(inspect::kBackupPrefix) + backup_stamp();
     for (int n = 1;; ++n) {
         std::string name = n == 1 ? base : base + "-" + std::to_string(n);
         if (!plat::file_exists(dir + name) && !plat::directory_exists(dir + name)) return name;
@@ -88,7 +88,7 @@ Plan read_plan(const std::string& dir) {
         if (l.rfind("backup ", 0) == 0) {
             p.backup = l.substr(7) == "-" ? "" : l.substr(7);
             // Only a name of our own making, in the folder itself.
-            if (!p.backup.empty() && (p.backup.rfind("scribl7-backup-", 0) != 0 ||
+            if (!p.backup.empty() && (p.backup.rfind(inspect::kBackupPrefix, 0) != 0 ||
                                       p.backup.find_first_of(std::string("/\\:") + plat::kPathSeparator) !=
                                           std::string::npos))
                 return p;

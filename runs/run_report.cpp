@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "scrapsets/scrap_common.h"
 
 namespace runs {
 
@@ -45,7 +46,7 @@ void begin_run(Run& run) {
 }
 
 long proof_differences(const RunOutcome& o) {
-    return o.proof ? o.proof->differing + o.proof->more + o.proof->file_problems : 0;
+    return o.proof ? o.proof->differing + o.proof->more + o.proof->file_problems + o.proof->earlier_changed : 0;
 }
 
 bool has_news(const RunOutcome& o) {
@@ -61,7 +62,9 @@ std::string finish_run(Run& run) {
         run.window.time_to = plat::calendar_time();
         run.window.tick_to = plat::tick_count();
         // The old set as the run read it: its folder, through the read view.
-        o.proof = inspect::verify_sets(kind_of(run.button), run.data_dir, o.new_set_dir, &run.window);
+        o.proof = o.merged ? inspect::verify_merged(kind_of(run.button), run.data_dir, o.new_set_dir,
+                                                    scrap::set_directory(o.backup.c_str()), &run.window)
+                           : inspect::verify_sets(kind_of(run.button), run.data_dir, o.new_set_dir, &run.window);
     }
     write_report(o);
     return news_message(o);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "engine/table_session.h"
@@ -108,39 +109,76 @@ void CSCRAPSet::SaveRecord() {
     Blank = false;
 }
 
+namespace {
+
+// The distinct non-empty categories of the table in the order of its
+// category index. False when the table does not open or a record cannot be
+// read: the list would leave names out.
+bool categories_in_order(std::vector<std::string>& names) {
+    return !step_fails([&] {
+        Table7.Open();
+        std::vector<int32_t> list(static_cast<size_t>(std::max(record_count(Table7), 1)));
+        int32_t n = Table7.CollectOrder(list.data(), "KUBUN", "", static_cast<int32_t>(list.size()));
+        uint8_t block[newset::kBlockSize];
+        for (int32_t i = 0; i < n; ++i) {
+            Table7.ReadRecord(list[static_cast<size_t>(i)], block);
+            std::string name = scrap::slot_text(block + newset::kKubun, newset::kKubunSize);
+            // An empty category is never listed, wherever it sorts.
+            if (!name.empty() && (names.empty() || names.back() != name)) names.push_back(std::move(name));
+        }
+        Table7.Close();
+    });
+}
+
+// A category's line of the tree file: every line feed written ends a line
+// as CR LF, also one inside a name.
+std::string tree_line(const std::string& name) {
+    std::string line;
+    for (char c : name) {
+        if (c == '\n') line += '\r';
+        line += c;
+    }
+    return line + "\r\n";
+}
+
+}  // namespace
+
 int CSCRAPSet::WriteTree() {
     std::string path = SetDir + newset::kFiles.tree;
     int fd = plat::file_open(path, plat::OpenMode::Truncate);
     if (fd < 0) return 1;
 
+    std::vector<std::string> names;
+    const bool listed = categories_in_order(names);
     bool ok = true;
     int64_t written = 0;   // the lines go one after another from the file's start
-    // A table that does not open or a record that cannot be read would leave
-    // names out: such a tree file is not written whole.
-    const bool failed = step_fails([&] {
-        Table7.Open();
-        std::vector<int32_t> list(static_cast<size_t>(std::max(record_count(Table7), 1)));
-        int32_t n = Table7.CollectOrder(list.data(), "KUBUN", "", static_cast<int32_t>(list.size()));
-        std::string previous;
-        uint8_t block[newset::kBlockSize];
-        for (int32_t i = 0; i < n && ok; ++i) {
-            Table7.ReadRecord(list[static_cast<size_t>(i)], block);
-            std::string name = scrap::slot_text(block + newset::kKubun, newset::kKubunSize);
-            // An empty category is never listed, wherever it sorts.
-            if (name.empty() || name == previous) continue;
-            previous = name;
-            // Every line feed written ends a line as CR LF, also one inside a name.
-            std::string line;
-            for (char c : name) {
-                if (c == '\n') line += '\r';
-                line += c;
-            }
-            line += "\r\n";
-            ok = plat::write_exact_at(fd, line.data(), line.size(), written).ok();
-            written += int64_t(line.size());
-        }
-        Table7.Close();
-    });
+    for (size_t i = 0; i < names.size() && ok; ++i) {
+        const std::string line = tree_line(names[i]);
+        ok = plat::write_exact_at(fd, line.data(), line.size(), written).ok();
+        written += int64_t(line.size());
+    }
     if (plat::file_close(fd) != 0) ok = false;
-    return ok && !failed ? 0 : 1;
+    return ok && listed ? 0 : 1;
+}
+
+int CSCRAPSet::AddToTree(const std::set<std::string>& categories) {
+    const std::string path = SetDir + newset::kFiles.tree;
+    const int fd = plat::file_open(path, plat::file_exists(path) ? plat::OpenMode::Existing : plat::OpenMode::Truncate);
+    if (fd < 0) return 1;
+    const int64_t size = plat::file_size(fd);
+    std::string tree(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
+    bool ok = size >= 0 && plat::read_exact_at(fd, tree.data(), tree.size(), 0).ok();
+    std::vector<std::string> names;
+    const bool listed = ok && categories_in_order(names);
+    // The lines to add, the first on a line of its own.
+    std::string added;
+    for (const std::string& name : names) {
+        const std::string line = tree_line(name);
+        const bool there = tree.rfind(line, 0) == 0 || tree.find("\r\n" + line) != std::string::npos;
+        if (categories.count(name) && !there) added += line;
+    }
+    if (!added.empty() && !tree.empty() && tree.back() != '\n') added = "\r\n" + added;
+    if (listed && !added.empty()) ok = plat::write_exact_at(fd, added.data(), added.size(), size).ok();
+    if (plat::file_close(fd) != 0) ok = false;
+    return ok && listed ? 0 : 1;
 }

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "engine/isam_file.h"
@@ -67,4 +68,9 @@ public:
     void SaveRecord();
     // Writes the tree file; 0 on success, 1 when it could not be written.
     int WriteTree();
+    // Adds to the tree file the lines of those of categories that the table
+    // holds and the file does not list yet, in the table's index order, after
+    // its lines (which stay as they are); a missing file is made. 0 on
+    // success, 1 when the file could not be read or written whole.
+    int AddToTree(const std::set<std::string>& categories);
 };

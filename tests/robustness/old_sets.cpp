@@ -86,6 +86,8 @@ namespace {
 // the fault switched on. With kill_at above 0 the kill_at-th reading of the
 // tick kills the process (where there are signals). Returns the report for the
 // parent: the status line, the number of file calls, the number of readings.
+bool g_children_merge = false;
+
 std::string run_here(const Version& v, const std::string& dir, plat::FileFault fault, IoPath path,
                      long kill_at = 0, bool by_file_call = false) {
     // In place for the rest of the child's life: the closes of end_child go
@@ -133,7 +135,7 @@ std::string run_here(const Version& v, const std::string& dir, plat::FileFault f
         }
     } sink;
     plat::set_file_fault(fault);
-    v.run(sink, {dir});
+    v.run(sink, {dir, "", g_children_merge});
     return sink.status + "\n" + std::to_string(plat::file_call_count()) + "\n" + std::to_string(readings) + "\n" +
            std::to_string(sink.first_record_call) + "\n" + std::to_string(staging_call) + "\n" +
            std::to_string(publish_call) + "\n" + std::to_string(published_call) + "\n";
@@ -157,6 +159,8 @@ void read_report(const std::string& report_text, ChildOutcome& o) {
 }
 
 }  // namespace
+
+void set_children_merge(bool on) { g_children_merge = on; }
 
 #ifdef _WIN32
 

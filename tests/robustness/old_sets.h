@@ -71,6 +71,10 @@ constexpr int kChildSeconds = 30;
 ChildOutcome run_in_child(const Version& v, const std::string& dir, plat::FileFault fault = {},
                         IoPath path = IoPath::Buffered, int seconds = kChildSeconds);
 
+// The runs in children from here on are asked to merge (runs::RunFolders::merge);
+// a forked child takes it along (Linux).
+void set_children_merge(bool on);
+
 #ifndef _WIN32
 // As run_in_child without a fault, but the child's tick source kills the child
 // (SIGKILL, nothing closed, nothing flushed) at its kill_at-th reading, before

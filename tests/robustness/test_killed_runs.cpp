@@ -207,6 +207,67 @@ TEST_P(KilledRuns, AtEveryTickReadingAndEveryStepOfThePublish) {
                 kills.size() - size_t(base.tick_readings), closes, kept_earlier, new_in_place, removed, finished);
 }
 
+// A merge into the earlier new set, killed at each reading of the tick and
+// before each file call from its first record's end back to the start and
+// through its publish: the next start leaves the earlier set byte for byte
+// or the whole merged one, which verify accepts as merged, with the earlier
+// set in the backup.
+TEST(KilledMerge, LeavesTheEarlierSetOrTheWholeMergedOne) {
+    for (int number : {4, 6}) {
+        const Version& v = versions()[size_t(number - 3)];
+        SCOPED_TRACE("version " + std::to_string(number));
+        testsupport::TempDir original, earlier_dir;
+        ASSERT_EQ(write_kill_set(v, original.path()), 0);
+        ASSERT_EQ(write_small_set(v, earlier_dir.path()), 0);
+        ASSERT_EQ(run_in_child(v, earlier_dir.path()).status, runs::kDone);
+        const Fingerprints earlier = fingerprints(earlier_dir.path(), kNewSet);
+        auto lay_out = [&](const std::string& dir) {
+            copy_files(original.path(), dir);
+            copy_new_set(earlier_dir.path(), dir);
+        };
+        set_children_merge(true);
+        testsupport::TempDir clean;
+        lay_out(clean.path());
+        const ChildOutcome base = run_in_child(v, clean.path());
+        ASSERT_EQ(base.status, runs::kDone) << base.output;
+        const Fingerprints merged = fingerprints(clean.path(), kNewSet);
+        ASSERT_NE(merged, earlier);
+        ASSERT_GT(base.published_call, base.publish_call);
+
+        std::vector<std::pair<KillBy, long>> kills;
+        for (long k = 1; k <= base.tick_readings; ++k) kills.push_back({KillBy::TickReading, k});
+        for (long k = 1; k <= base.file_calls; ++k)
+            if (k <= base.first_record_call || (k >= base.publish_call - 30 && k <= base.published_call + 5))
+                kills.push_back({KillBy::FileCall, k});
+        int kept_earlier = 0, merged_in_place = 0;
+        for (const auto& [by, at] : kills) {
+            SCOPED_TRACE(std::string(by == KillBy::TickReading ? "tick reading " : "file call ") + std::to_string(at));
+            testsupport::TempDir dir;
+            lay_out(dir.path());
+            const ChildOutcome killed = run_killed_in_child(v, dir.path(), IoPath::Buffered, at, by);
+            if (!killed.signalled) continue;   // a close, which goes on
+            EXPECT_EQ(testsupport::run_program(SCRAPSET_EXE, {"check", dir.path()}, true).status, 0);
+            const Fingerprints in_place = fingerprints(dir.path(), kNewSet);
+            const std::vector<std::string> backups = backup_folders(dir.path());
+            if (in_place == earlier) {
+                ++kept_earlier;
+                EXPECT_TRUE(backups.empty());
+                continue;
+            }
+            ++merged_in_place;
+            EXPECT_EQ(in_place, merged) << "neither the earlier set nor the whole merged one";
+            ASSERT_EQ(backups.size(), 1u);
+            EXPECT_EQ(fingerprints(backups[0], kNewSet), earlier);
+            const testsupport::ProgramResult verified = testsupport::run_program(SCRAPSET_EXE, {"verify", dir.path()});
+            EXPECT_EQ(verified.status, 0) << verified.out;
+            EXPECT_NE(verified.out.find("a merged set"), std::string::npos) << verified.out;
+        }
+        set_children_merge(false);
+        EXPECT_GT(kept_earlier, 0);
+        EXPECT_GT(merged_in_place, 0);
+    }
+}
+
 std::vector<KillCase> kill_cases() {
     std::vector<KillCase> cases;
     for (IoPath path : {IoPath::Buffered, IoPath::Plain})
