@@ -2,6 +2,7 @@
 // status line, message boxes, the application object and the ways the window
 // closes, on the offscreen platform.
 #include <QApplication>
+#include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QList>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 
 #include "app/form_layout.h"
@@ -441,6 +443,138 @@ private slots:
         plat::set_message_box_handler(nullptr);
         plat::set_test_program_dir("");
         QVERIFY(saved);
+    }
+
+    // Before a run into a new set that holds notes, the window asks in a
+    // message box with its caption, no icon, the count of notes, and the
+    // buttons 追加, 置き換え (the default) and キャンセル; each answer is what
+    // the run is given, and キャンセル runs nothing: the status line, the
+    // buttons and the folder stay as they were. The question is saved as a
+    // picture when SCRAP_MERGE_SCREENSHOT names a file.
+    void merge_question_answered_each_way() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::string path = dir.path().toStdString() + "/";
+        QCOMPARE(samples::write_demo(5, path), 0);
+        uint32_t tick = 0;
+        plat::set_test_program_dir(path);
+        plat::set_tick_source([&] { return ++tick; });
+        struct Restore {
+            ~Restore() {
+                plat::set_test_program_dir("");
+                plat::set_tick_source(nullptr);
+                plat::set_message_box_handler(nullptr);
+            }
+        } restore;
+        plat::set_message_box_handler([](const std::string&, const std::string&) {});
+        {
+            TMainFm first;
+            first.From5Click();
+            QCOMPARE(first.Status->text(), QStringLiteral("変換終了"));
+        }
+        const int32_t notes = runs::notes_in_new_set(path);
+        QVERIFY(notes > 0);
+        const QByteArray picture = qgetenv("SCRAP_MERGE_SCREENSHOT");
+
+        // Answers the question with the button of this caption, noting what it showed.
+        struct Shown {
+            bool seen = false;
+            QString text, title, default_button;
+            QStringList buttons;
+            bool icon = true;
+        };
+        auto answer_with = [&](const QString& caption, Shown& shown, QTimer& poll) {
+            QObject::connect(&poll, &QTimer::timeout, [&, caption] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box || !box->isVisible()) return;
+                poll.stop();
+                shown.seen = true;
+                shown.text = box->text();
+                shown.title = box->windowTitle();
+                shown.icon = !box->iconPixmap().isNull();
+                for (QAbstractButton* b : box->buttons()) shown.buttons << b->text();
+                shown.buttons.sort();
+                if (box->defaultButton()) shown.default_button = box->defaultButton()->text();
+                if (!picture.isEmpty()) {
+                    QTest::qWait(200);
+                    box->grab().save(QString::fromLocal8Bit(picture));
+                }
+                for (QAbstractButton* b : box->buttons())
+                    if (b->text() == caption) b->click();
+            });
+            poll.start(20);
+        };
+        QTimer::singleShot(20000, qApp, [] {
+            if (QWidget* w = QApplication::activeModalWidget()) w->close();
+        });
+
+        struct Case {
+            QString button;
+            bool runs, merge;
+        };
+        const Case cases[] = {{QStringLiteral("追加"), true, true},
+                              {QStringLiteral("置き換え"), true, false},
+                              {QStringLiteral("キャンセル"), false, false}};
+        for (const Case& c : cases) {
+            TMainFm form;
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            Shown shown;
+            QTimer poll;
+            answer_with(c.button, shown, poll);
+            int runs_made = 0;
+            runs::RunFolders given;
+            given.merge = !c.merge;
+            static std::function<void(const runs::RunFolders&)> record;
+            record = [&](const runs::RunFolders& folders) {
+                ++runs_made;
+                given = folders;
+            };
+            form.run([](RunSink&, const runs::RunFolders& folders) {
+                record(folders);
+                return RunOutcome{};
+            });
+            QVERIFY2(shown.seen, qPrintable(c.button));
+            QCOMPARE(shown.title, QStringLiteral("Scribbletonコンバータ"));
+            QVERIFY(shown.text.contains(QStringLiteral("すでに %1 件のノートがあります").arg(notes)));
+            QCOMPARE(shown.buttons, (QStringList{QStringLiteral("キャンセル"), QStringLiteral("置き換え"),
+                                                 QStringLiteral("追加")}));
+            QCOMPARE(shown.default_button, QStringLiteral("置き換え"));
+            QVERIFY(!shown.icon);
+            QCOMPARE(runs_made, c.runs ? 1 : 0);
+            if (c.runs) {
+                QCOMPARE(given.merge, c.merge);
+                QCOMPARE(given.data, path);
+            }
+        }
+
+        // キャンセル through a real button: the status line, the buttons and
+        // the folder stay as they were.
+        const auto listing = [&] {
+            QStringList names;
+            for (const auto& e : std::filesystem::directory_iterator(path)) names << QString::fromStdString(e.path().filename().string());
+            names.sort();
+            return names;
+        };
+        const QStringList before = listing();
+        QFile table(QString::fromStdString(path + "scribl7.dat"));
+        QVERIFY(table.open(QIODevice::ReadOnly));
+        const QByteArray bytes = table.readAll();
+        table.close();
+        TMainFm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QString status = form.Status->text();
+        Shown shown;
+        QTimer poll;
+        answer_with(QStringLiteral("キャンセル"), shown, poll);
+        QTest::mouseClick(form.From5, Qt::LeftButton);
+        QVERIFY(shown.seen);
+        QCOMPARE(form.Status->text(), status);
+        for (QPushButton* b : {form.Convert, form.From4, form.From5, form.From6, form.Fin}) QVERIFY(b->isEnabled());
+        QCOMPARE(listing(), before);
+        QVERIFY(table.open(QIODevice::ReadOnly));
+        QCOMPARE(table.readAll(), bytes);
     }
 
     void picture() {
