@@ -1,6 +1,7 @@
 // POSIX backend of the platform layer (Linux).
 #include "platform/backend.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/file.h>
@@ -152,6 +153,18 @@ bool exists(const std::string& path) {
 bool directory_exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> folders_in(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && directory_exists(dir + name)) names.push_back(name);
+    }
+    ::closedir(d);
+    return names;
 }
 
 int make_directory(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0 ? 0 : -1; }

@@ -408,6 +408,20 @@ bool directory_exists(const std::string& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+std::vector<std::string> folders_in(const std::string& dir) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found{};
+    HANDLE h = FindFirstFileW(api_path(dir + "*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name != L"." && name != L"..")
+            names.push_back(narrow(name.c_str(), name.size()));
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    return names;
+}
+
 int make_directory(const std::string& path) { return CreateDirectoryW(api_path(path).c_str(), nullptr) ? 0 : -1; }
 
 int remove_directory(const std::string& path) {
