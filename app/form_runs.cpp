@@ -17,10 +17,15 @@ void FormRuns::run(ConversionRun conversion) {
     elsewhere_.clear();
     // The window's old set lies beside the program, and the new set with it.
     runs::RunFolders folders{plat::program_dir(), ""};
-    // A new set there with notes of its own: the person chooses first. One
-    // that cannot be read is asked nothing: the run moves it into the backup.
+    // A new set there with notes of its own (or, where there is none, in the
+    // folder's VirtualStore mirror, where the run may write): the person
+    // chooses first. One that cannot be read is asked nothing: the run moves
+    // it into the backup.
+    int32_t notes = runs::notes_in_new_set(folders.data);
+    if (const std::string mirror = plat::virtual_store_mirror(folders.data); notes == 0 && !mirror.empty())
+        notes = runs::notes_in_new_set(mirror);
     MergeAnswer answer = MergeAnswer::Replace;
-    if (const int32_t notes = runs::notes_in_new_set(folders.data); notes > 0) answer = ask_merge(notes);
+    if (notes > 0) answer = ask_merge(notes);
     folders.merge = answer == MergeAnswer::Merge;
     // What became of the run it has shown (its status line and message).
     if (answer != MergeAnswer::Cancel) conversion(*this, folders);

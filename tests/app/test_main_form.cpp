@@ -30,6 +30,43 @@ namespace {
 // command line (see probe_application).
 constexpr char kProbeVariable[] = "SCRAP_TEST_APPLICATION_PROBE";
 
+// The question before a run into a new set with notes, as the test found it.
+struct ShownQuestion {
+    bool seen = false;
+    QString text, title, default_button;
+    QStringList buttons;
+    bool icon = true;
+};
+
+// Answers the next question the window asks with the button of this caption,
+// noting what it showed in shown (when given) and saving its picture where
+// picture names a file.
+void answer_next_question(const QString& caption, ShownQuestion* shown = nullptr, const QByteArray& picture = {}) {
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, [poll, caption, shown, picture] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        if (shown) {
+            shown->seen = true;
+            shown->text = box->text();
+            shown->title = box->windowTitle();
+            shown->icon = !box->iconPixmap().isNull();
+            for (QAbstractButton* b : box->buttons()) shown->buttons << b->text();
+            shown->buttons.sort();
+            if (box->defaultButton()) shown->default_button = box->defaultButton()->text();
+        }
+        if (!picture.isEmpty()) {
+            QTest::qWait(200);
+            box->grab().save(QString::fromLocal8Bit(picture));
+        }
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == caption) b->click();
+    });
+    poll->start(20);
+}
+
 int probe_application(int argc, char* argv[]) {
     auto app = make_application(argc, argv);
     TMainFm::install_font_substitution();
@@ -158,12 +195,16 @@ private slots:
         QVERIFY(form.Fin->isEnabled());
         QVERIFY(plat::file_exists(path + "scribl7.dat"));
 
-        // A new set that lies there is moved aside, and a message says where.
+        // A new set that lies there is moved aside (the window asks first:
+        // it holds notes), and a message says where.
         std::vector<std::string> shown;
         plat::set_message_box_handler([&](const std::string& text, const std::string&) { shown.push_back(text); });
+        ShownQuestion asked;
+        answer_next_question(QStringLiteral("置き換え"), &asked);
         TMainFm again;
         QTest::mouseClick(again.From5, Qt::LeftButton);
         plat::set_message_box_handler(nullptr);
+        QVERIFY(asked.seen);
         QCOMPARE(again.Status->text(), QStringLiteral("変換終了"));
         QCOMPARE(shown.size(), size_t(1));
         const size_t at = shown[0].find(path + "scribl7-backup-");
@@ -476,34 +517,6 @@ private slots:
         QVERIFY(notes > 0);
         const QByteArray picture = qgetenv("SCRAP_MERGE_SCREENSHOT");
 
-        // Answers the question with the button of this caption, noting what it showed.
-        struct Shown {
-            bool seen = false;
-            QString text, title, default_button;
-            QStringList buttons;
-            bool icon = true;
-        };
-        auto answer_with = [&](const QString& caption, Shown& shown, QTimer& poll) {
-            QObject::connect(&poll, &QTimer::timeout, [&, caption] {
-                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                if (!box || !box->isVisible()) return;
-                poll.stop();
-                shown.seen = true;
-                shown.text = box->text();
-                shown.title = box->windowTitle();
-                shown.icon = !box->iconPixmap().isNull();
-                for (QAbstractButton* b : box->buttons()) shown.buttons << b->text();
-                shown.buttons.sort();
-                if (box->defaultButton()) shown.default_button = box->defaultButton()->text();
-                if (!picture.isEmpty()) {
-                    QTest::qWait(200);
-                    box->grab().save(QString::fromLocal8Bit(picture));
-                }
-                for (QAbstractButton* b : box->buttons())
-                    if (b->text() == caption) b->click();
-            });
-            poll.start(20);
-        };
         QTimer::singleShot(20000, qApp, [] {
             if (QWidget* w = QApplication::activeModalWidget()) w->close();
         });
@@ -519,9 +532,8 @@ private slots:
             TMainFm form;
             form.show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
-            Shown shown;
-            QTimer poll;
-            answer_with(c.button, shown, poll);
+            ShownQuestion shown;
+            answer_next_question(c.button, &shown, picture);
             int runs_made = 0;
             runs::RunFolders given;
             given.merge = !c.merge;
@@ -565,9 +577,8 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const QString status = form.Status->text();
-        Shown shown;
-        QTimer poll;
-        answer_with(QStringLiteral("キャンセル"), shown, poll);
+        ShownQuestion shown;
+        answer_next_question(QStringLiteral("キャンセル"), &shown);
         QTest::mouseClick(form.From5, Qt::LeftButton);
         QVERIFY(shown.seen);
         QCOMPARE(form.Status->text(), status);

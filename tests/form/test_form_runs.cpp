@@ -5,6 +5,7 @@
 // into a new set that holds notes decides what the run is given.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -138,6 +139,29 @@ TEST_F(FormRunsTest, TheQuestionBeforeARunIntoANewSetWithNotes) {
             EXPECT_EQ(g_folders.merge, c.merge);
             EXPECT_EQ(g_folders.data, dir.path());
         }
+    }
+
+    // Under a virtualized folder whose mirror holds the new set (the run may
+    // write there): the window asks about that one.
+    {
+        testsupport::TempDir root;
+        const std::string programs = root.path() + "Programs", store = root.path() + "VirtualStore";
+        const std::string program_dir = programs + plat::kPathSeparator + "Scribbleton" + plat::kPathSeparator;
+        const std::string mirror = plat::mirror_in_store(program_dir, {programs}, store);
+        ASSERT_TRUE(std::filesystem::create_directories(program_dir) && std::filesystem::create_directories(mirror));
+        ASSERT_EQ(samples::write_demo(5, mirror), 0);
+        ASSERT_EQ(run_from5(sink, runs::RunFolders{mirror, ""}).result, RunResult::Done);
+        plat::set_virtual_store({programs}, store);
+        plat::set_test_program_dir(program_dir);
+        window.log.clear();
+        window.answer = MergeAnswer::Merge;
+        runs_made = 0;
+        window.run(first);
+        plat::set_virtual_store({}, "");
+        plat::set_test_program_dir(dir.path());
+        EXPECT_EQ(window.log, std::vector<std::string>{"asked: " + std::to_string(runs::notes_in_new_set(mirror))});
+        EXPECT_EQ(runs_made, 1);
+        EXPECT_TRUE(g_folders.merge);
     }
 
     // A new set that cannot be read: nothing asked, the run as without asking.
