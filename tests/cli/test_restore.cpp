@@ -142,8 +142,8 @@ TEST(Restore, ListShowsEachBackupWithItsDateNotesAndWhetherItIsWhole) {
     EXPECT_EQ(tree_of(dir), before);
 }
 
-// A backup that is not there, and a folder without backups: refused, said
-// so, nothing changed.
+// A backup that is not there, a folder where a conversion is running, and a
+// folder without backups: refused, said so, nothing changed.
 TEST(Restore, AMissingBackupOrNoneAtAllIsRefusedAndNothingChanges) {
     TwoSets sets;
     const std::string& dir = sets.dir.path();
@@ -152,6 +152,16 @@ TEST(Restore, AMissingBackupOrNoneAtAllIsRefusedAndNothingChanges) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.out, "no backup folder scribl7-backup-19990101-000000 in " + dir)) << r.out;
     EXPECT_TRUE(has(r.out, "nothing changed")) << r.out;
+    EXPECT_EQ(tree_of(dir), before);
+
+    // A conversion running in the folder (it holds the folder's lock).
+    {
+        plat::FileLock lock;
+        ASSERT_EQ(lock.take(dir + runs::kLockFile), plat::LockResult::Taken);
+        r = scrapset("restore " + dir, true);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.out, "a conversion is running in " + dir + "; nothing changed")) << r.out;
+    }
     EXPECT_EQ(tree_of(dir), before);
 
     TempDir alone;
