@@ -5,14 +5,32 @@
 // message box (behind plat::message_box) and how it closes (close_window).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "runs/conversion_runs.h"
 
+namespace form {
+// The question before a run into a folder whose new set holds notes, and its
+// three answers; the first is the default.
+inline constexpr char kMergeReplace[] = "置き換え";
+inline constexpr char kMergeAdd[] = "追加";
+inline constexpr char kMergeCancel[] = "キャンセル";
+// The question's text for a new set of this many notes.
+std::string merge_question(int32_t notes);
+}  // namespace form
+
+// What the person answered to the question before a run into a new set that
+// holds notes.
+enum class MergeAnswer { Replace, Merge, Cancel };
+
 class FormRuns : public RunSink {
 public:
     // Runs a button's conversion on the old set in the program's folder, the
-    // new set beside it, with the window as its sink. A press that
+    // new set beside it, with the window as its sink. When a new set with
+    // notes lies there, the window asks first (ask_merge): "追加" merges the
+    // old notes into it, "置き換え" moves it into a backup folder as a run
+    // does without asking, "キャンセル" starts nothing. A press that
     // comes while a run works (the run lets the window handle its messages to
     // keep it painted) starts nothing. The run ends with its own message when
     // it failed or has news (runs::end_run). After the run, each in a message
@@ -31,6 +49,9 @@ public:
     void written_elsewhere(const std::string& folder) override;
 
 protected:
+    // Asks whether to merge into the new set in the folder, which holds this
+    // many notes (form::merge_question, with the three answers' captions).
+    virtual MergeAnswer ask_merge(int32_t notes) = 0;
     // Closes the window as a close asked for through its title bar would.
     virtual void close_window() = 0;
 

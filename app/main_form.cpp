@@ -44,6 +44,20 @@ void TMainFm::FinClick() { close(); }
 
 void TMainFm::close_window() { close(); }
 
+MergeAnswer TMainFm::ask_merge(int32_t notes) {
+    QMessageBox box(QMessageBox::NoIcon, qstring(form::kCaption), qstring(form::merge_question(notes)),
+                    QMessageBox::NoButton, this);
+    QPushButton* add = box.addButton(qstring(form::kMergeAdd), QMessageBox::AcceptRole);
+    QPushButton* replace = box.addButton(qstring(form::kMergeReplace), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(qstring(form::kMergeCancel), QMessageBox::RejectRole);
+    box.setDefaultButton(replace);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == add) return MergeAnswer::Merge;
+    if (box.clickedButton() == replace) return MergeAnswer::Replace;
+    return MergeAnswer::Cancel;
+}
+
 void TMainFm::closeEvent(QCloseEvent* event) {
     // A close asked for while a run works is carried out when the run ends.
     if (close_waits_for_run()) {

@@ -32,6 +32,10 @@ protected:
 
 private:
     void close_window() override;
+    // The question in a message box: its text, the window's caption, the
+    // buttons "追加", "置き換え" (the default) and "キャンセル" (also the
+    // answer of the close box and Esc), no icon.
+    MergeAnswer ask_merge(int32_t notes) override;
     void arrange();
     void fit_status();
     void set_status(const std::string& text) override;

@@ -1,5 +1,7 @@
 #include "app/main_form_win32.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <iterator>
 #include <string_view>
@@ -281,6 +283,41 @@ void TMainFm::From4Click() { run(run_from4); }
 void TMainFm::From5Click() { run(run_from5); }
 void TMainFm::From6Click() { run(run_from6); }
 void TMainFm::FinClick() { SendMessageW(Handle, WM_CLOSE, 0, 0); }
+
+MergeAnswer TMainFm::ask_merge(int32_t notes) {
+    const std::wstring caption = widen(form::kCaption), text = widen(form::merge_question(notes));
+    const std::wstring add = widen(form::kMergeAdd), replace = widen(form::kMergeReplace),
+                       cancel = widen(form::kMergeCancel);
+    const TASKDIALOG_BUTTON buttons[] = {
+        {kMergeAddId, add.c_str()}, {kMergeReplaceId, replace.c_str()}, {IDCANCEL, cancel.c_str()}};
+    // The task dialog is in version 6 of the common controls, which the
+    // program's manifest asks for; looked up at run time all the same.
+    using TaskDialogCall = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+    TaskDialogCall task_dialog = nullptr;
+    if (HMODULE controls = LoadLibraryW(L"comctl32.dll")) load(controls, "TaskDialogIndirect", task_dialog);
+    int pressed = IDCANCEL;
+    if (task_dialog != nullptr) {
+        TASKDIALOGCONFIG config{};
+        config.cbSize = sizeof config;
+        config.hwndParent = Handle;
+        config.hInstance = instance();
+        config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+        config.pszWindowTitle = caption.c_str();
+        config.pszContent = text.c_str();
+        config.cButtons = static_cast<UINT>(std::size(buttons));
+        config.pButtons = buttons;
+        config.nDefaultButton = kMergeReplaceId;
+        if (FAILED(task_dialog(&config, &pressed, nullptr, nullptr))) pressed = IDCANCEL;
+    } else {
+        // Without it, the message box's own captions, each answer named.
+        const std::wstring asked = text + L"\n\n" + widen("（はい: 追加　いいえ: 置き換え）");
+        const int answer = MessageBoxW(Handle, asked.c_str(), caption.c_str(), MB_YESNOCANCEL | MB_DEFBUTTON2);
+        pressed = answer == IDYES ? kMergeAddId : answer == IDNO ? kMergeReplaceId : IDCANCEL;
+    }
+    if (pressed == kMergeAddId) return MergeAnswer::Merge;
+    if (pressed == kMergeReplaceId) return MergeAnswer::Replace;
+    return MergeAnswer::Cancel;
+}
 
 void TMainFm::close_window() {
     if (Handle != nullptr) SendMessageW(Handle, WM_CLOSE, 0, 0);

@@ -20,6 +20,11 @@
 
 class TMainFm : public FormRuns {
 public:
+    // The answers' control identifiers in the question before a run into a
+    // new set with notes (キャンセル is IDCANCEL).
+    static constexpr int kMergeAddId = 1001;
+    static constexpr int kMergeReplaceId = 1002;
+
     // Whether a font face (UTF-8) is installed.
     using FaceInstalled = std::function<bool(std::string_view face)>;
     // Whether the system's font list has the face.
@@ -69,6 +74,10 @@ private:
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
     void close_window() override;
+    // The question in the system's task dialog: its text, the window's
+    // caption, the buttons "追加", "置き換え" (the default) and "キャンセル"
+    // (also the answer of the close box and Esc), no icon.
+    MergeAnswer ask_merge(int32_t notes) override;
     void fit_status();
     // Makes the fonts for dpi and arranges the form with them; the controls
     // are not touched.

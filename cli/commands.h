@@ -29,6 +29,7 @@ int dump_command(const Args& args);
 int check_command(const Args& args);
 int export_command(const Args& args);
 int verify_command(const Args& args);
+int restore_command(const Args& args);
 // The web page of the set in folder, written beside the folder (what
 // "scrapset DIR" does, and a folder dropped on the program): as export's
 // --format html into page_beside(folder).

@@ -145,6 +145,26 @@ const std::map<std::string, Command>& commands() {
           "as \\xNN, never dropped, and the summary counts them.\n"
           "Exit status: 0 done, 3 no such set in DIR, 1 failure or texts that could\n"
           "not be read whole (the rest is exported)."}},
+        {"restore",
+         {restore_command, "restore DIR [BACKUP] | restore --list DIR",
+          "Puts the new set (scribl7.*) of a backup folder back in place in DIR: each\n"
+          "conversion that found a new set in DIR moved it into a folder\n"
+          "scribl7-backup-YYYYMMDD-HHMMSS beside it. BACKUP names that folder; without\n"
+          "it, the newest. The set in place is first moved into a backup folder of its\n"
+          "own, so that a restore can be undone by restoring that one; the backup\n"
+          "restored stays as it is. The files are put in place as a conversion puts its\n"
+          "new set (staged, flushed, then exchanged through a journal): when the\n"
+          "restore is stopped halfway, DIR holds the earlier set or the restored one,\n"
+          "whole, once anything starts there next. A backup that holds no whole set\n"
+          "is refused.\n"
+          "  --list  lists the backup folders of DIR, oldest first: when each was made,\n"
+          "          its number of notes, and whether it holds a whole set (the table,\n"
+          "          both indexes, the texts and their index, the table readable)\n"
+          "Without the tool: move the scribl7.* files out of DIR (into a folder of\n"
+          "their own, to keep them), then move the scribl7.* files of the backup folder\n"
+          "into DIR.\n"
+          "Exit status: 0 done, 1 no such backup, none in DIR, not a whole set, or a\n"
+          "failure (DIR as it was), 2 usage."}},
         {"sample",
          {sample_command, "sample --version 3|4|5|6 DIR",
           "Writes a small sample scrap set of the given version into DIR, for trying\n"
@@ -160,7 +180,7 @@ void print_overview(FILE* out) {
                  "                          it is, into the new set beside it, and verifies it\n\n"
                  "Commands:\n");
     // The commonest first, then the rest.
-    const std::vector<std::string> first = {"convert", "verify", "export", "check", "dump", "sample"};
+    const std::vector<std::string> first = {"convert", "verify", "restore", "export", "check", "dump", "sample"};
     for (const std::string& name : first)
         if (commands().count(name)) std::fprintf(out, "  scrapset %s\n", commands().at(name).synopsis);
     for (const auto& [name, c] : commands())

@@ -408,7 +408,7 @@ std::string note_key(const std::string& category, const std::string& title, cons
 
 std::string newest_backup(const std::string& dir) {
     std::string newest;
-    for (const std::string& name : plat::folder_names(dir)) {
+    for (const std::string& name : plat::folders_in(dir)) {
         if (name.rfind(kBackupPrefix, 0) != 0 || !plat::file_exists(dir + name + plat::kPathSeparator + newset::kFiles.table))
             continue;
         if (newest.empty() || backup_order(newest) < backup_order(name)) newest = name;

@@ -46,7 +46,7 @@ int remove(const std::string& path);
 bool exists(const std::string& path);
 bool directory_exists(const std::string& path);
 // The names of the folders in dir (ending with the separator), in no order.
-std::vector<std::string> folder_names(const std::string& dir);
+std::vector<std::string> folders_in(const std::string& dir);
 int make_directory(const std::string& path);
 int remove_directory(const std::string& path);
 int rename(const std::string& from, const std::string& to);

@@ -1,6 +1,7 @@
 // POSIX backend of the platform layer (Linux).
 #include "platform/backend.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/file.h>
@@ -154,11 +155,15 @@ bool directory_exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::vector<std::string> folder_names(const std::string& dir) {
+std::vector<std::string> folders_in(const std::string& dir) {
     std::vector<std::string> names;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_directory(ec)) names.push_back(it->path().filename().string());
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && directory_exists(dir + name)) names.push_back(name);
+    }
+    ::closedir(d);
     return names;
 }
 

@@ -408,12 +408,10 @@ bool directory_exists(const std::string& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::vector<std::string> folder_names(const std::string& dir) {
+std::vector<std::string> folders_in(const std::string& dir) {
     std::vector<std::string> names;
-    WIN32_FIND_DATAW found;
-    std::wstring pattern = api_path(dir);
-    while (!pattern.empty() && (pattern.back() == L'\\' || pattern.back() == L'/')) pattern.pop_back();
-    const HANDLE h = FindFirstFileW((pattern + L"\\*").c_str(), &found);
+    WIN32_FIND_DATAW found{};
+    HANDLE h = FindFirstFileW(api_path(dir + "*").c_str(), &found);
     if (h == INVALID_HANDLE_VALUE) return names;
     do {
         const std::wstring name = found.cFileName;

@@ -498,7 +498,11 @@ bool file_exists(const std::string& path) { return os::exists(path); }
 
 bool directory_exists(const std::string& path) { return os::directory_exists(path); }
 
-std::vector<std::string> folder_names(const std::string& dir) { return os::folder_names(dir); }
+std::vector<std::string> folders_in(const std::string& dir) {
+    std::vector<std::string> names = os::folders_in(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 int make_directory(const std::string& path, FileError* error) {
     return path_call(path, error, [&] { return g_calls->make_directory(path); });

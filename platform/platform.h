@@ -150,8 +150,9 @@ int file_remove(const std::string& path, FileError* error = nullptr);
 bool file_exists(const std::string& path);
 // True when path names an existing directory.
 bool directory_exists(const std::string& path);
-// The names of the folders in dir (ending with the separator), in no order.
-std::vector<std::string> folder_names(const std::string& dir);
+// The names of the folders directly in dir (ending with the separator),
+// sorted; none when dir cannot be read.
+std::vector<std::string> folders_in(const std::string& dir);
 // Makes a new directory; fails (-1) when anything of that name exists.
 int make_directory(const std::string& path, FileError* error = nullptr);
 // Removes an empty directory; 0 on success.

@@ -2,6 +2,7 @@
 // status line, message boxes, the application object and the ways the window
 // closes, on the offscreen platform.
 #include <QApplication>
+#include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QList>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 
 #include "app/form_layout.h"
@@ -27,6 +29,43 @@ namespace {
 // window program's application object and reports what it made of its
 // command line (see probe_application).
 constexpr char kProbeVariable[] = "SCRAP_TEST_APPLICATION_PROBE";
+
+// The question before a run into a new set with notes, as the test found it.
+struct ShownQuestion {
+    bool seen = false;
+    QString text, title, default_button;
+    QStringList buttons;
+    bool icon = true;
+};
+
+// Answers the next question the window asks with the button of this caption,
+// noting what it showed in shown (when given) and saving its picture where
+// picture names a file.
+void answer_next_question(const QString& caption, ShownQuestion* shown = nullptr, const QByteArray& picture = {}) {
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, [poll, caption, shown, picture] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        if (shown) {
+            shown->seen = true;
+            shown->text = box->text();
+            shown->title = box->windowTitle();
+            shown->icon = !box->iconPixmap().isNull();
+            for (QAbstractButton* b : box->buttons()) shown->buttons << b->text();
+            shown->buttons.sort();
+            if (box->defaultButton()) shown->default_button = box->defaultButton()->text();
+        }
+        if (!picture.isEmpty()) {
+            QTest::qWait(200);
+            box->grab().save(QString::fromLocal8Bit(picture));
+        }
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == caption) b->click();
+    });
+    poll->start(20);
+}
 
 int probe_application(int argc, char* argv[]) {
     auto app = make_application(argc, argv);
@@ -156,12 +195,16 @@ private slots:
         QVERIFY(form.Fin->isEnabled());
         QVERIFY(plat::file_exists(path + "scribl7.dat"));
 
-        // A new set that lies there is moved aside, and a message says where.
+        // A new set that lies there is moved aside (the window asks first:
+        // it holds notes), and a message says where.
         std::vector<std::string> shown;
         plat::set_message_box_handler([&](const std::string& text, const std::string&) { shown.push_back(text); });
+        ShownQuestion asked;
+        answer_next_question(QStringLiteral("置き換え"), &asked);
         TMainFm again;
         QTest::mouseClick(again.From5, Qt::LeftButton);
         plat::set_message_box_handler(nullptr);
+        QVERIFY(asked.seen);
         QCOMPARE(again.Status->text(), QStringLiteral("変換終了"));
         QCOMPARE(shown.size(), size_t(1));
         const size_t at = shown[0].find(path + "scribl7-backup-");
@@ -441,6 +484,108 @@ private slots:
         plat::set_message_box_handler(nullptr);
         plat::set_test_program_dir("");
         QVERIFY(saved);
+    }
+
+    // Before a run into a new set that holds notes, the window asks in a
+    // message box with its caption, no icon, the count of notes, and the
+    // buttons 追加, 置き換え (the default) and キャンセル; each answer is what
+    // the run is given, and キャンセル runs nothing: the status line, the
+    // buttons and the folder stay as they were. The question is saved as a
+    // picture when SCRAP_MERGE_SCREENSHOT names a file.
+    void merge_question_answered_each_way() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::string path = dir.path().toStdString() + "/";
+        QCOMPARE(samples::write_demo(5, path), 0);
+        uint32_t tick = 0;
+        plat::set_test_program_dir(path);
+        plat::set_tick_source([&] { return ++tick; });
+        struct Restore {
+            ~Restore() {
+                plat::set_test_program_dir("");
+                plat::set_tick_source(nullptr);
+                plat::set_message_box_handler(nullptr);
+            }
+        } restore;
+        plat::set_message_box_handler([](const std::string&, const std::string&) {});
+        {
+            TMainFm first;
+            first.From5Click();
+            QCOMPARE(first.Status->text(), QStringLiteral("変換終了"));
+        }
+        const int32_t notes = runs::notes_in_new_set(path);
+        QVERIFY(notes > 0);
+        const QByteArray picture = qgetenv("SCRAP_MERGE_SCREENSHOT");
+
+        QTimer::singleShot(20000, qApp, [] {
+            if (QWidget* w = QApplication::activeModalWidget()) w->close();
+        });
+
+        struct Case {
+            QString button;
+            bool runs, merge;
+        };
+        const Case cases[] = {{QStringLiteral("追加"), true, true},
+                              {QStringLiteral("置き換え"), true, false},
+                              {QStringLiteral("キャンセル"), false, false}};
+        for (const Case& c : cases) {
+            TMainFm form;
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            ShownQuestion shown;
+            answer_next_question(c.button, &shown, picture);
+            int runs_made = 0;
+            runs::RunFolders given;
+            given.merge = !c.merge;
+            static std::function<void(const runs::RunFolders&)> record;
+            record = [&](const runs::RunFolders& folders) {
+                ++runs_made;
+                given = folders;
+            };
+            form.run([](RunSink&, const runs::RunFolders& folders) {
+                record(folders);
+                return RunOutcome{};
+            });
+            QVERIFY2(shown.seen, qPrintable(c.button));
+            QCOMPARE(shown.title, QStringLiteral("Scribbletonコンバータ"));
+            QVERIFY(shown.text.contains(QStringLiteral("すでに %1 件のノートがあります").arg(notes)));
+            QCOMPARE(shown.buttons, (QStringList{QStringLiteral("キャンセル"), QStringLiteral("置き換え"),
+                                                 QStringLiteral("追加")}));
+            QCOMPARE(shown.default_button, QStringLiteral("置き換え"));
+            QVERIFY(!shown.icon);
+            QCOMPARE(runs_made, c.runs ? 1 : 0);
+            if (c.runs) {
+                QCOMPARE(given.merge, c.merge);
+                QCOMPARE(given.data, path);
+            }
+        }
+
+        // キャンセル through a real button: the status line, the buttons and
+        // the folder stay as they were.
+        const auto listing = [&] {
+            QStringList names;
+            for (const auto& e : std::filesystem::directory_iterator(path)) names << QString::fromStdString(e.path().filename().string());
+            names.sort();
+            return names;
+        };
+        const QStringList before = listing();
+        QFile table(QString::fromStdString(path + "scribl7.dat"));
+        QVERIFY(table.open(QIODevice::ReadOnly));
+        const QByteArray bytes = table.readAll();
+        table.close();
+        TMainFm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QString status = form.Status->text();
+        ShownQuestion shown;
+        answer_next_question(QStringLiteral("キャンセル"), &shown);
+        QTest::mouseClick(form.From5, Qt::LeftButton);
+        QVERIFY(shown.seen);
+        QCOMPARE(form.Status->text(), status);
+        for (QPushButton* b : {form.Convert, form.From4, form.From5, form.From6, form.Fin}) QVERIFY(b->isEnabled());
+        QCOMPARE(listing(), before);
+        QVERIFY(table.open(QIODevice::ReadOnly));
+        QCOMPARE(table.readAll(), bytes);
     }
 
     void picture() {

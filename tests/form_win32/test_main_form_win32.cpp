@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -531,8 +534,31 @@ BOOL CALLBACK look_at_child(HWND child, LPARAM) {
     return TRUE;
 }
 
+// A dialog of this process (the tests run side by side under one wine) with
+// this caption, or any caption when caption is null.
+HWND dialog_of_this_process(const wchar_t* caption) {
+    struct Search {
+        const wchar_t* caption;
+        HWND found = nullptr;
+    } search{caption};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(param);
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            wchar_t cls[32] = {};
+            GetClassNameW(window, cls, 32);
+            if (process != GetCurrentProcessId() || std::wstring(cls) != L"#32770") return TRUE;
+            if (s.caption != nullptr && widen(text_of(window)) != s.caption) return TRUE;
+            s.found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 void CALLBACK find_box(HWND, UINT, UINT_PTR timer, DWORD) {
-    HWND box = FindWindowW(L"#32770", nullptr);
+    HWND box = dialog_of_this_process(nullptr);
     if (box == nullptr) return;
     KillTimer(nullptr, timer);
     g_box.seen = true;
@@ -610,6 +636,181 @@ TEST_F(Win32Form, ARunWithNewsShowsOneMessage) {
         ASSERT_NE(at, std::string::npos) << shown[0].first;
         EXPECT_TRUE(plat::file_exists(shown[0].first.substr(at)));
     }
+}
+
+// The question before a run into a new set that holds notes, as the test
+// found it and answered it.
+struct ShownQuestion {
+    bool seen = false;
+    std::string caption, text, default_button;
+    std::vector<std::string> buttons;
+    bool icon = false;
+};
+ShownQuestion g_question;
+std::string g_answer;        // the caption of the button the test presses
+std::string g_question_bmp;  // where the question's picture goes, or ""
+
+BOOL CALLBACK look_at_question_child(HWND child, LPARAM) {
+    wchar_t cls[32] = {};
+    GetClassNameW(child, cls, 32);
+    const std::string text = text_of(child);
+    if (std::wstring(cls) == L"Button" && IsWindowVisible(child)) {
+        g_question.buttons.push_back(text);
+        if ((GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) g_question.default_button = text;
+    } else if (std::wstring(cls) == L"Static") {
+        if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+            if (IsWindowVisible(child) && SendMessageW(child, STM_GETICON, 0, 0) != 0) g_question.icon = true;
+        } else if (text.size() > g_question.text.size()) {
+            g_question.text = text;
+        }
+    }
+    return TRUE;
+}
+
+// The dialog's pixels from the screen, as a 24-bit BMP file.
+void save_picture(HWND window, const std::string& path) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+    GdiFlush();
+    const DWORD row = static_cast<DWORD>((width * 3 + 3) & ~3), size = row * static_cast<DWORD>(height);
+    BITMAPFILEHEADER file{0x4D42, static_cast<DWORD>(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER)) + size, 0, 0,
+                          static_cast<DWORD>(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER))};
+    if (FILE* out = _wfopen(widen(path).c_str(), L"wb")) {
+        fwrite(&file, sizeof file, 1, out);
+        fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, out);
+        fwrite(bits, 1, size, out);
+        fclose(out);
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+}
+
+void CALLBACK answer_question(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND box = dialog_of_this_process(widen(form::kCaption).c_str());
+    if (box == nullptr || !IsWindowVisible(box)) return;
+    KillTimer(nullptr, timer);
+    g_question.seen = true;
+    g_question.caption = text_of(box);
+    EnumChildWindows(box, look_at_question_child, 0);
+    if (!g_question_bmp.empty()) {
+        RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        Sleep(300);
+        save_picture(box, g_question_bmp);
+    }
+    HWND pressed = nullptr;
+    EnumChildWindows(
+        box,
+        [](HWND child, LPARAM found) -> BOOL {
+            if (text_of(child) != g_answer) return TRUE;
+            *reinterpret_cast<HWND*>(found) = child;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&pressed));
+    if (pressed != nullptr) PostMessageW(pressed, BM_CLICK, 0, 0);
+    else PostMessageW(box, WM_CLOSE, 0, 0);
+}
+
+runs::RunFolders g_given;
+int g_runs_made = 0;
+RunOutcome recording_run(RunSink&, const runs::RunFolders& folders) {
+    ++g_runs_made;
+    g_given = folders;
+    return {};
+}
+
+// Before a run into a new set that holds notes, the window asks in a task
+// dialog with its caption, no icon, the count of notes and the buttons 追加,
+// 置き換え (the default) and キャンセル; each answer is what the run is
+// given, and キャンセル runs nothing: the status line, the buttons and the
+// folder stay as they were. SCRAP_MERGE_SCREENSHOT names a BMP file for a
+// picture of the question.
+TEST_F(Win32Form, MergeQuestionAnsweredEachWay) {
+    ASSERT_EQ(samples::write_demo(5, dir.path()), 0);
+    plat::set_message_box_handler([](const std::string&, const std::string&) {});
+    {
+        TMainFm first;
+        first.From5Click();
+        ASSERT_EQ(text_of(first.Status), runs::kDone);
+    }
+    const int32_t notes = runs::notes_in_new_set(dir.path());
+    ASSERT_GT(notes, 0);
+    const char* picture = std::getenv("SCRAP_MERGE_SCREENSHOT");
+    g_question_bmp = picture != nullptr ? picture : "";
+
+    struct Case {
+        const char* button;
+        bool runs, merge;
+    };
+    for (const Case& c : {Case{form::kMergeAdd, true, true}, Case{form::kMergeReplace, true, false},
+                          Case{form::kMergeCancel, false, false}}) {
+        SCOPED_TRACE(c.button);
+        TMainFm form;
+        form.show();
+        pump();
+        g_question = ShownQuestion{};
+        g_answer = c.button;
+        g_runs_made = 0;
+        g_given = {};
+        g_given.merge = !c.merge;
+        const UINT_PTR timer = SetTimer(nullptr, 0, 50, answer_question);
+        form.run(recording_run);
+        KillTimer(nullptr, timer);
+        ASSERT_TRUE(g_question.seen);
+        EXPECT_EQ(g_question.caption, form::kCaption);
+        EXPECT_NE(g_question.text.find("すでに " + std::to_string(notes) + " 件のノートがあります"), std::string::npos)
+            << g_question.text;
+        std::vector<std::string> buttons = g_question.buttons;
+        std::sort(buttons.begin(), buttons.end());
+        std::vector<std::string> expected{form::kMergeAdd, form::kMergeReplace, form::kMergeCancel};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(buttons, expected);
+        EXPECT_EQ(g_question.default_button, form::kMergeReplace);
+        EXPECT_FALSE(g_question.icon);
+        EXPECT_EQ(g_runs_made, c.runs ? 1 : 0);
+        if (c.runs) {
+            EXPECT_EQ(g_given.merge, c.merge);
+            EXPECT_EQ(g_given.data, dir.path());
+        }
+    }
+    g_question_bmp.clear();
+
+    // キャンセル through the window's own button: the status line, the
+    // buttons and the folder stay as they were.
+    const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(dir.path())))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = listing();
+    const std::vector<uint8_t> table = testsupport::read_bytes(dir.file("scribl7.dat"));
+    TMainFm form;
+    form.show();
+    pump();
+    const std::string status = text_of(form.Status);
+    g_question = ShownQuestion{};
+    g_answer = form::kMergeCancel;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, answer_question);
+    SendMessageW(form.From5, BM_CLICK, 0, 0);
+    KillTimer(nullptr, timer);
+    plat::set_message_box_handler(nullptr);
+    EXPECT_TRUE(g_question.seen);
+    EXPECT_EQ(text_of(form.Status), status);
+    for (HWND h : {form.Convert, form.From4, form.From5, form.From6, form.Fin}) EXPECT_TRUE(IsWindowEnabled(h));
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(testsupport::read_bytes(dir.file("scribl7.dat")), table);
 }
 
 }  // namespace
