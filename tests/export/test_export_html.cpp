@@ -477,6 +477,13 @@ TEST(ExportHtml, LongCategoryInTheBrowser) {
         const std::string file = driven_page(page, driver.empty() ? ";" : driver);
         return page_doms(file, {fragment})[0];
     };
+    // The page as printed: its print rules applied to the screen, and what of
+    // it is shown left on the heading.
+    const std::string as_printed =
+        "const asPrinted = () => { for (const r of document.styleSheets[0].cssRules)"
+        " if (r.media && r.media.mediaText === 'print') r.media.mediaText = 'all';"
+        " document.getElementById('heading').dataset.shown = ['header', '#side', '#note', '#printout']"
+        ".filter((q) => getComputedStyle(document.querySelector(q)).display !== 'none').join(' '); };\n";
     const std::string click = "const click = (sel) => document.querySelector(sel).click();\n";
     const std::string key =
         "const key = (k) => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: k, bubbles: true}));\n";
@@ -523,6 +530,10 @@ TEST(ExportHtml, LongCategoryInTheBrowser) {
         run("#note=400", "window.print = () => { document.getElementById('heading').dataset.printed ="
                            " document.body.className; };\n" + click + sort_by + "sortBy('title'); click('button.print');");
     EXPECT_TRUE(has(printed, "data-printed=\"printing-category\"")) << printed.substr(0, 300);
+    // Printed, the note or the category comes with the heading and the set's name, without the list.
+    EXPECT_TRUE(has(run("#note=400", as_printed + "asPrinted();"), "data-shown=\"header #note\""));
+    EXPECT_TRUE(has(run("#note=400", as_printed + click + "window.print = asPrinted; click('button.print');"),
+                    "data-shown=\"header #printout\""));
     const std::string printout = printed.substr(std::min(printed.size(), printed.find("id=\"printout\">") + 14));
     EXPECT_EQ(count(printout, "<article>"), static_cast<size_t>(kNotes));
     EXPECT_EQ(printout.rfind("<h1>仕事</h1><article><h2>n000</h2>", 0), 0u) << printout.substr(0, 300);
