@@ -66,7 +66,10 @@ h1 { margin: 0; font-size: 1.1rem; }
   margin: .7rem .7rem .3rem; padding: .35rem .6rem; font: inherit; color: inherit; background: var(--bg);
   border: 1px solid var(--line); border-radius: 4px;
 }
-#sort { margin: 0 .7rem .3rem; font: inherit; font-size: .85rem; color: inherit; background: var(--bg); }
+#sort {
+  align-self: flex-start; margin: 0 .7rem .3rem; padding: .1rem .3rem; font: inherit; font-size: .85rem; color: inherit;
+  background: var(--bg); border: 1px solid var(--line); border-radius: 4px;
+}
 #status { margin: 0 .9rem .3rem; min-height: 1.4em; color: var(--muted); font-size: .85rem; }
 #list { flex: 1; overflow-y: auto; padding-bottom: 2rem; }
 #list ul { list-style: none; margin: 0; padding: 0; }
