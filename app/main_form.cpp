@@ -111,8 +111,10 @@ std::unique_ptr<QApplication> make_application(int argc, char* argv[]) {
 
 void install_message_box() {
     plat::set_message_box_handler([](const std::string& text, const std::string& caption) {
-        QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
-                        QMessageBox::Ok, QApplication::activeWindow());
+        const QMessageBox::Icon icon =
+            plat::message_kind(caption) == plat::MessageKind::Warning ? QMessageBox::Warning : QMessageBox::Information;
+        QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok,
+                        QApplication::activeWindow());
         box.exec();
     });
 }

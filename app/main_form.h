@@ -49,5 +49,5 @@ extern TMainFm* MainFm;
 std::unique_ptr<QApplication> make_application(int argc, char* argv[]);
 
 // Shows the program's messages (plat::message_box) in a message box with the
-// text, the caption and an OK button, without an icon.
+// text, the caption, an OK button and the icon of its kind (plat::message_kind).
 void install_message_box();

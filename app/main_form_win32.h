@@ -87,5 +87,5 @@ private:
 extern TMainFm* MainFm;
 
 // Shows the program's messages (plat::message_box) in the system's message
-// box: the text, the caption, an OK button, no icon.
+// box: the text, the caption, an OK button, the icon of its kind.
 void install_message_box();
