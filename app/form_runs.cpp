@@ -16,7 +16,9 @@ void FormRuns::run(ConversionRun conversion) {
     elsewhere_.clear();
     // The window's old set lies beside the program; what became of it the
     // run has shown (its status line and message).
+    show_busy(true);
     conversion(*this, runs::RunFolders{plat::program_dir(), ""});
+    show_busy(false);
     running_ = false;
     // After the run, the person learns where the new set that was here went.
     if (!backup_.empty()) plat::message_box(std::string(form::kBackupMessage) + backup_, std::string(form::kCaption));

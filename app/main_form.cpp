@@ -44,6 +44,11 @@ void TMainFm::FinClick() { close(); }
 
 void TMainFm::close_window() { close(); }
 
+void TMainFm::show_busy(bool busy) {
+    if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
+    else QApplication::restoreOverrideCursor();
+}
+
 void TMainFm::closeEvent(QCloseEvent* event) {
     // A close asked for while a run works is carried out when the run ends.
     if (close_waits_for_run()) {
@@ -115,6 +120,10 @@ void install_message_box() {
             plat::message_kind(caption) == plat::MessageKind::Warning ? QMessageBox::Warning : QMessageBox::Information;
         QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok,
                         QApplication::activeWindow());
+        // A message at the end of a run is read with the arrow, not the busy cursor.
+        const bool busy = QApplication::overrideCursor() != nullptr;
+        if (busy) QApplication::setOverrideCursor(Qt::ArrowCursor);
         box.exec();
+        if (busy) QApplication::restoreOverrideCursor();
     });
 }

@@ -32,6 +32,7 @@ protected:
 
 private:
     void close_window() override;
+    void show_busy(bool busy) override;
     void arrange();
     void fit_status();
     void set_status(const std::string& text) override;

@@ -69,6 +69,7 @@ private:
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
     void close_window() override;
+    void show_busy(bool busy) override;
     void fit_status();
     // Makes the fonts for dpi and arranges the form with them; the controls
     // are not touched.
@@ -82,6 +83,7 @@ private:
     form::Arrangement layout_;
     HFONT font_ = nullptr;
     HFONT notice_font_ = nullptr;
+    bool busy_ = false;    // a run works: the busy cursor over the window
 };
 
 extern TMainFm* MainFm;

@@ -131,14 +131,20 @@ private slots:
     }
 
     // A press of a conversion button runs the conversion in the program's
-    // directory; without old data only that button is disabled.
+    // directory, with the busy cursor while it works; without old data only
+    // that button is disabled.
     void conversion_buttons() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const std::string path = dir.path().toStdString() + "/";
         uint32_t tick = 0;
+        bool busy = false;   // the run's tick readings saw the busy cursor
         plat::set_test_program_dir(path);
-        plat::set_tick_source([&] { return ++tick; });
+        plat::set_tick_source([&] {
+            const QCursor* cursor = QApplication::overrideCursor();
+            busy = busy || (cursor != nullptr && cursor->shape() == Qt::WaitCursor);
+            return ++tick;
+        });
 
         TMainFm form;
         form.show();
@@ -152,6 +158,8 @@ private slots:
         QCOMPARE(samples::write_demo(5, path), 0);
         QTest::mouseClick(form.From5, Qt::LeftButton);
         QCOMPARE(form.Status->text(), QStringLiteral("変換終了"));
+        QVERIFY(busy);
+        QVERIFY(QApplication::overrideCursor() == nullptr);   // the window's own cursor again
         for (QPushButton* b : {form.Convert, form.From4, form.From5, form.From6}) QVERIFY(!b->isEnabled());
         QVERIFY(form.Fin->isEnabled());
         QVERIFY(plat::file_exists(path + "scribl7.dat"));

@@ -1,7 +1,8 @@
 // What both windows do around a button's run (FormRuns), with a window that
 // only writes down what it is asked to do: a press during a run starts
-// nothing, the messages the run left come after it in their order, and a close
-// asked for during the run comes after them.
+// nothing, the busy cursor shows while the run works (and once), the messages
+// the run left come after it in their order, and a close asked for during the
+// run comes after them.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,7 +16,7 @@ namespace {
 
 class Window : public FormRuns {
 public:
-    std::vector<std::string> log;   // message boxes ("caption: text") and closes
+    std::vector<std::string> log;   // message boxes ("caption: text"), the cursor, closes
 
     void set_status(const std::string&) override {}
     void set_enabled(RunButton, bool) override {}
@@ -23,6 +24,7 @@ public:
 
 private:
     void close_window() override { log.push_back("close"); }
+    void show_busy(bool busy) override { log.push_back(busy ? "busy" : "idle"); }
 };
 
 // The conversion a press starts: what the test gives it to do.
@@ -57,6 +59,7 @@ TEST_F(FormRunsTest, PressDuringARunStartsNothingCloseComesAfterTheMessages) {
     g_second = [&](RunSink&) { ++second_runs; };
     bool close_waited = false;
     g_first = [&](RunSink& sink) {
+        window.log.push_back("working");
         sink.backed_up("/data/scribl7-backup-20231114-221320");
         window.run(second);   // a press that the repainting let through
         close_waited = window.close_waits_for_run();
@@ -67,6 +70,9 @@ TEST_F(FormRunsTest, PressDuringARunStartsNothingCloseComesAfterTheMessages) {
     EXPECT_TRUE(close_waited);
     const std::string caption(form::kCaption);
     EXPECT_EQ(window.log, (std::vector<std::string>{
+                              "busy",
+                              "working",
+                              "idle",
                               caption + ": " + std::string(form::kBackupMessage) + "/data/scribl7-backup-20231114-221320",
                               caption + ": " + runs::kWrittenTo + "/store/data/",
                               "close",
@@ -78,7 +84,7 @@ TEST_F(FormRunsTest, PressDuringARunStartsNothingCloseComesAfterTheMessages) {
     EXPECT_FALSE(window.close_waits_for_run());
     window.run(second);
     EXPECT_EQ(second_runs, 1);
-    EXPECT_TRUE(window.log.empty());
+    EXPECT_EQ(window.log, (std::vector<std::string>{"busy", "idle"}));
     // The window converts the old set beside the program, into its folder.
     EXPECT_EQ(g_folders.data, plat::program_dir());
     EXPECT_EQ(g_folders.new_set, "");

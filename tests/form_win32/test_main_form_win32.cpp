@@ -483,6 +483,36 @@ TEST_F(Win32Form, RunKeepsPaintingInputWaitsCloseComesAfter) {
     }
 }
 
+// While a run works the busy cursor stands over the window and its buttons:
+// the run's tick readings see it, and see that the window answers the
+// system's question for the cursor (WM_SETCURSOR) with it; after the run the
+// arrow is back.
+TEST_F(Win32Form, RunShowsTheBusyCursor) {
+    ASSERT_EQ(samples::write_demo(6, dir.path()), 0);
+    TMainFm form;
+    form.show();
+    pump();
+    const HCURSOR hourglass = LoadCursorW(nullptr, MAKEINTRESOURCEW(32514));   // IDC_WAIT
+    const HCURSOR arrow = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));       // IDC_ARROW
+    int readings = 0, busy = 0, asked = 0;
+    uint32_t tick = 0;
+    plat::set_tick_source([&] {
+        ++readings;
+        if (GetCursor() == hourglass) ++busy;
+        SetCursor(arrow);
+        SendMessageW(form.Handle, WM_SETCURSOR, reinterpret_cast<WPARAM>(form.From6), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+        if (GetCursor() == hourglass) ++asked;
+        return ++tick;
+    });
+    form.From6Click();
+    plat::set_tick_source(nullptr);
+    EXPECT_EQ(text_of(form.Status), runs::kDone);
+    EXPECT_GT(readings, 0);
+    EXPECT_GT(busy, 0);
+    EXPECT_EQ(asked, readings);
+    EXPECT_EQ(GetCursor(), arrow);
+}
+
 // The window is painted while a run works: the tick readings of the run
 // spoil the window once and then look whether it was painted since.
 TEST_F(Win32Form, RunRepaintsTheWindow) {
@@ -558,11 +588,11 @@ TEST_F(Win32Form, MessageBoxHasTextCaptionOkAndTheIconOfItsKind) {
     EXPECT_EQ(warning.caption, "警告");
     EXPECT_EQ(warning.text, "新しいデータを作成できませんでした: C:\\");
     EXPECT_EQ(warning.buttons, 1);
-    EXPECT_EQ(warning.icon, LoadIconW(nullptr, IDI_WARNING));
+    EXPECT_EQ(warning.icon, LoadIconW(nullptr, MAKEINTRESOURCEW(32515)));   // IDI_WARNING
     const ShownBox news = shown("旧データを移しました", std::string(form::kCaption));
     ASSERT_TRUE(news.seen);
     EXPECT_EQ(news.caption, form::kCaption);
-    EXPECT_EQ(news.icon, LoadIconW(nullptr, IDI_INFORMATION));
+    EXPECT_EQ(news.icon, LoadIconW(nullptr, MAKEINTRESOURCEW(32516)));   // IDI_INFORMATION
 }
 
 // After a run that moved an existing new set aside, a message says where.
