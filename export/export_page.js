@@ -12,6 +12,13 @@
 // when it is selected. Every text goes into the page as text (textContent),
 // never as markup.
 //
+// The search compares the query and the notes folded (NFKC and lower case:
+// half-width katakana as full-width, full-width letters as ASCII) and marks
+// the hits where they stand in the text as written. The list walks with the
+// arrow keys, sorts by title or date, and shows a category a few hundred rows
+// at a time or whole; a category prints whole (#printout). Until the list is
+// drawn, the page says that it is loading.
+//
 // The address's fragment selects a note or fills the search box on load and
 // when it changes: #note=<record number>, #q=<words>, or both (#q=…&note=…).
 // The page keeps it up to date, so that an address found again shows the same.
@@ -434,17 +441,16 @@
   // The arrow keys walk the list (from the search box into it), Home and End
   // go to its ends; a note reached is shown.
   function walk(e) {
-    const keys = { ArrowDown: 1, ArrowUp: -1, Home: -Infinity, End: Infinity };
-    if (!(e.key in keys) || e.altKey || e.ctrlKey || e.metaKey) return;
+    if (!['ArrowDown', 'ArrowUp', 'Home', 'End'].includes(e.key) || e.altKey || e.ctrlKey || e.metaKey) return;
     if (e.target === search && e.key !== 'ArrowDown') return;
     const buttons = [...list.querySelectorAll('button')];
-    if (!buttons.length) return;
     const at = buttons.indexOf(document.activeElement);
-    const step = keys[e.key];
-    const to = Math.max(0, Math.min(buttons.length - 1, Number.isFinite(step) ? at + step : step < 0 ? 0 : buttons.length));
-    if (at < 0 && e.target !== search) return;
+    if (!buttons.length || (at < 0 && e.target !== search)) return;
+    const last = buttons.length - 1;
+    const to = at < 0 || e.key === 'Home' ? 0 : e.key === 'End' ? last
+      : Math.max(0, Math.min(last, at + (e.key === 'ArrowDown' ? 1 : -1)));
     e.preventDefault();
-    const b = buttons[at < 0 ? 0 : to];
+    const b = buttons[to];
     b.focus();
     b.scrollIntoView({ block: 'nearest' });
     if (b.dataset.note !== undefined) show(Number(b.dataset.note));
