@@ -28,7 +28,11 @@ void FormRuns::run(ConversionRun conversion) {
     if (notes > 0) answer = ask_merge(notes);
     folders.merge = answer == MergeAnswer::Merge;
     // What became of the run it has shown (its status line and message).
-    if (answer != MergeAnswer::Cancel) conversion(*this, folders);
+    if (answer != MergeAnswer::Cancel) {
+        show_busy(true);
+        conversion(*this, folders);
+        show_busy(false);
+    }
     running_ = false;
     // After the run, the person learns where the new set that was here went.
     if (!backup_.empty()) plat::message_box(std::string(form::kBackupMessage) + backup_, std::string(form::kCaption));

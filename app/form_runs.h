@@ -1,8 +1,9 @@
 // What both windows do around the run of a conversion button: one run at a
 // time, the run with the window as its sink, the messages that the run leaves
 // for after its end, and a close asked for while it worked. Each window keeps
-// what is its own: how it paints during the run (RunSink::progress), its
-// message box (behind plat::message_box) and how it closes (close_window).
+// what is its own: how it paints during the run (RunSink::progress), its busy
+// cursor (show_busy), its message box (behind plat::message_box) and how it
+// closes (close_window).
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,8 @@ public:
     // old notes into it, "置き換え" moves it into a backup folder as a run
     // does without asking, "キャンセル" starts nothing. A press that
     // comes while a run works (the run lets the window handle its messages to
-    // keep it painted) starts nothing. The run ends with its own message when
+    // keep it painted) starts nothing. While the run works the window shows
+    // the busy cursor. The run ends with its own message when
     // it failed or has news (runs::end_run). After the run, each in a message
     // box with the form's caption: where the new set that lay in the folder
     // was moved (form::kBackupMessage), then where the new set was written
@@ -54,6 +56,8 @@ protected:
     virtual MergeAnswer ask_merge(int32_t notes) = 0;
     // Closes the window as a close asked for through its title bar would.
     virtual void close_window() = 0;
+    // Shows the busy cursor over the window (busy), or the window's own again.
+    virtual void show_busy(bool busy) = 0;
 
 private:
     std::string backup_;      // where the run moved a new set that was there

@@ -58,6 +58,11 @@ MergeAnswer TMainFm::ask_merge(int32_t notes) {
     return MergeAnswer::Cancel;
 }
 
+void TMainFm::show_busy(bool busy) {
+    if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
+    else QApplication::restoreOverrideCursor();
+}
+
 void TMainFm::closeEvent(QCloseEvent* event) {
     // A close asked for while a run works is carried out when the run ends.
     if (close_waits_for_run()) {
@@ -125,8 +130,14 @@ std::unique_ptr<QApplication> make_application(int argc, char* argv[]) {
 
 void install_message_box() {
     plat::set_message_box_handler([](const std::string& text, const std::string& caption) {
-        QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
-                        QMessageBox::Ok, QApplication::activeWindow());
+        const QMessageBox::Icon icon =
+            plat::message_kind(caption) == plat::MessageKind::Warning ? QMessageBox::Warning : QMessageBox::Information;
+        QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok,
+                        QApplication::activeWindow());
+        // A message at the end of a run is read with the arrow, not the busy cursor.
+        const bool busy = QApplication::overrideCursor() != nullptr;
+        if (busy) QApplication::setOverrideCursor(Qt::ArrowCursor);
         box.exec();
+        if (busy) QApplication::restoreOverrideCursor();
     });
 }

@@ -36,6 +36,7 @@ private:
     // buttons "追加", "置き換え" (the default) and "キャンセル" (also the
     // answer of the close box and Esc), no icon.
     MergeAnswer ask_merge(int32_t notes) override;
+    void show_busy(bool busy) override;
     void arrange();
     void fit_status();
     void set_status(const std::string& text) override;
@@ -53,5 +54,5 @@ extern TMainFm* MainFm;
 std::unique_ptr<QApplication> make_application(int argc, char* argv[]);
 
 // Shows the program's messages (plat::message_box) in a message box with the
-// text, the caption and an OK button, without an icon.
+// text, the caption, an OK button and the icon of its kind (plat::message_kind).
 void install_message_box();

@@ -323,6 +323,11 @@ void TMainFm::close_window() {
     if (Handle != nullptr) SendMessageW(Handle, WM_CLOSE, 0, 0);
 }
 
+void TMainFm::show_busy(bool busy) {
+    busy_ = busy;
+    SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(busy ? 32514 : 32512)));   // the hourglass, the arrow
+}
+
 // The status line is as wide as its caption at its font, keeping its top and
 // height and, where it fits, its left, so that no status text is cut off.
 void TMainFm::fit_status() {
@@ -384,6 +389,13 @@ LRESULT TMainFm::handle(UINT msg, WPARAM wp, LPARAM lp) {
             else if (from == From6) From6Click();
             else if (from == Fin) FinClick();
             return 0;
+        }
+        break;
+    case WM_SETCURSOR:
+        // While a run works the busy cursor stands over the window and its controls.
+        if (busy_ && LOWORD(lp) == HTCLIENT) {
+            SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32514)));   // the hourglass
+            return TRUE;
         }
         break;
     case WM_CTLCOLORSTATIC:

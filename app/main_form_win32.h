@@ -78,6 +78,7 @@ private:
     // caption, the buttons "追加", "置き換え" (the default) and "キャンセル"
     // (also the answer of the close box and Esc), no icon.
     MergeAnswer ask_merge(int32_t notes) override;
+    void show_busy(bool busy) override;
     void fit_status();
     // Makes the fonts for dpi and arranges the form with them; the controls
     // are not touched.
@@ -91,10 +92,11 @@ private:
     form::Arrangement layout_;
     HFONT font_ = nullptr;
     HFONT notice_font_ = nullptr;
+    bool busy_ = false;    // a run works: the busy cursor over the window
 };
 
 extern TMainFm* MainFm;
 
 // Shows the program's messages (plat::message_box) in the system's message
-// box: the text, the caption, an OK button, no icon.
+// box: the text, the caption, an OK button, the icon of its kind.
 void install_message_box();

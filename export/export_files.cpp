@@ -73,6 +73,45 @@ ExportScrap export_scrap(const inspect::SetRecord& r) {
     return s;
 }
 
+namespace {
+
+// The text as Markdown shows it as it is: each line break kept (a backslash at
+// the end of a line that another line follows), and what would start markup
+// at the start of a line (a heading, a list item, a quote, a rule, a fence, a
+// table, an HTML block) escaped with a backslash.
+std::string markdown_text(const std::string& text, const std::string& eol) {
+    std::string out;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t lead = line.find_first_not_of(' ');
+        if (lead != std::string::npos) {
+            size_t digits = lead;
+            while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+            if (digits > lead && digits < line.size() && (line[digits] == '.' || line[digits] == ')'))
+                line.insert(digits, "\\");
+            else if (std::strchr("#-+*>=_`~|<", line[lead]) != nullptr)
+                line.insert(lead, "\\");
+        }
+        out += line;
+        if (end == text.size()) break;
+        // A line followed by another that is not blank ends in a hard break.
+        const size_t next = text.find('\n', end + 1);
+        std::string following = text.substr(end + 1, (next == std::string::npos ? text.size() : next) - end - 1);
+        if (!following.empty() && following.back() == '\r') following.pop_back();
+        const bool blank = line.find_first_not_of(' ') == std::string::npos;
+        if (!blank && following.find_first_not_of(' ') != std::string::npos) out += '\\';
+        out += eol;
+        at = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string plain_file(const ExportScrap& s, inspect::SetKind kind, ExportFormat format) {
     const std::string eol = s.text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
     const std::string item = format == ExportFormat::Md ? "- " : "";
@@ -84,7 +123,7 @@ std::string plain_file(const ExportScrap& s, inspect::SetKind kind, ExportFormat
         out += item + "Updated: " + inspect::local_time_text(s.record->utime, false) + eol;
     }
     if (!s.tag.empty()) out += item + "Tag: " + s.tag + eol;
-    return out + eol + s.text;
+    return out + eol + (format == ExportFormat::Md ? markdown_text(s.text, eol) : s.text);
 }
 
 inspect::Value json_scrap(const ExportScrap& s, inspect::SetKind kind) {

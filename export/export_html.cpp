@@ -7,8 +7,10 @@
 //                                                      one script that runs is
 //                                                      the page's own (by its hash)
 //   <style> ... </style>
-//   <header> #heading #source          <nav> #q (search) #status #list
-//   <main id="note"> (the selected note: #note-title, #note-meta, #text)
+//   <header> ... <nav> #q #sort (the list's order) #status #list
+//   <main id="note"> (the selected note: #note-title, #note-meta, #text; until
+//                     the script has drawn the list, that the page is loading)
+//   <div id="printout"> (a category being printed)
 //   <script type="application/json" id="data"> {...} </script>
 //   <script> the page script </script>
 #include "export/export_html.h"
@@ -64,6 +66,10 @@ h1 { margin: 0; font-size: 1.1rem; }
   margin: .7rem .7rem .3rem; padding: .35rem .6rem; font: inherit; color: inherit; background: var(--bg);
   border: 1px solid var(--line); border-radius: 4px;
 }
+#sort {
+  align-self: flex-start; margin: 0 .7rem .3rem; padding: .1rem .3rem; font: inherit; font-size: .85rem; color: inherit;
+  background: var(--bg); border: 1px solid var(--line); border-radius: 4px;
+}
 #status { margin: 0 .9rem .3rem; min-height: 1.4em; color: var(--muted); font-size: .85rem; }
 #list { flex: 1; overflow-y: auto; padding-bottom: 2rem; }
 #list ul { list-style: none; margin: 0; padding: 0; }
@@ -81,12 +87,16 @@ button.cat .count { margin-left: auto; color: var(--muted); font-weight: normal;
 button.title .t, button.title .where { display: block; overflow: hidden; white-space: nowrap; text-overflow: ellipsis; }
 #list ul.hits button.title { padding: .3rem .9rem; border-bottom: 1px solid var(--line); }
 button.title .where { color: var(--muted); font-size: .8rem; }
-#list li.more button { padding: .3rem .9rem .3rem 2.2rem; color: var(--muted); font-size: .85rem; }
+#list li.more, #list li.tools { display: flex; }
+#list li.more button, #list li.tools button { padding: .3rem .9rem .3rem 2.2rem; color: var(--muted); font-size: .85rem; }
+#list li.more button.all { width: auto; padding-left: .9rem; }
+#list button:focus-visible { outline: 2px solid var(--muted); outline-offset: -2px; }
 .untitled { color: var(--muted); }
 #note { flex: 1; min-width: 0; overflow-y: auto; padding: 1.2rem 2rem 4rem; }
-#note-title { margin: 0 0 .2rem; font-size: 1.35rem; overflow-wrap: anywhere; }
-#note-meta { display: flex; flex-wrap: wrap; gap: 0 1.4rem; margin: 0 0 1rem; color: var(--muted); font-size: .85rem; }
-#text { margin: 0; padding-top: 1rem; border-top: 1px solid var(--line); white-space: pre-wrap; overflow-wrap: anywhere; }
+main h2, #printout h2 { margin: 0 0 .2rem; font-size: 1.35rem; overflow-wrap: anywhere; }
+.meta { display: flex; flex-wrap: wrap; gap: 0 1.4rem; margin: 0 0 1rem; color: var(--muted); font-size: .85rem; }
+.text { margin: 0; padding-top: 1rem; border-top: 1px solid var(--line); white-space: pre-wrap; overflow-wrap: anywhere; }
+#printout { display: none; }
 .hint { color: var(--muted); }
 .warn { color: var(--warn); }
 mark { background: var(--mark); color: inherit; }
@@ -97,8 +107,14 @@ mark { background: var(--mark); color: inherit; }
 }
 @media print {
   html, body, #panes { display: block; height: auto; }
-  header, #side { display: none; }
-  #note { overflow: visible; }
+  header { padding: 0 0 .5rem; }
+  #side, .hint { display: none; }
+  #note { overflow: visible; padding: 1rem 0 0; }
+  body.printing-category #note { display: none; }
+  body.printing-category #printout { display: block; }
+  #printout h1 { margin: 1rem 0; font-size: 1.2rem; }
+  #printout article { padding-top: 1rem; }
+  #printout article + article { break-before: page; }
 }
 </style>
 </head>
@@ -107,11 +123,13 @@ mark { background: var(--mark); color: inherit; }
 <div id="panes">
 <nav id="side">
 <input id="q" type="search" placeholder="タイトルと本文を検索" aria-label="検索" autocomplete="off" spellcheck="false">
+<select id="sort" aria-label="並べ替え"><option value="">元の順</option><option value="title">タイトル順</option><option value="date">更新日の新しい順</option></select>
 <p id="status" aria-live="polite"></p>
 <div id="list"></div>
 </nav>
-<main id="note"><p class="hint">左の一覧からノートを選んでください。</p></main>
+<main id="note"><p class="hint">読み込んでいます…</p></main>
 </div>
+<div id="printout"></div>
 <noscript><p class="warn">このページを表示するには JavaScript を有効にしてください。</p></noscript>
 <script type="application/json" id="data">)page";
 

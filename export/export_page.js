@@ -12,6 +12,13 @@
 // when it is selected. Every text goes into the page as text (textContent),
 // never as markup.
 //
+// The search compares the query and the notes folded (NFKC and lower case:
+// half-width katakana as full-width, full-width letters as ASCII) and marks
+// the hits where they stand in the text as written. The list walks with the
+// arrow keys, sorts by title or date, and shows a category a few hundred rows
+// at a time or whole; a category prints whole (#printout). Until the list is
+// drawn, the page says that it is loading.
+//
 // The address's fragment selects a note or fills the search box on load and
 // when it changes: #note=<record number>, #q=<words>, or both (#q=…&note=…).
 // The page keeps it up to date, so that an address found again shows the same.
@@ -25,21 +32,35 @@
   const notes = data.notes;
   const categories = data.categories;
   const $ = (id) => document.getElementById(id);
-  const list = $('list'), view = $('note'), search = $('q'), status = $('status');
+  const list = $('list'), view = $('note'), search = $('q'), status = $('status'), sort = $('sort');
+  const printout = $('printout');
 
   const inCategory = categories.map(() => []);
   notes.forEach((n, i) => inCategory[n.c].push(i));
   const byRecord = new Map(notes.map((n, i) => [n.r, i]));
+  // The notes of each category in the order chosen (sort: '' as in the set,
+  // 'title', 'date' the newest first), made when first asked for.
+  const sorted = new Map();
+  const collator = new Intl.Collator('ja', { numeric: true });
+  const byOrder = {
+    title: (a, b) => collator.compare(titleOf(notes[a]), titleOf(notes[b])) || a - b,
+    date: (a, b) => (notes[a].up < notes[b].up ? 1 : notes[a].up > notes[b].up ? -1 : a - b),
+  };
+  function ordered(c) {
+    if (!sort.value) return inCategory[c];
+    if (!sorted.has(c)) sorted.set(c, inCategory[c].slice().sort(byOrder[sort.value]));
+    return sorted.get(c);
+  }
 
   let selected = -1;        // the note shown
   const open = new Set();   // categories whose titles are shown
   const shown = new Map();  // category -> how many of its titles are drawn
   let hits = null;          // the notes the search found, or null without a search
   let hitsShown = 0;
-  let query = '';           // the search as it was last run, in lower case
+  let query = '';           // the search as it was last run, folded
   let words = [];
-  // Title and text of each note in lower case, for the search: made a part at
-  // a time once the page is drawn (the rest at once when a search comes first).
+  // Title and text of each note folded, for the search: made a part at a time
+  // once the page is drawn (the rest at once when a search comes first).
   const haystacks = new Array(notes.length);
   let prepared = 0;
   let timer = 0;
@@ -52,31 +73,63 @@
   }
   const titleOf = (n) => n.t || '(無題)';
   const categoryName = (c) => categories[c] || '(分類なし)';
-  const wordsOf = (q) => q.toLowerCase().split(/[\s\u3000]+/).filter(Boolean);
+  // The search does not tell apart what a reader does not: full-width and
+  // half-width forms (katakana, letters, digits), a voiced mark written apart,
+  // upper and lower case. Query and notes are compared folded (NFKC, then
+  // lower case).
+  const fold = (s) => s.normalize('NFKC').toLowerCase();
+  const wordsOf = (q) => q.split(/\s+/).filter(Boolean);
 
-  // Appends text to parent with the search words marked (at most limit marks;
-  // none where lower case changes the length of the text, as for a few letters
-  // outside Japanese and English, since the places would not match).
+  // A text folded piece by piece (a character with the marks that follow it),
+  // with the place in the text where each unit of the folded text came from,
+  // so that a word found in the folded text is marked where it stands.
+  const PIECE = /[\s\S][\u3099\u309a\uff9e\uff9f\p{M}]*/gu;
+  function foldedWithPlaces(text) {
+    let folded = '';
+    const from = [], to = [];
+    for (const m of text.matchAll(PIECE)) {
+      const f = fold(m[0]);
+      for (let k = 0; k < f.length; ++k) {
+        from.push(m.index);
+        to.push(m.index + m[0].length);
+      }
+      folded += f;
+    }
+    return { folded, from, to };
+  }
+
+  // The first place at or after at (in the folded text) where a search word
+  // starts, with its length; the longer word where two start there. A word
+  // that starts or ends inside a piece (㍿ folds to 株式会社) marks the piece.
+  function nextWord(f, at) {
+    let best = -1, length = 0;
+    for (const w of words) {
+      const i = f.folded.indexOf(w, at);
+      if (i >= 0 && (best < 0 || i < best || (i === best && w.length > length))) { best = i; length = w.length; }
+    }
+    return [best, length];
+  }
+
+  // Appends text to parent with the search words marked (at most limit marks).
   function appendMarked(parent, text, limit) {
-    const lower = text.toLowerCase();
-    if (!words.length || lower.length !== text.length) {
+    if (!words.length) {
       parent.append(text);
       return;
     }
-    let at = 0, marks = 0;
+    const f = foldedWithPlaces(text);
+    let at = 0, done = 0, marks = 0;   // in the folded text, in the text
     while (marks < limit) {
-      let best = -1, length = 0;
-      for (const w of words) {
-        const i = lower.indexOf(w, at);
-        if (i >= 0 && (best < 0 || i < best || (i === best && w.length > length))) { best = i; length = w.length; }
-      }
+      const [best, length] = nextWord(f, at);
       if (best < 0) break;
-      if (best > at) parent.append(text.slice(at, best));
-      parent.append(make('mark', '', text.slice(best, best + length)));
+      const start = f.from[best], end = f.to[best + length - 1];
+      if (start > done) parent.append(text.slice(done, start));
+      parent.append(make('mark', '', text.slice(start, end)));
+      done = end;
       at = best + length;
+      while (at < f.folded.length && f.from[at] < done) ++at;
       ++marks;
     }
-    if (at < text.length) parent.append(text.slice(at));
+    if (done < text.length) parent.append(text.slice(done));
   }
 
   // A row of the list: a button that selects note i.
@@ -105,13 +158,10 @@
 
   // A short piece of the text around the first search word found in it.
   function snippetOf(n) {
-    const lower = n.x.toLowerCase();
-    let first = -1;
-    for (const w of words) {
-      const i = lower.indexOf(w);
-      if (i >= 0 && (first < 0 || i < first)) first = i;
-    }
-    if (first < 0) return '';
+    const f = foldedWithPlaces(n.x);
+    const [found] = nextWord(f, 0);
+    if (found < 0) return '';
+    const first = f.from[found];
     const from = Math.max(0, first - 20);
     const piece = n.x.slice(from, first + 60).replace(/\s+/g, ' ');
     return (from > 0 ? '…' : '') + piece + (first + 60 < n.x.length ? '…' : '');
@@ -122,18 +172,29 @@
     const b = make('button', '', `さらに表示（残り ${left} 件）`);
     b.type = 'button';
     b.dataset.more = action;
-    li.append(b);
+    const all = make('button', 'all', 'すべて表示');
+    all.type = 'button';
+    all.dataset.all = action;
+    li.append(b, all);
     return li;
   }
 
   // ---- The categories, and the titles of those opened ----
 
   function drawTitles(c, ul) {
-    const ids = inCategory[c];
-    const from = ul.querySelectorAll('li:not(.more)').length;
+    const ids = ordered(c);
+    const from = ul.querySelectorAll('li:not(.more):not(.tools)').length;
     const to = Math.min(ids.length, shown.get(c) || PAGE);
     ul.querySelector('li.more')?.remove();
     const rows = document.createDocumentFragment();
+    if (!ul.firstChild && ids.length) {
+      const tools = make('li', 'tools');
+      const b = make('button', 'print', 'この分類を印刷');
+      b.type = 'button';
+      b.dataset.print = String(c);
+      tools.append(b);
+      rows.append(tools);
+    }
     for (let k = from; k < to; ++k) rows.append(noteRow(ids[k], false));
     if (to < ids.length) rows.append(moreRow(ids.length - to, String(c)));
     ul.append(rows);
@@ -184,7 +245,7 @@
   // ---- The search ----
 
   function prepare(upTo) {
-    for (; prepared < upTo; ++prepared) haystacks[prepared] = (notes[prepared].t + '\n' + notes[prepared].x).toLowerCase();
+    for (; prepared < upTo; ++prepared) haystacks[prepared] = fold(notes[prepared].t + '\n' + notes[prepared].x);
   }
 
   function prepareSome() {
@@ -199,10 +260,10 @@
     drawMoreHits();
   }
 
-  function drawMoreHits() {
+  function drawMoreHits(all) {
     const ul = list.querySelector('ul.hits');
     ul.querySelector('li.more')?.remove();
-    const to = Math.min(hits.length, hitsShown + PAGE);
+    const to = all ? hits.length : Math.min(hits.length, hitsShown + PAGE);
     const rows = document.createDocumentFragment();
     for (let k = hitsShown; k < to; ++k) rows.append(noteRow(hits[k], true));
     hitsShown = to;
@@ -212,7 +273,7 @@
 
   function runSearch() {
     clearTimeout(timer);
-    const q = search.value.toLowerCase();
+    const q = fold(search.value);
     const next = wordsOf(q);
     if (!next.length) {
       if (hits !== null) {
@@ -235,7 +296,7 @@
       const h = haystacks[i];
       if (next.every((w) => h.includes(w))) found.push(i);
     }
-    hits = found;
+    hits = sort.value ? found.sort(byOrder[sort.value]) : found;
     query = q;
     words = next;
     drawHits();
@@ -264,12 +325,29 @@
 
   function redrawNote() {
     if (selected < 0) return;
-    const n = notes[selected];
+    const parts = noteParts(selected, true);
+    parts[0].id = 'note-title';
+    parts[1].id = 'note-meta';
+    parts[parts.length - 1].id = 'text';
+    view.replaceChildren(...parts);
+  }
+
+  // The note's row drawn in its category's list, opened far enough.
+  function reveal(i) {
+    const c = notes[i].c;
+    const at = ordered(c).indexOf(i);
+    if (at >= (shown.get(c) || PAGE)) shown.set(c, at + 1);
+    if (!open.has(c)) setOpen(c, true);
+    else drawTitles(c, list.querySelector(`section[data-cat="${c}"] ul`));
+  }
+
+  // The note's heading, its category, times and tag, and its text.
+  function noteParts(i, marked) {
+    const n = notes[i];
     const h = make('h2', n.t ? '' : 'untitled');
-    h.id = 'note-title';
-    appendMarked(h, titleOf(n), 20);
+    if (marked) appendMarked(h, titleOf(n), 20);
+    else h.textContent = titleOf(n);
     const meta = make('p', 'meta');
-    meta.id = 'note-meta';
     const item = (label, value) => meta.append(make('span', '', `${label}: ${value}`));
     item('分類', categoryName(n.c));
     if (n.cr !== undefined) {
@@ -280,11 +358,29 @@
     const parts = [h, meta];
     if (n.lost) parts.push(make('p', 'warn', 'この本文は一部しか読めませんでした。読めたところまでを表示しています。'));
     const text = make('div', 'text');
-    text.id = 'text';
-    appendMarked(text, n.x, MARKS);
+    if (marked) appendMarked(text, n.x, MARKS);
+    else text.textContent = n.x;
     parts.push(text);
-    view.replaceChildren(...parts);
+    return parts;
   }
+
+  // Prints every note of a category, one after the other, in the list's order.
+  function printCategory(c) {
+    const all = document.createDocumentFragment();
+    all.append(make('h1', '', categoryName(c)));
+    for (const i of ordered(c)) {
+      const article = make('article');
+      article.append(...noteParts(i, false));
+      all.append(article);
+    }
+    printout.replaceChildren(all);
+    document.body.classList.add('printing-category');
+    window.print();
+  }
+  window.addEventListener('afterprint', () => {
+    document.body.classList.remove('printing-category');
+    printout.replaceChildren();
+  });
 
   // ---- The address ----
 
@@ -319,7 +415,7 @@
     }
     if (asked.note !== undefined && byRecord.has(Number(asked.note))) {
       const i = byRecord.get(Number(asked.note));
-      if (hits === null) setOpen(notes[i].c, true);
+      if (hits === null) reveal(i);
       show(i);
       list.querySelector(`button[data-note="${i}"]`)?.scrollIntoView({ block: 'nearest' });
     }
@@ -332,11 +428,42 @@
     if (!b) return;
     if (b.dataset.note !== undefined) show(Number(b.dataset.note));
     else if (b.dataset.cat !== undefined) setOpen(Number(b.dataset.cat), b.getAttribute('aria-expanded') !== 'true');
-    else if (b.dataset.more === 'hits') drawMoreHits();
-    else if (b.dataset.more !== undefined) {
-      const c = Number(b.dataset.more);
-      shown.set(c, (shown.get(c) || PAGE) + PAGE);
-      drawTitles(c, b.closest('ul'));
+    else if (b.dataset.print !== undefined) printCategory(Number(b.dataset.print));
+    else if (b.dataset.more === 'hits' || b.dataset.all === 'hits') drawMoreHits(b.dataset.all !== undefined);
+    else if (b.dataset.more !== undefined || b.dataset.all !== undefined) {
+      const c = Number(b.dataset.more ?? b.dataset.all);
+      shown.set(c, b.dataset.all !== undefined ? inCategory[c].length : (shown.get(c) || PAGE) + PAGE);
+      const ul = b.closest('ul');
+      drawTitles(c, ul);
+      ul.querySelector('li.more button, li:last-child button')?.focus();
+    }
+  });
+  // The arrow keys walk the list (from the search box into it), Home and End
+  // go to its ends; a note reached is shown.
+  function walk(e) {
+    if (!['ArrowDown', 'ArrowUp', 'Home', 'End'].includes(e.key) || e.altKey || e.ctrlKey || e.metaKey) return;
+    if (e.target === search && e.key !== 'ArrowDown') return;
+    const buttons = [...list.querySelectorAll('button')];
+    const at = buttons.indexOf(document.activeElement);
+    if (!buttons.length || (at < 0 && e.target !== search)) return;
+    const last = buttons.length - 1;
+    const to = at < 0 || e.key === 'Home' ? 0 : e.key === 'End' ? last
+      : Math.max(0, Math.min(last, at + (e.key === 'ArrowDown' ? 1 : -1)));
+    e.preventDefault();
+    const b = buttons[to];
+    b.focus();
+    b.scrollIntoView({ block: 'nearest' });
+    if (b.dataset.note !== undefined) show(Number(b.dataset.note));
+  }
+  list.addEventListener('keydown', walk);
+  search.addEventListener('keydown', walk);
+  sort.addEventListener('change', () => {
+    sorted.clear();
+    if (hits !== null) {
+      hits.sort(sort.value ? byOrder[sort.value] : (a, b) => a - b);
+      drawHits();
+    } else {
+      drawCategories();
     }
   });
   search.addEventListener('input', () => {
@@ -354,8 +481,11 @@
 
   $('heading').textContent = data.heading;
   $('source').textContent = `${data.set} — ${data.source}`;
+  if (!notes.some((n) => n.up !== undefined)) sort.querySelector('option[value="date"]').remove();
   drawCategories();
   showStatus();
   followAddress();
+  // Until here the page said that it is loading.
+  if (selected < 0) view.replaceChildren(make('p', 'hint', '左の一覧からノートを選んでください。'));
   setTimeout(prepareSome, 0);
 })();

@@ -25,7 +25,8 @@ void tick_wait_pause();
 std::time_t calendar_time();
 std::tm local_time(std::time_t t);
 
-// The system's own message box: text, caption, an OK button, no icon.
+// The system's own message box: text, caption, an OK button, the icon of the
+// message's kind (plat::message_kind).
 void message_box(const std::string& text, const std::string& caption);
 
 // Files: the same contracts as the plat:: functions of the same names.

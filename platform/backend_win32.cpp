@@ -195,7 +195,8 @@ std::tm local_time(std::time_t t) {
 }
 
 void message_box(const std::string& text, const std::string& caption) {
-    MessageBoxW(GetActiveWindow(), widen(text).c_str(), widen(caption).c_str(), MB_OK);
+    const UINT icon = plat::message_kind(caption) == plat::MessageKind::Warning ? MB_ICONWARNING : MB_ICONINFORMATION;
+    MessageBoxW(GetActiveWindow(), widen(text).c_str(), widen(caption).c_str(), MB_OK | icon);
 }
 
 namespace {

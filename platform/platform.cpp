@@ -244,6 +244,10 @@ void set_message_box_handler(std::function<void(const std::string&, const std::s
 
 void system_message_box(const std::string& text, const std::string& caption) { os::message_box(text, caption); }
 
+MessageKind message_kind(const std::string& caption) {
+    return caption == "警告" ? MessageKind::Warning : MessageKind::Information;
+}
+
 void fatal_exit(int status) {
     close_kept("");
     if (g_fatal_handler) g_fatal_handler(status);

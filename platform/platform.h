@@ -59,10 +59,14 @@ std::tm local_time(std::time_t t);
 // own handler.
 void message_box(const std::string& text, const std::string& caption);
 void set_message_box_handler(std::function<void(const std::string&, const std::string&)> handler);
-// The system's own message box (Windows: MessageBox with an OK button and no
-// icon); where the system has none, standard error. A window program installs
-// it as the handler.
+// The system's own message box (Windows: MessageBox with an OK button and the
+// icon of the message's kind); where the system has none, standard error. A
+// window program installs it as the handler.
 void system_message_box(const std::string& text, const std::string& caption);
+// A message's kind, which its box shows by its icon: a message captioned
+// "警告" is a warning, every other one information.
+enum class MessageKind { Information, Warning };
+MessageKind message_kind(const std::string& caption);
 
 // Ends the program through the C library's exit (static objects are
 // destroyed, so open tables are closed). A fatal handler, when one is set,

@@ -170,14 +170,20 @@ private slots:
     }
 
     // A press of a conversion button runs the conversion in the program's
-    // directory; without old data only that button is disabled.
+    // directory, with the busy cursor while it works; without old data only
+    // that button is disabled.
     void conversion_buttons() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const std::string path = dir.path().toStdString() + "/";
         uint32_t tick = 0;
+        bool busy = false;   // the run's tick readings saw the busy cursor
         plat::set_test_program_dir(path);
-        plat::set_tick_source([&] { return ++tick; });
+        plat::set_tick_source([&] {
+            const QCursor* cursor = QApplication::overrideCursor();
+            busy = busy || (cursor != nullptr && cursor->shape() == Qt::WaitCursor);
+            return ++tick;
+        });
 
         TMainFm form;
         form.show();
@@ -191,6 +197,8 @@ private slots:
         QCOMPARE(samples::write_demo(5, path), 0);
         QTest::mouseClick(form.From5, Qt::LeftButton);
         QCOMPARE(form.Status->text(), QStringLiteral("変換終了"));
+        QVERIFY(busy);
+        QVERIFY(QApplication::overrideCursor() == nullptr);   // the window's own cursor again
         for (QPushButton* b : {form.Convert, form.From4, form.From5, form.From6}) QVERIFY(!b->isEnabled());
         QVERIFY(form.Fin->isEnabled());
         QVERIFY(plat::file_exists(path + "scribl7.dat"));
@@ -387,47 +395,58 @@ private slots:
         QVERIFY(grown);   // the face that stands in is wider indeed
     }
 
-    // A message of the program: its text, its caption, an OK button, no icon.
+    // A message of the program: its text, its caption, an OK button, the icon
+    // of its kind (a warning's for "警告", information's for the others).
     void message_box() {
         install_message_box();
         TMainFm form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        struct {
+        struct Box {
             bool seen = false;
-            QMessageBox::Icon icon = QMessageBox::Warning;
-            bool pixmap = true;
+            QMessageBox::Icon icon = QMessageBox::NoIcon;
+            bool pixmap = false;
             QString text, title;
             QMessageBox::StandardButtons buttons;
             int button_count = 0;
-        } box;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!shown) return;
-            poll.stop();
-            box = {true,
-                   shown->icon(),
-                   !shown->iconPixmap().isNull(),
-                   shown->text(),
-                   shown->windowTitle(),
-                   shown->standardButtons(),
-                   static_cast<int>(shown->buttons().size())};
-            shown->button(QMessageBox::Ok)->click();
-        });
-        poll.start(10);
-        QTimer::singleShot(5000, qApp, [] {
-            if (QWidget* w = QApplication::activeModalWidget()) w->close();
-        });
-        plat::message_box("新しいデータを作成できませんでした: /tmp/", "警告");
+        };
+        const auto shown_box = [](const std::string& text, const std::string& caption) {
+            Box box;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!shown) return;
+                poll.stop();
+                box = {true,
+                       shown->icon(),
+                       !shown->iconPixmap().isNull(),
+                       shown->text(),
+                       shown->windowTitle(),
+                       shown->standardButtons(),
+                       static_cast<int>(shown->buttons().size())};
+                shown->button(QMessageBox::Ok)->click();
+            });
+            poll.start(10);
+            QTimer::singleShot(5000, qApp, [] {
+                if (QWidget* w = QApplication::activeModalWidget()) w->close();
+            });
+            plat::message_box(text, caption);
+            return box;
+        };
+        const Box warning = shown_box("新しいデータを作成できませんでした: /tmp/", "警告");
+        QVERIFY(warning.seen);
+        QCOMPARE(warning.text, QStringLiteral("新しいデータを作成できませんでした: /tmp/"));
+        QCOMPARE(warning.title, QStringLiteral("警告"));
+        QCOMPARE(warning.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(warning.button_count, 1);
+        QCOMPARE(warning.icon, QMessageBox::Warning);
+        QVERIFY(warning.pixmap);
+        const Box news = shown_box("旧データを移しました", std::string(form::kCaption));
         plat::set_message_box_handler(nullptr);
-        QVERIFY(box.seen);
-        QCOMPARE(box.text, QStringLiteral("新しいデータを作成できませんでした: /tmp/"));
-        QCOMPARE(box.title, QStringLiteral("警告"));
-        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-        QCOMPARE(box.button_count, 1);
-        QCOMPARE(box.icon, QMessageBox::NoIcon);
-        QVERIFY(!box.pixmap);
+        QVERIFY(news.seen);
+        QCOMPARE(news.title, QString::fromUtf8(form::kCaption.data(), static_cast<qsizetype>(form::kCaption.size())));
+        QCOMPARE(news.icon, QMessageBox::Information);
+        QVERIFY(news.pixmap);
     }
 
     // The window program has no command line: options that Qt would take

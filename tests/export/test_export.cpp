@@ -84,10 +84,47 @@ TEST(Export, MarkdownHeader) {
     ASSERT_EQ(scrapset("export --format md " + dir.path() + " " + out.file("md")).status, 0);
     EXPECT_EQ(file_text(out.file("md/仕事/会議.md")),
               "# 会議\r\n\r\n- Category: 仕事\r\n- Created: 2004-07-12 02:40:00\r\n- Updated: 2004-07-12 03:40:00\r\n"
-              "- Tag: tag one\r\n\r\n議事録\r\nline 2");
+              "- Tag: tag one\r\n\r\n議事録\\\r\nline 2");
     // Local time is the reader's own.
     ASSERT_EQ(scrapset("export --format=md " + dir.path() + " " + out.file("tokyo"), false, "TZ=JST-9").status, 0);
     EXPECT_TRUE(has(file_text(out.file("tokyo/仕事/会議.md")), "- Created: 2004-07-12 11:40:00\r\n"));
+}
+
+// A note's text in Markdown reads as the note: each line break kept (a hard
+// break, where a paragraph goes on), and what Markdown would take as markup at
+// the start of a line escaped; blank lines stay paragraph breaks.
+TEST(Export, MarkdownKeepsTheTextAsItIs) {
+    struct Case {
+        std::string text, md;
+    };
+    const Case cases[] = {
+        {"one\ntwo\n\nthree", "one\\\ntwo\n\nthree"},
+        {"# not a heading\n## nor this", "\\# not a heading\\\n\\## nor this"},
+        {"- item\n+ item\n* item", "\\- item\\\n\\+ item\\\n\\* item"},
+        {"1. first\n12) twelfth\n3 no mark", "1\\. first\\\n12\\) twelfth\\\n3 no mark"},
+        {"> quote\n  > indented", "\\> quote\\\n  \\> indented"},
+        {"title\n===\n```\n~~~\n| a |\n<div>", "title\\\n\\===\\\n\\```\\\n\\~~~\\\n\\| a |\\\n\\<div>"},
+        {"a - b # c > d 1. e", "a - b # c > d 1. e"},   // inside a line nothing is markup here
+        {"last line\n", "last line\n"},
+        {"windows\r\nlines", "windows\\\r\nlines"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TempDir dir, out;
+        std::vector<samples::Scrap> s = {{fixture::kWork, "note", c.text, "", 1, fixture::kCreated1, 1,
+                                          fixture::kUpdated1, false, ""}};
+        ASSERT_EQ(fixture::write(6, dir.path(), s), 0);
+        ASSERT_EQ(scrapset("export --format md " + dir.path() + " " + out.file("md")).status, 0);
+        const std::string md = file_text(out.file("md/仕事/note.md"));
+        const std::string eol = c.text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+        const size_t body = md.find(eol + eol, md.find("Updated:"));
+        ASSERT_NE(body, std::string::npos) << md;
+        EXPECT_EQ(md.substr(body + 2 * eol.size()), c.md);
+        // The plain text file keeps the text as it is.
+        ASSERT_EQ(scrapset("export --format txt " + dir.path() + " " + out.file("txt")).status, 0);
+        const std::string txt = file_text(out.file("txt/仕事/note.txt"));
+        EXPECT_EQ(txt.substr(txt.size() - c.text.size()), c.text);
+    }
 }
 
 TEST(Export, JsonHoldsEveryLiveScrap) {

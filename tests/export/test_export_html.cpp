@@ -273,7 +273,7 @@ std::vector<std::string> page_doms(const std::string& file, const std::vector<st
     std::vector<std::string> doms;
     for (size_t i = 0; i < fragments.size(); ++i) {
         std::string dom = file_text(work.file("dom" + std::to_string(i)));
-        const size_t body = dom.find("<body>"), end = dom.find("<noscript>");
+        const size_t body = dom.find("<body"), end = dom.find("<noscript>");
         if (body == std::string::npos || end == std::string::npos) {
             ADD_FAILURE() << "Chromium showed no page for " << fragments[i] << ":\n"
                           << dom << file_text(work.file("log" + std::to_string(i)));
@@ -336,6 +336,7 @@ TEST_F(ExportHtmlInBrowser, ListsShowsAndSearches) {
     EXPECT_TRUE(has(start, category("仕事", 2))) << start;
     EXPECT_TRUE(has(start, category("日記", 2))) << start;
     EXPECT_EQ(element(start, "status"), "4 件のノート、3 の分類");
+    EXPECT_EQ(element(start, "note"), "<p class=\"hint\">左の一覧からノートを選んでください。</p>");
     EXPECT_TRUE(rows(start).empty()) << start;
     EXPECT_FALSE(has(start, "id=\"text\"")) << start;
 
@@ -399,6 +400,146 @@ TEST_F(ExportHtmlInBrowser, MarkupInNotesIsShownAsText) {
     EXPECT_TRUE(has(element(doms[0], "note-meta"), "<span>タグ: &lt;tag&gt;</span>"));
     EXPECT_EQ(element(doms[1], "status"), "1 件見つかりました");
     EXPECT_TRUE(has(doms[1], "<mark>&lt;script&gt;</mark>document.body.id")) << doms[1];
+}
+
+// The page of a set with a script of the test's own after the page's: the
+// page's security policy taken out so that it runs. The script drives the
+// page as a reader would (keys, the sort, the print button).
+std::string driven_page(const std::string& page, const std::string& driver) {
+    std::string text = file_text(page);
+    const size_t policy = text.find("<meta http-equiv=\"Content-Security-Policy\"");
+    if (policy == std::string::npos) return "";
+    text.erase(policy, text.find('>', policy) + 1 - policy);
+    text.insert(text.rfind("</body>"), "<script>" + driver + "</script>\n");
+    const std::string file = page + ".driven.html";
+    std::ofstream(file, std::ios::binary) << text;
+    return file;
+}
+
+// A set's page loads with a word that the list is coming: what the reader
+// sees until the script has drawn the list, the big pages' seconds among it.
+TEST(ExportHtml, PageSaysItIsLoadingUntilItsListIsThere) {
+    TempDir dir, out;
+    ASSERT_EQ(fixture::write(6, dir.path()), 0);
+    ASSERT_EQ(scrapset("export --format html " + dir.path() + " " + out.file("p.html")).status, 0);
+    const std::string page = file_text(out.file("p.html"));
+    EXPECT_TRUE(has(page, "<main id=\"note\"><p class=\"hint\">読み込んでいます…</p></main>")) << page;
+    EXPECT_FALSE(has(page, "<main id=\"note\"><p class=\"hint\">左の")) << "the hint stands in the page before its list";
+}
+
+// The search does not tell apart what a reader does not see: half-width and
+// full-width katakana, letters and digits, a voiced mark written apart, case.
+// The hits are marked where they stand in the note as it is written.
+TEST(ExportHtml, SearchFoldsWidthsAndCase) {
+    TempDir dir, out;
+    std::vector<samples::Scrap> s = fixture::scraps();
+    // "ﾃﾞｰﾀﾍﾞｰｽ" and "ＡＢＣ１２" in half-width and full-width Shift_JIS.
+    s.push_back({fixture::kWork, "\xC3\xDE\xB0\xC0\xCD\xDE\xB0\xBD", "Db \x82\x60\x82\x61\x82\x62\x82\x50\x82\x51 end",
+                 "", 1, fixture::kCreated2 + 3, 4248, fixture::kCreated2 + 3, false, ""});
+    ASSERT_EQ(fixture::write(6, dir.path(), s), 0);
+    const std::string page = out.file("p.html");
+    ASSERT_EQ(scrapset("export --format html " + dir.path() + " " + page).status, 0);
+    // "データ" and "abc12" as typed, and "ﾍﾞ" half-width against itself.
+    const std::vector<std::string> doms =
+        page_doms(page, {"#q=" + url_encoded("データ") + "&note=7", "#q=" + url_encoded("abc12") + "&note=7",
+                         "#q=" + url_encoded("\xEF\xBE\x8D\xEF\xBE\x9E") + "&note=7", "#q=" + url_encoded("ＬＩＮＥ")});
+    ASSERT_EQ(doms.size(), 4u);
+    EXPECT_EQ(rows(doms[0]), (std::vector<std::string>{"<mark>ﾃﾞｰﾀ</mark>ﾍﾞｰｽ"})) << doms[0];
+    EXPECT_EQ(element(doms[0], "note-title"), "<mark>ﾃﾞｰﾀ</mark>ﾍﾞｰｽ");
+    EXPECT_EQ(rows(doms[1]), (std::vector<std::string>{"ﾃﾞｰﾀﾍﾞｰｽ"})) << doms[1];
+    EXPECT_EQ(element(doms[1], "text"), "Db <mark>ＡＢＣ１２</mark> end");
+    EXPECT_TRUE(has(doms[1], "<span class=\"where\">仕事 — Db <mark>ＡＢＣ１２</mark> end</span>")) << doms[1];
+    EXPECT_EQ(element(doms[2], "note-title"), "ﾃﾞｰﾀ<mark>ﾍﾞ</mark>ｰｽ");
+    EXPECT_EQ(rows(doms[3]), (std::vector<std::string>{"会議"})) << doms[3];
+    EXPECT_TRUE(has(doms[3], "議事録 <mark>line</mark> 2")) << doms[3];
+}
+
+// A category of hundreds of notes: a note opened by its address is drawn
+// and marked in the list though it lies past the first rows; the list sorts
+// by title and by date, shows whole, walks with the arrow keys, and prints
+// the whole category.
+TEST(ExportHtml, LongCategoryInTheBrowser) {
+    TempDir dir, out;
+    std::vector<samples::Scrap> s;
+    const int kNotes = 400;
+    for (int i = 0; i < kNotes; ++i) {
+        char title[8];
+        std::snprintf(title, sizeof title, "n%03d", (7 * i) % kNotes);   // the titles in an order of their own
+        // The updates in an order of their own: record i updated at (37 i mod 400).
+        s.push_back({fixture::kWork, title, "text " + std::to_string(i), "", 1, fixture::kCreated1 + i,
+                     static_cast<uint32_t>(i), fixture::kCreated1 + kNotes + (37 * i) % kNotes, false, ""});
+    }
+    s.push_back({fixture::kDiary, "other", "x", "", 1, fixture::kCreated2, 9, fixture::kCreated2, false, ""});
+    ASSERT_EQ(fixture::write(6, dir.path(), s), 0);
+    const std::string page = out.file("long.html");
+    ASSERT_EQ(scrapset("export --format html " + dir.path() + " " + page).status, 0);
+    const auto run = [&](const std::string& fragment, const std::string& driver) {
+        const std::string file = driven_page(page, driver.empty() ? ";" : driver);
+        return page_doms(file, {fragment})[0];
+    };
+    // The page as printed: its print rules applied to the screen, and what of
+    // it is shown left on the heading.
+    const std::string as_printed =
+        "const asPrinted = () => { for (const r of document.styleSheets[0].cssRules)"
+        " if (r.media && r.media.mediaText === 'print') r.media.mediaText = 'all';"
+        " document.getElementById('heading').dataset.shown = ['header', '#side', '#note', '#printout']"
+        ".filter((q) => getComputedStyle(document.querySelector(q)).display !== 'none').join(' '); };\n";
+    const std::string click = "const click = (sel) => document.querySelector(sel).click();\n";
+    const std::string key =
+        "const key = (k) => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: k, bubbles: true}));\n";
+    const std::string sort_by = "const sortBy = (v) => { const s = document.getElementById('sort'); s.value = v;"
+                                " s.dispatchEvent(new Event('change')); };\n";
+
+    // The category's notes stand from the last record to the first: record 50
+    // is row 351, beyond the first 300.
+    const std::string far = run("#note=50", "");
+    EXPECT_TRUE(has(far, "aria-current=\"true\"><span class=\"t\">n343</span>")) << far;
+    EXPECT_EQ(element(far, "note-title"), "n343");
+    EXPECT_EQ(count(far, "<span class=\"t\">"), 351u);
+
+    // Sorted by title, by date (the newest first), and back; shown whole.
+    const std::string by_title = run("#note=400", sort_by + "sortBy('title');");
+    std::vector<std::string> titles = rows(by_title);
+    ASSERT_GE(titles.size(), 3u) << by_title;
+    EXPECT_EQ(titles[0], "n000");
+    EXPECT_EQ(titles[1], "n001");
+    EXPECT_EQ(titles.size(), 300u);
+    // The newest update: i = 227 (37 i = 399 mod 400), titled 7 i mod 400.
+    const std::string by_date = run("#note=400", sort_by + "sortBy('date');");
+    titles = rows(by_date);
+    ASSERT_GE(titles.size(), 2u) << by_date;
+    EXPECT_EQ(titles[0], "n389");
+    EXPECT_EQ(titles[1], "n378");   // i = 54 (37 i = 398 mod 400)
+    const std::string whole = run("#note=400", click + "click('button.all');");
+    EXPECT_EQ(rows(whole).size(), static_cast<size_t>(kNotes));
+    EXPECT_FALSE(has(whole, "さらに表示")) << whole;
+
+    // The arrow keys: down from the note shown to the next, and on; up back.
+    const std::string walked = run("#note=400", "document.querySelector('[aria-current]').focus();\n" + key +
+                                                   "key('ArrowDown'); key('ArrowDown'); key('ArrowUp');");
+    EXPECT_EQ(element(walked, "note-title"), "n386");   // record 399
+    EXPECT_TRUE(has(walked, "aria-current=\"true\"><span class=\"t\">n386</span>")) << walked;
+    // (What the script sees it leaves on the heading.)
+    const std::string from_search =
+        run("", "document.getElementById('q').focus();\n" + key + "key('ArrowDown');" +
+                    "document.getElementById('heading').dataset.focused = document.activeElement.textContent;");
+    EXPECT_TRUE(has(from_search, "data-focused=\"仕事400\"")) << from_search;
+
+    // The category printed: every note of it, in the list's order, and the print asked for.
+    const std::string printed =
+        run("#note=400", "window.print = () => { document.getElementById('heading').dataset.printed ="
+                           " document.body.className; };\n" + click + sort_by + "sortBy('title'); click('button.print');");
+    EXPECT_TRUE(has(printed, "data-printed=\"printing-category\"")) << printed.substr(0, 300);
+    // Printed, the note or the category comes with the heading and the set's name, without the list.
+    EXPECT_TRUE(has(run("#note=400", as_printed + "asPrinted();"), "data-shown=\"header #note\""));
+    EXPECT_TRUE(has(run("#note=400", as_printed + click + "window.print = asPrinted; click('button.print');"),
+                    "data-shown=\"header #printout\""));
+    const std::string printout = printed.substr(std::min(printed.size(), printed.find("id=\"printout\">") + 14));
+    EXPECT_EQ(count(printout, "<article>"), static_cast<size_t>(kNotes));
+    EXPECT_EQ(printout.rfind("<h1>仕事</h1><article><h2>n000</h2>", 0), 0u) << printout.substr(0, 300);
+    EXPECT_TRUE(has(printout, "<h2>n000</h2><p class=\"meta\"><span>分類: 仕事</span>")) << printout.substr(0, 300);
+    EXPECT_TRUE(has(printout, "<div class=\"text\">text 0</div></article><article><h2>n001</h2>"))
+        << printout.substr(0, 300);
 }
 
 #endif

@@ -1,8 +1,9 @@
 // What both windows do around a button's run (FormRuns), with a window that
 // only writes down what it is asked to do: a press during a run starts
-// nothing, the messages the run left come after it in their order, a close
-// asked for during the run comes after them, and the question before a run
-// into a new set that holds notes decides what the run is given.
+// nothing, the busy cursor shows while the run works (and once), the messages
+// the run left come after it in their order, a close asked for during the
+// run comes after them, and the question before a run into a new set that
+// holds notes decides what the run is given.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,7 +21,7 @@ namespace {
 
 class Window : public FormRuns {
 public:
-    std::vector<std::string> log;   // message boxes ("caption: text"), questions and closes
+    std::vector<std::string> log;   // message boxes ("caption: text"), questions, the cursor, closes
     MergeAnswer answer = MergeAnswer::Replace;   // what the person answers to the question
 
     void set_status(const std::string&) override {}
@@ -33,6 +34,7 @@ private:
         log.push_back("asked: " + std::to_string(notes));
         return answer;
     }
+    void show_busy(bool busy) override { log.push_back(busy ? "busy" : "idle"); }
 };
 
 // The conversion a press starts: what the test gives it to do.
@@ -67,6 +69,7 @@ TEST_F(FormRunsTest, PressDuringARunStartsNothingCloseComesAfterTheMessages) {
     g_second = [&](RunSink&) { ++second_runs; };
     bool close_waited = false;
     g_first = [&](RunSink& sink) {
+        window.log.push_back("working");
         sink.backed_up("/data/scribl7-backup-20231114-221320");
         window.run(second);   // a press that the repainting let through
         close_waited = window.close_waits_for_run();
@@ -77,6 +80,9 @@ TEST_F(FormRunsTest, PressDuringARunStartsNothingCloseComesAfterTheMessages) {
     EXPECT_TRUE(close_waited);
     const std::string caption(form::kCaption);
     EXPECT_EQ(window.log, (std::vector<std::string>{
+                              "busy",
+                              "working",
+                              "idle",
                               caption + ": " + std::string(form::kBackupMessage) + "/data/scribl7-backup-20231114-221320",
                               caption + ": " + runs::kWrittenTo + "/store/data/",
                               "close",
@@ -88,7 +94,7 @@ TEST_F(FormRunsTest, PressDuringARunStartsNothingCloseComesAfterTheMessages) {
     EXPECT_FALSE(window.close_waits_for_run());
     window.run(second);
     EXPECT_EQ(second_runs, 1);
-    EXPECT_TRUE(window.log.empty());
+    EXPECT_EQ(window.log, (std::vector<std::string>{"busy", "idle"}));
     // The window converts the old set beside the program, into its folder.
     EXPECT_EQ(g_folders.data, plat::program_dir());
     EXPECT_EQ(g_folders.new_set, "");
@@ -111,7 +117,8 @@ TEST_F(FormRunsTest, TheQuestionBeforeARunIntoANewSetWithNotes) {
     window.run(first);
     EXPECT_EQ(runs_made, 1);
     EXPECT_FALSE(g_folders.merge);
-    EXPECT_TRUE(window.log.empty());
+    const std::vector<std::string> busy_run = {"busy", "idle"};
+    EXPECT_EQ(window.log, busy_run);
 
     // A new set with the demo's notes, made by a run.
     ASSERT_EQ(samples::write_demo(5, dir.path()), 0);
@@ -133,7 +140,9 @@ TEST_F(FormRunsTest, TheQuestionBeforeARunIntoANewSetWithNotes) {
         g_folders.merge = !c.merge;
         runs_made = 0;
         window.run(first);
-        EXPECT_EQ(window.log, std::vector<std::string>{"asked: " + std::to_string(notes)});
+        std::vector<std::string> expected = {"asked: " + std::to_string(notes)};
+        if (c.runs) expected.insert(expected.end(), busy_run.begin(), busy_run.end());
+        EXPECT_EQ(window.log, expected);
         EXPECT_EQ(runs_made, c.runs ? 1 : 0);
         if (c.runs) {
             EXPECT_EQ(g_folders.merge, c.merge);
@@ -159,7 +168,8 @@ TEST_F(FormRunsTest, TheQuestionBeforeARunIntoANewSetWithNotes) {
         window.run(first);
         plat::set_virtual_store({}, "");
         plat::set_test_program_dir(dir.path());
-        EXPECT_EQ(window.log, std::vector<std::string>{"asked: " + std::to_string(runs::notes_in_new_set(mirror))});
+        EXPECT_EQ(window.log,
+                  (std::vector<std::string>{"asked: " + std::to_string(runs::notes_in_new_set(mirror)), "busy", "idle"}));
         EXPECT_EQ(runs_made, 1);
         EXPECT_TRUE(g_folders.merge);
     }
@@ -171,7 +181,7 @@ TEST_F(FormRunsTest, TheQuestionBeforeARunIntoANewSetWithNotes) {
     window.answer = MergeAnswer::Cancel;
     runs_made = 0;
     window.run(first);
-    EXPECT_TRUE(window.log.empty());
+    EXPECT_EQ(window.log, busy_run);
     EXPECT_EQ(runs_made, 1);
     EXPECT_FALSE(g_folders.merge);
 

@@ -486,6 +486,36 @@ TEST_F(Win32Form, RunKeepsPaintingInputWaitsCloseComesAfter) {
     }
 }
 
+// While a run works the busy cursor stands over the window and its buttons:
+// the run's tick readings see it, and see that the window answers the
+// system's question for the cursor (WM_SETCURSOR) with it; after the run the
+// arrow is back.
+TEST_F(Win32Form, RunShowsTheBusyCursor) {
+    ASSERT_EQ(samples::write_demo(6, dir.path()), 0);
+    TMainFm form;
+    form.show();
+    pump();
+    const HCURSOR hourglass = LoadCursorW(nullptr, MAKEINTRESOURCEW(32514));   // IDC_WAIT
+    const HCURSOR arrow = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));       // IDC_ARROW
+    int readings = 0, busy = 0, asked = 0;
+    uint32_t tick = 0;
+    plat::set_tick_source([&] {
+        ++readings;
+        if (GetCursor() == hourglass) ++busy;
+        SetCursor(arrow);
+        SendMessageW(form.Handle, WM_SETCURSOR, reinterpret_cast<WPARAM>(form.From6), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+        if (GetCursor() == hourglass) ++asked;
+        return ++tick;
+    });
+    form.From6Click();
+    plat::set_tick_source(nullptr);
+    EXPECT_EQ(text_of(form.Status), runs::kDone);
+    EXPECT_GT(readings, 0);
+    EXPECT_GT(busy, 0);
+    EXPECT_EQ(asked, readings);
+    EXPECT_EQ(GetCursor(), arrow);
+}
+
 // The window is painted while a run works: the tick readings of the run
 // spoil the window once and then look whether it was painted since.
 TEST_F(Win32Form, RunRepaintsTheWindow) {
@@ -510,12 +540,13 @@ TEST_F(Win32Form, RunRepaintsTheWindow) {
     EXPECT_NE(form.Handle, nullptr);
 }
 
-// The program's messages: the text, the caption, an OK button, no icon.
+// The program's messages: the text, the caption, an OK button, the icon of
+// its kind (the system's warning icon for "警告", its information icon else).
 struct ShownBox {
     bool seen = false;
     std::string text, caption;
     int buttons = 0;
-    bool icon = false;
+    HICON icon = nullptr;
 };
 ShownBox g_box;
 
@@ -527,7 +558,7 @@ BOOL CALLBACK look_at_child(HWND child, LPARAM) {
         const LONG style = GetWindowLongW(child, GWL_STYLE);
         if ((style & SS_TYPEMASK) == SS_ICON) {
             // The dialog may keep an icon control that shows nothing.
-            if (IsWindowVisible(child) && SendMessageW(child, STM_GETICON, 0, 0) != 0) g_box.icon = true;
+            if (IsWindowVisible(child)) g_box.icon = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
         }
         else if (!text_of(child).empty()) g_box.text = text_of(child);
     }
@@ -567,19 +598,27 @@ void CALLBACK find_box(HWND, UINT, UINT_PTR timer, DWORD) {
     PostMessageW(box, WM_COMMAND, IDOK, 0);
 }
 
-TEST_F(Win32Form, MessageBoxHasTextCaptionOkAndNoIcon) {
+TEST_F(Win32Form, MessageBoxHasTextCaptionOkAndTheIconOfItsKind) {
     install_message_box();
     TMainFm form;
     form.show();
-    g_box = ShownBox{};
-    const UINT_PTR timer = SetTimer(nullptr, 0, 20, find_box);
-    plat::message_box("新しいデータを作成できませんでした: C:\\", "警告");
-    KillTimer(nullptr, timer);
-    ASSERT_TRUE(g_box.seen);
-    EXPECT_EQ(g_box.caption, "警告");
-    EXPECT_EQ(g_box.text, "新しいデータを作成できませんでした: C:\\");
-    EXPECT_EQ(g_box.buttons, 1);
-    EXPECT_FALSE(g_box.icon);
+    const auto shown = [](const std::string& text, const std::string& caption) {
+        g_box = ShownBox{};
+        const UINT_PTR timer = SetTimer(nullptr, 0, 20, find_box);
+        plat::message_box(text, caption);
+        KillTimer(nullptr, timer);
+        return g_box;
+    };
+    const ShownBox warning = shown("新しいデータを作成できませんでした: C:\\", "警告");
+    ASSERT_TRUE(warning.seen);
+    EXPECT_EQ(warning.caption, "警告");
+    EXPECT_EQ(warning.text, "新しいデータを作成できませんでした: C:\\");
+    EXPECT_EQ(warning.buttons, 1);
+    EXPECT_EQ(warning.icon, LoadIconW(nullptr, MAKEINTRESOURCEW(32515)));   // IDI_WARNING
+    const ShownBox news = shown("旧データを移しました", std::string(form::kCaption));
+    ASSERT_TRUE(news.seen);
+    EXPECT_EQ(news.caption, form::kCaption);
+    EXPECT_EQ(news.icon, LoadIconW(nullptr, MAKEINTRESOURCEW(32516)));   // IDI_INFORMATION
 }
 
 // After a run that moved an existing new set aside, a message says where.

@@ -44,6 +44,10 @@ TEST(Platform, MessageBoxGoesToHandler) {
     plat::message_box("本文", "警告");
     plat::set_message_box_handler(nullptr);
     EXPECT_EQ(got, "警告|本文");
+    // The box's icon follows the caption: the warning's for "警告" alone.
+    EXPECT_EQ(plat::message_kind("警告"), plat::MessageKind::Warning);
+    EXPECT_EQ(plat::message_kind("Scribbletonコンバータ"), plat::MessageKind::Information);
+    EXPECT_EQ(plat::message_kind("警告 "), plat::MessageKind::Information);
 }
 
 TEST(Platform, OpenModes) {
