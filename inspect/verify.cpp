@@ -345,6 +345,9 @@ std::string VerifyResult::last_line() const {
 
 VerifyResult verify_sets(SetKind old_kind, const std::string& old_dir, const std::string& new_dir,
                          const RunWindow* window) {
+    // Both sets' files are kept open, with what their handles knew, while the
+    // proof reads them.
+    plat::KeepingFiles keeping;
     VerifyResult result;
 
     // The old set straight from its files, and what the rules make of each
