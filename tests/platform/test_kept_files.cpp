@@ -309,19 +309,25 @@ TEST(KeptFiles, WhatIsLeftIsKeptOnlyByItsHolderAndWhileFilesAreKept) {
     {
         plat::KeepingFiles keeping;
         EXPECT_EQ(taken_back(path), "");
-        for (bool other_wrote : {false, true}) {
+        enum class Meanwhile { Nothing, AnotherWrote, Renamed };
+        for (Meanwhile m : {Meanwhile::Nothing, Meanwhile::AnotherWrote, Meanwhile::Renamed}) {
+            SCOPED_TRACE(int(m));
+            // Another descriptor of the file, open (and its file known) before and after the take.
+            const int another = plat::file_open(path, plat::OpenMode::Existing);
+            EXPECT_EQ(plat::file_size(another), 10);
             const int fd = plat::file_open(path, plat::OpenMode::Existing);
+            ASSERT_NE(another, fd);
             ASSERT_TRUE(plat::take_left(fd, left));
             EXPECT_TRUE(plat::write_exact_at(fd, "a", 1, 0).ok());   // its own write
-            if (other_wrote) {
-                const int another = plat::file_open(path, plat::OpenMode::Existing);
-                ASSERT_NE(another, fd);
-                EXPECT_TRUE(plat::write_exact_at(another, "b", 1, 1).ok());
-                plat::file_close(another);
+            if (m == Meanwhile::AnotherWrote) EXPECT_TRUE(plat::write_exact_at(another, "b", 1, 1).ok());
+            if (m == Meanwhile::Renamed) {
+                ASSERT_EQ(plat::file_rename(path, dir.file("moved")), 0);
+                ASSERT_EQ(plat::file_rename(dir.file("moved"), path), 0);
             }
             plat::leave_with_file(fd, std::make_unique<Note>("held"));
             plat::file_close(fd);
-            EXPECT_EQ(taken_back(path), other_wrote ? "" : "held");
+            plat::file_close(another);
+            EXPECT_EQ(taken_back(path), m == Meanwhile::Nothing ? "held" : "");
         }
         leave(path, "until the end");
     }
