@@ -1,8 +1,8 @@
 // The layer above the backends: replaceable sources for tests and tools, the
 // descriptors kept open across closes and what handles leave with their
-// files, and the causes of failed calls. The
-// file calls reach the backend through FileCalls (file_calls.h), where a test
-// may put a layer of its own in between.
+// files, and the causes of failed calls. The file calls reach the backend
+// through FileCalls (file_calls.h), where a test may put a layer of its own
+// in between.
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -113,7 +113,10 @@ void learn_identity(OpenFile& f, uint64_t device, uint64_t file, int64_t size, i
     f.device = device;
     f.file = file;
     f.known = true;
-    if (f.keepable && g_keeping > 0) g_tracked[{f.device, f.file}] = Tracked{size, modified, nullptr, 0, -1, false};
+    if (!f.keepable || g_keeping == 0) return;
+    Tracked& t = g_tracked[{f.device, f.file}] = Tracked{};
+    t.size = size;
+    t.modified = modified;
 }
 
 // Which file a change reaches, when its descriptor does not know yet: asked
@@ -510,10 +513,6 @@ int path_call(const std::string& path, FileError* error, Call call) {
     note_failure(path, error);
     return -1;
 }
-
-}  // namespace
-
-namespace {
 
 // Before path is renamed or removed: its kept descriptors are really closed,
 // and a handle that holds its file through another leaves nothing with it.
