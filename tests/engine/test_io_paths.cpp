@@ -539,18 +539,35 @@ TEST_F(IoPaths, KeptNodesAreTakenUpOnlyWhileTheFileIsUnchanged) {
     EXPECT_EQ(k.calls_to_first(nullptr, smaller), 0);
 }
 
-// Nothing left with a file outlives the keeping of files.
+// Nothing left with a file outlives the keeping of files: neither an index's
+// nodes nor a table's header and fields.
 TEST_F(IoPaths, KeptNodesEndWithTheKeepingOfFiles) {
     KeptIndex k;
+    const std::string table = k.dir.file("k.dat");
+    // File calls of a table's open (its header and fields read, or not) and close.
+    auto table_calls = [&] {
+        plat::FaultLayer faults;
+        plat::set_file_fault(0);
+        TablePtr t = tbl_open(table);
+        EXPECT_TRUE(t);
+        EXPECT_EQ(t ? t->header.record_count : 0, 40);
+        tbl_close(std::move(t));
+        return plat::file_call_count();
+    };
     const long reading = k.calls_to_first();
+    const long table_reading = table_calls();   // open, identity, header, close
     {
         plat::KeepingFiles keeping;
         EXPECT_EQ(k.calls_to_first(), reading);
         EXPECT_EQ(k.calls_to_first(), 0);
+        EXPECT_EQ(table_calls(), table_reading - 1);   // kept at close
+        EXPECT_EQ(table_calls(), 0);
     }
     EXPECT_EQ(k.calls_to_first(), reading);
+    EXPECT_EQ(table_calls(), table_reading);
     plat::KeepingFiles again;
     EXPECT_EQ(k.calls_to_first(), reading);
+    EXPECT_EQ(table_calls(), table_reading - 1);
 }
 
 // A change made through another descriptor while an index is open, even of
