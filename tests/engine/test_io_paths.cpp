@@ -570,9 +570,10 @@ TEST_F(IoPaths, KeptNodesEndWithTheKeepingOfFiles) {
     EXPECT_EQ(table_calls(), table_reading - 1);
 }
 
-// A change made through another descriptor while an index is open, even of
-// the same bytes, keeps its store from being kept at close: the next open
-// reads the nodes again. Without it the store is kept.
+// While files are kept, a change made through another descriptor while an
+// index is open, even of the same bytes, keeps its store from being left at
+// close: the next open reads the nodes again. Without it the store is left.
+// (Windows admits no such other writer.)
 TEST_F(IoPaths, KeptNodesAreDroppedWhenAnotherDescriptorWroteWhileTheIndexWasOpen) {
     for (bool other_wrote : {false, true}) {
         SCOPED_TRACE(other_wrote ? "another descriptor wrote" : "nothing else wrote");
@@ -585,15 +586,22 @@ TEST_F(IoPaths, KeptNodesAreDroppedWhenAnotherDescriptorWroteWhileTheIndexWasOpe
         std::mt19937 rng(3);
         const std::vector<uint8_t> f = fields_of(rng);
         idx_insert(ix.get(), f.data() + 120, 41);   // the SHORT field
+        bool changed = false;
         if (other_wrote) {
             const int fd = plat::file_open(k.path, plat::OpenMode::Existing);
+#ifdef _WIN32
+            // Windows admits no other writer of a file kept for writing.
+            EXPECT_LT(fd, 0);
+#else
             uint8_t node[512];
             ASSERT_TRUE(plat::read_exact_at(fd, node, 512, 512).ok());
             ASSERT_TRUE(plat::write_exact_at(fd, node, 512, 512).ok());
             plat::file_close(fd);
+            changed = true;
+#endif
         }
         idx_close(std::move(ix));
-        if (other_wrote)
+        if (changed)
             EXPECT_GT(k.calls_to_first(), 0);
         else
             EXPECT_EQ(k.calls_to_first(), 0);

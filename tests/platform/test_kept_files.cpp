@@ -309,6 +309,20 @@ TEST(KeptFiles, WhatIsLeftIsKeptOnlyByItsHolderAndWhileFilesAreKept) {
     {
         plat::KeepingFiles keeping;
         EXPECT_EQ(taken_back(path), "");
+#ifdef _WIN32
+        // On Windows a file held open for writing while files are kept admits
+        // no other writer and no rename: nothing but its holder changes it.
+        {
+            const int fd = plat::file_open(path, plat::OpenMode::Existing);
+            ASSERT_TRUE(plat::take_left(fd, left));
+            EXPECT_TRUE(plat::write_exact_at(fd, "a", 1, 0).ok());
+            EXPECT_LT(plat::file_open(path, plat::OpenMode::Existing), 0);
+            EXPECT_NE(plat::file_rename(path, dir.file("moved")), 0);
+            plat::leave_with_file(fd, std::make_unique<Note>("held"));
+            plat::file_close(fd);
+            EXPECT_EQ(taken_back(path), "held");
+        }
+#else
         enum class Meanwhile { Nothing, AnotherWrote, Renamed };
         for (Meanwhile m : {Meanwhile::Nothing, Meanwhile::AnotherWrote, Meanwhile::Renamed}) {
             SCOPED_TRACE(int(m));
@@ -319,7 +333,9 @@ TEST(KeptFiles, WhatIsLeftIsKeptOnlyByItsHolderAndWhileFilesAreKept) {
             ASSERT_NE(another, fd);
             ASSERT_TRUE(plat::take_left(fd, left));
             EXPECT_TRUE(plat::write_exact_at(fd, "a", 1, 0).ok());   // its own write
-            if (m == Meanwhile::AnotherWrote) EXPECT_TRUE(plat::write_exact_at(another, "b", 1, 1).ok());
+            if (m == Meanwhile::AnotherWrote) {
+                EXPECT_TRUE(plat::write_exact_at(another, "b", 1, 1).ok());
+            }
             if (m == Meanwhile::Renamed) {
                 ASSERT_EQ(plat::file_rename(path, dir.file("moved")), 0);
                 ASSERT_EQ(plat::file_rename(dir.file("moved"), path), 0);
@@ -329,6 +345,7 @@ TEST(KeptFiles, WhatIsLeftIsKeptOnlyByItsHolderAndWhileFilesAreKept) {
             plat::file_close(another);
             EXPECT_EQ(taken_back(path), m == Meanwhile::Nothing ? "held" : "");
         }
+#endif
         leave(path, "until the end");
     }
     {
