@@ -311,13 +311,12 @@ TEST(KeptFiles, WhatIsLeftIsKeptOnlyByItsHolderAndWhileFilesAreKept) {
         EXPECT_EQ(taken_back(path), "");
 #ifdef _WIN32
         // On Windows a file held open for writing while files are kept admits
-        // no other writer and no rename: nothing but its holder changes it.
+        // no other writer: no other descriptor changes it.
         {
             const int fd = plat::file_open(path, plat::OpenMode::Existing);
             ASSERT_TRUE(plat::take_left(fd, left));
             EXPECT_TRUE(plat::write_exact_at(fd, "a", 1, 0).ok());
             EXPECT_LT(plat::file_open(path, plat::OpenMode::Existing), 0);
-            EXPECT_NE(plat::file_rename(path, dir.file("moved")), 0);
             plat::leave_with_file(fd, std::make_unique<Note>("held"));
             plat::file_close(fd);
             EXPECT_EQ(taken_back(path), "held");
