@@ -366,7 +366,6 @@ public:
     void flush() {
         if (count_ == 0) return;
         const size_t bytes = size_t(count_) * kIndexNodeSize;
-        ++ix_->writes;
         if (!plat::moved_all(plat::write_exact_at(ix_->file, run_.data(), bytes, int64_t{first_} * kIndexNodeSize),
                              &ix_->cause)) {
             set_error_code(kErrShortWrite);

@@ -47,20 +47,33 @@ void set_record(NodeBuffer* b, int32_t pos, int32_t E, int32_t record) {
     le::put32(b->image + kNodeRecord + pos * E, record);
 }
 
-// Gives the index its node store of the capacity asked for: the one kept for
-// the file when it closed last (found by the identity the caller read; header
-// is node 0 as read; none for a new index, whose kept store is dropped), else
-// an empty one. A store of no nodes is never kept, so none is looked for.
+// A store and the header it stood with, left with its index's kept file.
+struct LeftStore final : plat::LeftWithFile {
+    static constexpr Pool kPool{kRetainedStores, kRetainedNodes};
+    std::unique_ptr<NodeStore> store;
+    uint8_t header[kIndexHeaderImageSize];   // node 0 as it stood at close, and the tail read at open
+    const Pool& pool() const override { return kPool; }
+    size_t weight() const override { return store->size(); }
+};
+
+// Gives the index its node store of the capacity asked for: the one left
+// with the file by its last close (of that capacity), else an empty one.
 // False (code 1) without memory.
-bool start_store(IndexHandle* ix, const uint8_t* header, int capacity) {
-    if (capacity > 0 && ix->identity_known) ix->store = take_kept_store(ix->identity, header, capacity);
-    if (ix->store)
-        ix->store->restart_count();
-    else
-        ix->store.reset(new (std::nothrow) NodeStore(capacity));
+bool start_store(IndexHandle* ix, LeftStore* left, int capacity) {
+    if (left != nullptr) ix->store = std::move(left->store);
+    if (!ix->store) ix->store.reset(new (std::nothrow) NodeStore(capacity));
     if (ix->store) return true;
     set_error_code(kErrMemory);
     return false;
+}
+
+// What the last close of the index's file left with it, when files are kept
+// and its store has nodes: the file's identity is then known (read when it
+// is not).
+LeftStore* take_left_store(IndexHandle* ix, int capacity, std::unique_ptr<plat::LeftWithFile>& left) {
+    if (capacity == 0) return nullptr;
+    ix->holds_file = plat::take_left(ix->file, left, &ix->cause);
+    return dynamic_cast<LeftStore*>(left.get());
 }
 
 // A transfer of the index's file, its cause kept with the handle when it failed.
@@ -177,20 +190,21 @@ IndexPtr idx_open(const std::string& path, bool read_only, IoOptions io, OpenFai
     if (ix->file < 0) return failed_open(ix, kErrOpen, failure);
     ix->path = path;
     uint8_t image[kIndexHeaderImageSize];
-    // A file kept open since this index closed it last starts as it was left.
-    const uint8_t* kept_image = nullptr;
-    if (io.node_store_nodes > 0) {
-        ix->identity_known = plat::file_identity(ix->file, ix->identity, &ix->cause);
-        if (ix->identity_known) kept_image = kept_header(ix->identity, io.node_store_nodes);
-    }
-    if (kept_image != nullptr) {
-        std::memcpy(image, kept_image, sizeof image);
+    // A kept file that this index left as it closed it starts as it was
+    // left, when a read of its start would give the header left with it.
+    std::unique_ptr<plat::LeftWithFile> taken;
+    LeftStore* left = take_left_store(ix.get(), io.node_store_nodes, taken);
+    if (left != nullptr &&
+        (left->store->capacity() != io.node_store_nodes || plat::file_size(ix->file) < kIndexHeaderImageSize))
+        left = nullptr;
+    if (left != nullptr) {
+        std::memcpy(image, left->header, sizeof image);
     } else if (!kept(ix.get(), plat::read_exact_at(ix->file, image, sizeof image, 0)).ok()) {
         return failed_open(ix, kErrShortRead, failure);
     }
     idx_decode_header(image, ix->header);
     if (!sizes_are_sound(ix->header)) return failed_open(ix, kErrShortRead, failure);
-    if (!start_store(ix.get(), image, io.node_store_nodes)) return failed_open(ix, kErrMemory, failure);
+    if (!start_store(ix.get(), left, io.node_store_nodes)) return failed_open(ix, kErrMemory, failure);
     ix->read_ahead_bytes = io.read_ahead_bytes;
     return ix;
 }
@@ -208,7 +222,9 @@ IndexPtr idx_create(const std::string& path, const std::string& expr, int unique
     std::memcpy(ix->header.expression, text.data(), text.size());
     ix->header.expression[text.size()] = ' ';
     ix->header.unique = unique != 0 ? 1 : 0;
-    if (io.node_store_nodes > 0) ix->identity_known = plat::file_identity(ix->file, ix->identity, &ix->cause);
+    // A new index starts with an empty store, whatever was left with its file.
+    std::unique_ptr<plat::LeftWithFile> taken;
+    take_left_store(ix.get(), io.node_store_nodes, taken);
     if (!start_store(ix.get(), nullptr, io.node_store_nodes)) return failed_open(ix, kErrMemory, failure);
     ix->read_ahead_bytes = io.read_ahead_bytes;
     return ix;
@@ -221,24 +237,19 @@ void idx_close(IndexPtr ix) {
         uint8_t image[kIndexHeaderImageSize] = {};
         idx_encode_header(ix->header, image);
         if (ix->header_dirty) {
-            ++ix->writes;
             if (!kept(ix.get(), plat::write_exact_at(ix->file, image, kIndexNodeSize, 0)).ok())
                 note_store_failure(ix.get());
             ix->header_dirty = false;
         }
-        // The store is kept when the file holds all of it and nothing but this
-        // index changed the file since it opened (its identity read then).
-        // An index that wrote nothing keeps the identity it opened with: if
-        // anything else changed the file meanwhile, the next open will not
-        // match it.
-        const bool wrote = ix->writes + ix->store->writes() > 0;
-        plat::FileIdentity now = ix->identity;
-        bool keep = ix->store->capacity() > 0 && ix->identity_known && !ix->write_failed;
-        if (keep && wrote) {
-            const bool only_this = plat::changed_only_through(ix->file);   // before the reading renews it
-            keep = plat::file_identity(ix->file, now) && only_this;
+        // The store is left with the file when the file holds all of it; the
+        // keeping of files keeps it only when nothing but this index changed
+        // the file since it opened.
+        if (ix->holds_file && ix->store->capacity() > 0 && !ix->write_failed) {
+            auto left = std::make_unique<LeftStore>();
+            left->store = std::move(ix->store);
+            std::memcpy(left->header, image, sizeof image);
+            plat::leave_with_file(ix->file, std::move(left));
         }
-        if (keep) keep_store(now, image, std::move(ix->store));
         plat::file_close(ix->file);
         ix->file = -1;
     }
@@ -420,7 +431,6 @@ int idx_truncate(IndexHandle* ix) {
     ix->store->clear();
     ix->ahead_count = 0;
     ix->last_read = 0;
-    ++ix->writes;
     if (plat::file_truncate(ix->file, 0, &ix->cause) == 0) return 0;
     ix->write_failed = true;   // what the file holds is not known: its store is not kept
     return -1;

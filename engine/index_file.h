@@ -36,9 +36,9 @@
 // on through the file reads the nodes ahead of it in one call, and a walk of
 // every entry may read the whole file in order and walk the tree in memory
 // (idx_walk_all); both give what reading node by node gives.
-// An index opened on a descriptor kept open since
-// it closed the file (plat::begin_keeping_files), the file unchanged since,
-// takes its header from the store kept at that close without reading it.
+// While files are kept (plat::begin_keeping_files), an index leaves its store
+// and header with its file at close; the next open of the file, unchanged
+// since, takes both up without reading them.
 #pragma once
 
 #include <cstdint>
@@ -133,13 +133,10 @@ struct IndexHandle {
     bool header_dirty = false;            // header image must be written at close
     int32_t failed_node = 0;              // the node whose last load failed, 0 for none
     // The nodes held (never null on an open handle; of no nodes on the plain
-    // way), the file's identity at open and the write calls made besides the
-    // store's, to tell at close whether it wrote and whether the store may be
-    // kept.
+    // way), and whether the handle holds its kept file (plat::take_left): its
+    // store may then be left with the file at close.
     std::unique_ptr<NodeStore> store;
-    plat::FileIdentity identity;
-    bool identity_known = false;
-    int64_t writes = 0;
+    bool holds_file = false;
     bool write_failed = false;
     // Nodes read ahead (IoOptions::read_ahead_bytes, 0 for none): when a node
     // that the store does not hold follows closely the node read before it,

@@ -2,10 +2,11 @@
 // opened and kept until it is closed.
 //
 // The buffered way (the defaults) keeps changed index nodes in a bounded
-// store and writes each once, at close or when the store must make room; keeps
-// an index's store past its close, taken up again when the same file is opened
-// unchanged with a store of the same size; holds written records back in one
-// run of consecutive records; and reads sequential records several at a time.
+// store and writes each once, at close or when the store must make room; while
+// files are kept, leaves an index's store with its file at close, taken up
+// again when the same file is opened unchanged with a store of the same size;
+// holds written records back in one run of consecutive records; and reads
+// sequential records several at a time.
 // The plain way (every value 0) writes every node and record when it changes,
 // keeps nothing past a close and reads one record per call. Both leave the
 // same bytes in every file at every close; the plain way is kept to compare

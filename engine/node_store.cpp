@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <list>
 #include <vector>
 
 #include "engine/index_file.h"
@@ -34,7 +33,6 @@ bool NodeStore::put(int fd, int32_t node, const uint8_t* image, bool changed, pl
     if (capacity_ == 0) {
         // Nothing is held: a changed node goes to the file at once.
         if (!changed) return true;
-        ++writes_;
         return plat::moved_all(plat::write_exact_at(fd, image, kIndexNodeSize, int64_t{node} * kIndexNodeSize), cause);
     }
     bool ok = true;
@@ -87,7 +85,6 @@ bool NodeStore::flush(int fd, plat::FileError* cause) {
         }
         const int64_t offset = int64_t{first} * kIndexNodeSize;
         const size_t bytes = n * kIndexNodeSize;
-        ++writes_;
         if (plat::moved_all(plat::write_exact_at(fd, run.data(), bytes, offset), cause)) {
             for (size_t k = 0; k < n; ++k) slots_[size_t(dirty[at + k])].changed = false;
         } else {
@@ -122,64 +119,3 @@ void NodeStore::push_front(int i) {
     head_ = i;
     if (tail_ < 0) tail_ = i;
 }
-
-// ---- Stores kept past a close ------------------------------------------------
-
-namespace {
-
-struct Kept {
-    plat::FileIdentity id;
-    uint8_t header[kIndexHeaderImageSize];   // node 0 as it stood at close, and the tail read at open
-    std::unique_ptr<NodeStore> store;
-};
-
-// Most recently kept first. Held for the whole life of the process: indexes
-// still open at exit close while static objects are destroyed.
-std::list<Kept>& kept() {
-    static auto* k = new std::list<Kept>();
-    return *k;
-}
-
-}  // namespace
-
-std::unique_ptr<NodeStore> take_kept_store(const plat::FileIdentity& id, const uint8_t* header_image, int capacity) {
-    auto& k = kept();
-    for (auto it = k.begin(); it != k.end(); ++it) {
-        if (!it->id.same_file(id)) continue;
-        std::unique_ptr<NodeStore> store;
-        if (header_image != nullptr && it->id == id && it->store->capacity() == capacity &&
-            std::memcmp(it->header, header_image, kIndexNodeSize) == 0)
-            store = std::move(it->store);
-        k.erase(it);
-        return store;
-    }
-    return nullptr;
-}
-
-const uint8_t* kept_header(const plat::FileIdentity& id, int capacity) {
-    if (!id.kept || id.size < kIndexHeaderImageSize) return nullptr;
-    for (const Kept& e : kept())
-        if (e.id == id && e.store->capacity() == capacity) return e.header;
-    return nullptr;
-}
-
-void keep_store(const plat::FileIdentity& id, const uint8_t* header_image, std::unique_ptr<NodeStore> store) {
-    auto& k = kept();
-    for (auto it = k.begin(); it != k.end(); ++it) {
-        if (it->id.same_file(id)) {
-            k.erase(it);
-            break;
-        }
-    }
-    Kept entry{id, {}, std::move(store)};
-    std::memcpy(entry.header, header_image, kIndexHeaderImageSize);
-    k.push_front(std::move(entry));
-    size_t nodes = 0;
-    for (const Kept& e : k) nodes += e.store->size();
-    while (k.size() > size_t(kRetainedStores) || (nodes > kRetainedNodes && k.size() > 1)) {
-        nodes -= k.back().store->size();
-        k.pop_back();
-    }
-}
-
-void forget_kept_stores() { kept().clear(); }

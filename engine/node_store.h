@@ -1,5 +1,5 @@
-// Node store: the nodes of one index file held in memory, and the stores kept
-// after their index closed.
+// Node store: the nodes of one index file held in memory, and what a closing
+// index leaves with its kept file.
 //
 // A store holds at most its capacity of nodes of 512 bytes (chosen when it is
 // made, IoOptions::node_store_nodes), each as it is (or is to be) in the file
@@ -12,12 +12,13 @@
 // owner writes the changed nodes at close in the same way, so what the file
 // holds at every close is what writing each change at once would leave.
 //
-// A closed index may leave its store here, with the file's identity and its
-// header (node 0) as they stood at close. The next open of a file with
-// the same identity and header image, asking for a store of the same
-// capacity, takes it up. At most kRetainedStores are
-// kept, holding at most kRetainedNodes nodes together; the store kept longest
-// ago leaves first.
+// While files are kept (plat::begin_keeping_files), a closing index may leave
+// its store with its file, with its header (node 0 and the tail read at open)
+// as it stood at close. The next open of the file, asking for a store of the
+// same capacity, takes both up instead of reading them; the keeping of files
+// drops them when anything changes the file. At most kRetainedStores are
+// left, holding at most kRetainedNodes nodes together; the store left longest
+// ago goes first.
 #pragma once
 
 #include <cstdint>
@@ -50,13 +51,9 @@ public:
     bool put(int fd, int32_t node, const uint8_t* image, bool changed, plat::FileError* cause = nullptr);
     // Writes every changed node; false when a write failed. Nodes whose write
     // failed stay changed, for the next flush to write and report again.
-    // `writes` grows by the write calls made.
     bool flush(int fd, plat::FileError* cause = nullptr);
     // Forgets every node, changed ones too.
     void clear();
-    // Write calls made since the count was last restarted.
-    int64_t writes() const { return writes_; }
-    void restart_count() { writes_ = 0; }
     size_t size() const { return map_.size(); }
 
 private:
@@ -73,22 +70,5 @@ private:
     std::unordered_map<int32_t, int> map_;
     int head_ = -1, tail_ = -1;
     std::vector<int> changed_;   // slots holding changed nodes
-    int64_t writes_ = 0;
     int capacity_;
 };
-
-// Takes up the store kept for the file, when its identity and header (node 0)
-// are as they were at close and its capacity is the one asked for; any other
-// store kept for that file is dropped, as is every store kept for it when
-// header is null.
-std::unique_ptr<NodeStore> take_kept_store(const plat::FileIdentity& id, const uint8_t* header_image, int capacity);
-// The header image (kIndexHeaderImageSize bytes, as the index's open read
-// it) kept with the store of the file, when the file is the same as it stood
-// at that close and the system did not have to be asked so (identity.kept):
-// then it is what a read of the file's start would give. Else nullptr.
-const uint8_t* kept_header(const plat::FileIdentity& id, int capacity);
-// Keeps a store for the file (replacing what was kept for it); header_image
-// holds kIndexHeaderImageSize bytes.
-void keep_store(const plat::FileIdentity& id, const uint8_t* header_image, std::unique_ptr<NodeStore> store);
-// Drops every kept store.
-void forget_kept_stores();

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <list>
+#include <memory>
 #include <new>
 
 #include "platform/byte_order.h"
@@ -167,57 +167,38 @@ bool layout_is_sound(const TableHeader& h, const std::vector<FieldDescriptor>& f
     return h.record_length >= sum && h.record_length <= 1 + 255 * int64_t(fields.size());
 }
 
-// ---- Tables kept past a close -----------------------------------------------
+// ---- What a table leaves with its kept file ----------------------------------
 
-// What a handle knew of its file when it closed it: kept for the next open of
-// the file as long as the file is the same (its identity as this process
-// tracks it, with every write counted). Most recently kept first.
-struct KeptTable {
-    plat::FileIdentity id;
+// What a handle knew of its file when it closed it, left with the file while
+// files are kept (plat::LeftWithFile) for the next open of it.
+struct LeftTable final : plat::LeftWithFile {
+    static constexpr Pool kPool{16, 0};
     TableHeader header;
     std::vector<FieldDescriptor> fields;
     TableHandle::Settled settled[2];
+    const Pool& pool() const override { return kPool; }
 };
-constexpr size_t kKeptTablesMax = 16;
 
-std::list<KeptTable>& kept_tables() {
-    static auto* k = new std::list<KeptTable>();
-    return *k;
+void leave_table(TableHandle* t) {
+    auto left = std::make_unique<LeftTable>();
+    left->header = t->header;
+    left->fields = t->fields;
+    left->settled[0] = std::move(t->settled[0]);
+    left->settled[1] = std::move(t->settled[1]);
+    plat::leave_with_file(t->file, std::move(left));
 }
 
-void forget_kept_table(const plat::FileIdentity& id) {
-    kept_tables().remove_if([&](const KeptTable& e) { return e.id.same_file(id); });
-}
-
-void keep_table(TableHandle* t) {
-    plat::FileIdentity id;
-    if (!plat::file_identity(t->file, id)) return;
-    forget_kept_table(id);
-    if (!id.kept) return;
-    auto& k = kept_tables();
-    k.push_front(KeptTable{id, t->header, t->fields, {std::move(t->settled[0]), std::move(t->settled[1])}});
-    if (k.size() > kKeptTablesMax) k.pop_back();
-}
-
-// The handle takes up what was kept for its file when the file is as it was
-// left; false when nothing was kept for it as it stands now.
-bool take_kept_table(TableHandle* t, const plat::FileIdentity& id) {
-    if (!id.kept) return false;
-    auto& k = kept_tables();
-    for (auto it = k.begin(); it != k.end(); ++it) {
-        if (!it->id.same_file(id)) continue;
-        const bool same = it->id == id;
-        if (same) {
-            t->header = it->header;
-            t->fields = std::move(it->fields);
-            t->field_count = static_cast<int32_t>(t->fields.size());
-            t->settled[0] = std::move(it->settled[0]);
-            t->settled[1] = std::move(it->settled[1]);
-        }
-        k.erase(it);
-        return same;
-    }
-    return false;
+// The handle takes up what its file's last handle left with it; false when
+// nothing is left (the file changed since, or nothing was kept).
+bool take_left_table(TableHandle* t, std::unique_ptr<plat::LeftWithFile> left) {
+    auto* table = dynamic_cast<LeftTable*>(left.get());
+    if (table == nullptr) return false;
+    t->header = table->header;
+    t->fields = std::move(table->fields);
+    t->field_count = static_cast<int32_t>(t->fields.size());
+    t->settled[0] = std::move(table->settled[0]);
+    t->settled[1] = std::move(table->settled[1]);
+    return true;
 }
 
 // Record n, just read from the file, becomes the latest settled one.
@@ -292,12 +273,13 @@ TablePtr tbl_open(const std::string& path, bool read_only, IoOptions io, bool wh
     if (t->file < 0) return fail(kErrOpen);
     t->path = path;
     t->io = io;
-    // The identity gives the file's size; for a file left as a closing
-    // handle kept it, the header and fields need no reading.
+    // The identity gives the file's size; for a kept file that its last
+    // handle left as it closed it, the header and fields need no reading.
     plat::FileIdentity id;
     const bool known = plat::file_identity(t->file, id, &t->cause);
-    t->opened_kept = known && id.kept;
-    if (known && take_kept_table(t.get(), id)) {
+    std::unique_ptr<plat::LeftWithFile> left;
+    t->opened_kept = known && plat::take_left(t->file, left);
+    if (take_left_table(t.get(), std::move(left))) {
         t->record.assign(static_cast<size_t>(t->header.record_length), 0);
         assign_locations(t.get());
         return t;
@@ -581,7 +563,7 @@ void tbl_close(TablePtr t) {
         }
         const bool failed = error_code() != kNoError;
         if (!failed) set_error_code(before);
-        if (t->opened_kept && !failed) keep_table(t.get());
+        if (t->opened_kept && !failed) leave_table(t.get());
         plat::file_close(t->file);
         t->file = -1;
     }

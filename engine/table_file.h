@@ -36,8 +36,9 @@
 // update both buffers, so reads always see the latest bytes.
 //
 // A table closed while its descriptor is kept open (plat::begin_keeping_files)
-// leaves its header, fields and last record read behind: the next open of the
-// same file, unchanged since, takes them instead of reading them again. When
+// leaves its header, fields and last records read with the file: the next
+// open of the same file, unchanged since, takes them instead of reading them
+// again. When
 // its held records reach the last record, the close writes them with the end
 // mark after them in one call.
 #pragma once
@@ -147,8 +148,9 @@ struct TableHandle {
     // with every later write applied, answering reads from memory.
     std::vector<uint8_t> image;
     int32_t image_count = 0;
-    // Opened on a descriptor kept open across closes (plat::begin_keeping_files):
-    // what the handle knows of the file is kept at close for the next open.
+    // Opened on a descriptor kept open across closes (plat::begin_keeping_files),
+    // holding its file (plat::take_left): what the handle knows of the file is
+    // left with it at close for the next open.
     bool opened_kept = false;
     // The two records read from the file last, the latest first, as the file
     // holds them (writes to them applied); number 0 for none. Kept across a

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/node_store.h"
 #include "platform/platform.h"
 
 // The linker sends every call of puts here (--wrap).
@@ -51,9 +50,6 @@ void clear_scratch() {
 }
 
 void write_file(const std::string& path, const uint8_t* data, size_t size) {
-    // The engine keeps index nodes past a close; a file rewritten here may
-    // keep its size and time of change, so nothing kept is trusted.
-    forget_kept_stores();
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }

@@ -112,6 +112,9 @@ std::vector<SetKind> sets_in(const std::string& dir) {
 }
 
 std::string read_set(SetKind kind, const std::string& dir, const std::function<void(const SetRecord&)>& each) {
+    // The store's files are opened and closed for every text: kept open, with
+    // what their handles knew, while the set is read.
+    plat::KeepingFiles keeping;
     switch (kind) {
         case SetKind::V3: {
             CSCRAP reader;

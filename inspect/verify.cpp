@@ -452,6 +452,9 @@ namespace {
 
 VerifyResult verify(SetKind old_kind, const std::string& old_dir, const std::string& new_dir, const RunWindow* window,
                     const std::string& earlier_dir) {
+    // Both sets' files are kept open, with what their handles knew, while the
+    // proof reads them.
+    plat::KeepingFiles keeping;
     VerifyResult result;
     result.merged_from = earlier_dir;
 

@@ -1,7 +1,8 @@
 // The layer above the backends: replaceable sources for tests and tools, the
-// descriptors kept open across closes, and the causes of failed calls. The
-// file calls reach the backend through FileCalls (file_calls.h), where a test
-// may put a layer of its own in between.
+// descriptors kept open across closes and what handles leave with their
+// files, and the causes of failed calls. The file calls reach the backend
+// through FileCalls (file_calls.h), where a test may put a layer of its own
+// in between.
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -72,21 +73,10 @@ struct OpenFile {
     bool keepable = false;   // opened while files are kept
     bool idle = false;       // closed by its user, kept open here
     uint64_t last_use = 0;
-    uint64_t changes = 0;    // changes made through this descriptor
-    // At the last reading of the identity through it: the changes this
-    // process had made to the file, and how many of them through it.
-    bool identity_read = false;
-    uint64_t file_changes_read = 0, changes_read = 0;
 };
 // Held for the whole life of the process, also while static objects are
 // destroyed at exit (open tables and indexes close then).
 std::unordered_map<int, OpenFile>& g_open = *new std::unordered_map<int, OpenFile>();
-
-// Changes this process made to each file (device, file number), for
-// FileIdentity::writes; a change to a file that could not be told adds to
-// every file's count.
-std::map<std::pair<uint64_t, uint64_t>, uint64_t>& g_writes = *new std::map<std::pair<uint64_t, uint64_t>, uint64_t>();
-uint64_t g_untold_writes = 0;
 
 // Files kept: nesting depth of begin_keeping_files, and the clock of their use.
 int g_keeping = 0;
@@ -97,11 +87,18 @@ uint64_t g_use_clock = 0;
 // every write and truncation made here since. Only while files are kept: then
 // the only writers of these files are this process's (the lock of the run's
 // folder, and Windows' share mode, keep others out). A transfer that fails
-// forgets the file: it is asked for again.
+// forgets the file: it is asked for again. With them, what a closing handle
+// left with the file (LeftWithFile), or which descriptor's handle holds the
+// file now and whether another descriptor changed it since it was taken.
 struct Tracked {
     int64_t size = 0;
     int64_t modified = 0;
+    std::unique_ptr<LeftWithFile> left;
+    uint64_t left_at = 0;   // the clock of leaving, for the pools' order
+    int holder = -1;
+    bool spoiled = false;
 };
+uint64_t g_leave_clock = 0;
 std::map<std::pair<uint64_t, uint64_t>, Tracked>& g_tracked = *new std::map<std::pair<uint64_t, uint64_t>, Tracked>();
 
 Tracked* tracked(const OpenFile& f) {
@@ -116,7 +113,10 @@ void learn_identity(OpenFile& f, uint64_t device, uint64_t file, int64_t size, i
     f.device = device;
     f.file = file;
     f.known = true;
-    if (f.keepable && g_keeping > 0) g_tracked[{f.device, f.file}] = Tracked{size, modified};
+    if (!f.keepable || g_keeping == 0) return;
+    Tracked& t = g_tracked[{f.device, f.file}] = Tracked{};
+    t.size = size;
+    t.modified = modified;
 }
 
 // Which file a change reaches, when its descriptor does not know yet: asked
@@ -132,22 +132,25 @@ ChangedFile changed_file(int fd, const OpenFile& f) {
     return c;
 }
 
-void note_change(OpenFile& f, const ChangedFile& c) {
+// A change to a tracked file through descriptor fd: what was left with it
+// goes, and a holder other than fd may leave nothing at its close.
+void spoil(Tracked& t, int fd) {
+    t.left.reset();
+    if (t.holder != fd) t.spoiled = true;
+}
+
+void note_change(int fd, OpenFile& f, const ChangedFile& c) {
     if (c.read) learn_identity(f, c.device, c.file, c.size, c.modified);
-    ++f.changes;
-    if (f.known)
-        ++g_writes[{f.device, f.file}];
-    else
-        ++g_untold_writes;
+    if (!f.known) {
+        // Which file changed is not known: it may be any.
+        for (auto& [file, t] : g_tracked) spoil(t, fd);
+        return;
+    }
+    auto at = g_tracked.find({f.device, f.file});
+    if (at != g_tracked.end()) spoil(at->second, fd);
 }
 
-void note_change(int fd, OpenFile& f) { note_change(f, changed_file(fd, f)); }
-
-// The changes this process made to the file (FileIdentity::writes).
-uint64_t changes_to(uint64_t device, uint64_t file) {
-    auto w = g_writes.find({device, file});
-    return (w == g_writes.end() ? 0 : w->second) + g_untold_writes;
-}
+void note_change(int fd, OpenFile& f) { note_change(fd, f, changed_file(fd, f)); }
 
 void close_kept(const std::string& path);
 
@@ -401,37 +404,61 @@ IoResult write_exact_at(int fd, const void* buf, size_t n, int64_t offset) {
 
 bool file_identity(int fd, FileIdentity& out, FileError* error) {
     auto at = g_open.find(fd);
+    if (at == g_open.end()) return false;
     FileIdentity id;
-    if (at != g_open.end() && tracked(at->second) != nullptr) {
-        const Tracked* t = tracked(at->second);
+    if (const Tracked* t = tracked(at->second)) {
         id.device = at->second.device;
         id.file = at->second.file;
         id.size = t->size;
         id.modified = t->modified;
-        id.kept = true;
     } else {
-        if (at == g_open.end()) return false;
         // The descriptor's file is known now: its first write needs no reading of it.
         if (!g_calls->identity(fd, id.device, id.file, id.size, id.modified)) {
             note_failure(at->second.path, error);
             return false;
         }
         learn_identity(at->second, id.device, id.file, id.size, id.modified);
-        id.kept = tracked(at->second) != nullptr;
     }
-    id.writes = changes_to(id.device, id.file);
-    at->second.identity_read = true;
-    at->second.file_changes_read = id.writes;
-    at->second.changes_read = at->second.changes;
     out = id;
     return true;
 }
 
-bool changed_only_through(int fd) {
+bool take_left(int fd, std::unique_ptr<LeftWithFile>& left, FileError* error) {
+    left.reset();
     auto at = g_open.find(fd);
-    if (at == g_open.end() || !at->second.identity_read) return false;
-    const OpenFile& f = at->second;
-    return changes_to(f.device, f.file) == f.file_changes_read + (f.changes - f.changes_read);
+    if (at == g_open.end() || !at->second.keepable || g_keeping == 0) return false;
+    FileIdentity id;
+    if (tracked(at->second) == nullptr && !file_identity(fd, id, error)) return false;
+    Tracked* t = tracked(at->second);
+    if (t == nullptr) return false;
+    left = std::move(t->left);
+    t->holder = fd;
+    t->spoiled = false;
+    return true;
+}
+
+void leave_with_file(int fd, std::unique_ptr<LeftWithFile> left) {
+    auto at = g_open.find(fd);
+    if (at == g_open.end() || !left) return;
+    Tracked* t = tracked(at->second);
+    if (t == nullptr || t->holder != fd || t->spoiled) return;
+    t->holder = -1;
+    t->left = std::move(left);
+    t->left_at = ++g_leave_clock;
+    // The pool of what was left keeps to its bounds, the oldest going first.
+    const LeftWithFile::Pool* pool = &t->left->pool();
+    for (;;) {
+        size_t count = 0, weight = 0;
+        Tracked* oldest = nullptr;
+        for (auto& [file, other] : g_tracked) {
+            if (!other.left || &other.left->pool() != pool) continue;
+            ++count;
+            weight += other.left->weight();
+            if (oldest == nullptr || other.left_at < oldest->left_at) oldest = &other;
+        }
+        if (count <= 1 || (count <= pool->count && weight <= pool->weight)) return;
+        oldest->left.reset();
+    }
 }
 
 int64_t file_size(int fd, FileError* error) {
@@ -451,7 +478,7 @@ int file_truncate(int fd, int64_t size, FileError* error) {
     const bool done = ended == Ended::Done;
     if (!done) note_failure(at->second.path, error);
     if (ended == Ended::Refused) return -1;
-    note_change(at->second, changed);
+    note_change(fd, at->second, changed);
     if (Tracked* t = tracked(at->second)) {
         if (done)
             t->size = size;
@@ -491,10 +518,23 @@ int path_call(const std::string& path, FileError* error, Call call) {
     return -1;
 }
 
+// Before path is renamed or removed: its kept descriptors are really closed,
+// and a handle that holds its file through another leaves nothing with it.
+void let_go_of(const std::string& path) {
+    close_kept(path);
+    for (auto& [fd, f] : g_open) {
+        if (!f.known || !same_folder(f.path, path)) continue;
+        auto at = g_tracked.find({f.device, f.file});
+        if (at == g_tracked.end()) continue;
+        at->second.left.reset();
+        at->second.spoiled = true;
+    }
+}
+
 }  // namespace
 
 int file_remove(const std::string& path, FileError* error) {
-    close_kept(path);
+    let_go_of(path);
     return path_call(path, error, [&] { return g_calls->remove(path); });
 }
 
@@ -517,8 +557,8 @@ int remove_directory(const std::string& path, FileError* error) {
 }
 
 int file_rename(const std::string& from, const std::string& to, FileError* error) {
-    close_kept(from);
-    close_kept(to);
+    let_go_of(from);
+    let_go_of(to);
     return path_call(from, error, [&] { return g_calls->rename(from, to); });
 }
 

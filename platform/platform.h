@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -178,7 +179,8 @@ int file_rename(const std::string& from, const std::string& to, FileError* error
 // are really closed at the end of keeping, before their file is removed or
 // renamed through this layer, before a fatal stop ends the program, when the
 // file is opened in another mode (truncating opens included), and, the one
-// used longest ago first, when more than a dozen are kept.
+// used longest ago first, when more than a dozen are kept. What handles
+// leave with the kept files (LeftWithFile) lives as long as their keeping.
 void begin_keeping_files();
 void end_keeping_files();
 struct KeepingFiles {
@@ -294,29 +296,53 @@ void begin_precise_ticks();
 void end_precise_ticks();
 
 // What an open file is and how it stands: the device and the file's number on
-// it, its size, the time of its last change (in the system's own units), and
-// how many writes, truncations and truncating opens this process has made to
-// that file through any descriptor. Two readings are equal only when nothing
-// this process can know of changed the file between them.
+// it, its size and the time of its last change (in the system's own units).
+// While files are kept, a kept file's size and time follow this process's
+// writes without asking the system.
 struct FileIdentity {
     uint64_t device = 0;
     uint64_t file = 0;
     int64_t size = 0;
     int64_t modified = 0;
-    uint64_t writes = 0;
-    // Known here without asking the system: the descriptor is kept open
-    // (begin_keeping_files) and this process is the file's only writer.
-    bool kept = false;
     bool operator==(const FileIdentity&) const = default;
     // The same file, whatever has become of it since.
     bool same_file(const FileIdentity& other) const { return device == other.device && file == other.file; }
 };
 // Reads the identity of an open file; false on failure.
 bool file_identity(int fd, FileIdentity& out, FileError* error = nullptr);
-// True when every change this process made to the file of fd since its
-// identity was last read through fd (file_identity) was made through fd;
-// false when it has not been read.
-bool changed_only_through(int fd);
+
+// What a handle leaves with a kept file as it closes it (its header, its
+// nodes), for the next open of the file to take back instead of reading the
+// file again. The keeping of files owns it (begin_keeping_files): it is
+// dropped when anything changes the file through this layer (a write, a
+// truncation or a truncating open through any descriptor, a rename or
+// removal of its path), when a call on the file fails, when the file's kept
+// descriptors are really closed, and when keeping ends. Outside keeping
+// nothing is left with a file.
+class LeftWithFile {
+public:
+    virtual ~LeftWithFile() = default;
+    // What is left by handles of one kind: at most count of them, weighing
+    // at most weight together (the newest stays whatever it weighs); the one
+    // left longest ago goes first.
+    struct Pool {
+        size_t count;
+        size_t weight;
+    };
+    virtual const Pool& pool() const = 0;
+    virtual size_t weight() const { return 0; }
+};
+// At the open of a handle: takes back into left what was left with the file
+// of fd (null when nothing is), reading the file's identity when it is not
+// known yet (as file_identity does). From now on the handle holds the file:
+// what it leaves at its close is kept only when nothing but fd changed the
+// file meanwhile. False (left null) when fd is not kept, or its identity
+// cannot be read.
+bool take_left(int fd, std::unique_ptr<LeftWithFile>& left, FileError* error = nullptr);
+// At the close of the handle that holds the file of fd, before fd is closed:
+// leaves left with the file. Dropped at once when fd does not hold the file
+// or the file changed other than through fd since it was taken.
+void leave_with_file(int fd, std::unique_ptr<LeftWithFile> left);
 
 // ---- Text and console -----------------------------------------------------
 

@@ -382,7 +382,6 @@ TEST_F(IndexFile, ShortNodeReadIsNotKept) {
     IndexPtr ix = open_empty(4);
     insert(ix.get(), "aaaa", 1);
     idx_close(std::move(ix));
-    forget_kept_stores();   // the node comes from the file
     ix = idx_open(path);
     {
         testsupport::FaultGuard fault(1, true);   // a read of half a node

@@ -3,8 +3,9 @@
 // updates, deletion marks, searches, index builds and closes, run on two
 // copies of a table with indexes of key length 100, 20 and 10; the searches
 // must find the same records, and after every close each file must hold the
-// same bytes on both. Also: nodes kept past a close are taken up only while
-// the file is unchanged, and only by a store of the same size.
+// same bytes on both. Also: while files are kept, nodes left with a file at
+// its close are taken up only while the file is unchanged, and only by a
+// store of the same size; outside, nothing is kept past a close.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -306,7 +307,6 @@ TEST_F(IoPaths, BuiltNodesThatFailToBeWrittenAreWrittenAtClose) {
     long calls = 0;   // file calls of the last build
     auto build = [&](plat::FileFault fault, int& code) {
         std::filesystem::remove(testsupport::fs_path(dir.file("long.ix")));
-        forget_kept_stores();
         IoOptions io;
         io.node_store_nodes = 4;   // a store that must make room while a failed run goes into it
         SessionPtr s = db_open(dir.file("t.dat"), true, io);
@@ -361,7 +361,6 @@ TEST_F(IoPaths, WalksReadTheNodesAheadInFileOrder) {
     std::vector<int32_t> records[2];
     long calls[2] = {};
     for (bool plain : {true, false}) {
-        forget_kept_stores();
         IndexPtr ix = idx_open(d.file("t.ix"), true, plain ? IoOptions::plain() : IoOptions::buffered());
         ASSERT_TRUE(ix);
         ASSERT_EQ(ix->header.next_free_node, 626);
@@ -375,7 +374,6 @@ TEST_F(IoPaths, WalksReadTheNodesAheadInFileOrder) {
     EXPECT_GE(calls[0], 625);
     EXPECT_LE(calls[1] * 16, calls[0]);   // 32 KiB: 64 nodes a read, some read twice
 
-    forget_kept_stores();
     SessionPtr s = db_open(d.file("t.dat"), true, IoOptions::buffered());
     ASSERT_TRUE(s);
     ASSERT_NE(db_attach_index(s.get(), d.file("t.ix"), true), 0);
@@ -386,7 +384,6 @@ TEST_F(IoPaths, WalksReadTheNodesAheadInFileOrder) {
     EXPECT_LE(plat::file_call_count(), 8);
     for (int i = 0; i < kRecords; ++i) EXPECT_EQ(out[size_t(i)] + 1, records[0][size_t(i)]);
     db_close(std::move(s));
-    forget_kept_stores();
 }
 
 // A search for every entry on the buffered way may walk the index file in
@@ -479,18 +476,19 @@ TEST_F(IoPaths, WalksOfEveryEntryAnswerAsThePlainWalkOnDamagedFiles) {
             EXPECT_EQ(answers[1], answers[0]);
         }
     }
-    forget_kept_stores();
 }
 
 TEST_F(IoPaths, KeptNodesAreTakenUpOnlyWhileTheFileIsUnchanged) {
     KeptIndex k;
-    const long reading = [&] {
-        forget_kept_stores();
-        return k.calls_to_first();
-    }();
-    // Open, header, identity and close: no node read.
-    EXPECT_EQ(k.calls_to_first(), 4);
-    EXPECT_LT(k.calls_to_first(), reading);
+    // Outside a keeping of files every open reads the header and the nodes:
+    // open, header, nodes, close.
+    const long reading = k.calls_to_first();
+    EXPECT_EQ(k.calls_to_first(), reading);
+    plat::KeepingFiles keeping;
+    // The first open while files are kept reads the identity besides, and
+    // keeps the descriptor at close; the next one takes up what it left.
+    EXPECT_EQ(k.calls_to_first(), reading);
+    EXPECT_EQ(k.calls_to_first(), 0);
     // Also after sessions that wrote to the index with the nodes taken up.
     for (int i = 0; i < 2; ++i) {
         SessionPtr s = db_open(k.dir.file("k.dat"));
@@ -498,12 +496,14 @@ TEST_F(IoPaths, KeptNodesAreTakenUpOnlyWhileTheFileIsUnchanged) {
         std::mt19937 rng{static_cast<uint32_t>(i)};
         db_append(s.get(), fields_of(rng).data());
         db_close(std::move(s));
-        EXPECT_EQ(k.calls_to_first(), 4) << "after writing session " << i;
-        EXPECT_EQ(k.calls_to_first(), 4) << "again after writing session " << i;
+        EXPECT_EQ(k.calls_to_first(), 0) << "after writing session " << i;
+        EXPECT_EQ(k.calls_to_first(), 0) << "again after writing session " << i;
     }
 
-    // The first leaf's first entry is changed in the file, same size, within
-    // the same moment: the next open reads the nodes again and sees the change.
+    // The first leaf's first entry is changed through another open of the
+    // file (the kept descriptor handed out again): the next open reads the
+    // header and the nodes again (no open, no identity: the descriptor is
+    // kept) and sees the change.
     auto bytes = read_bytes(k.path);
     int32_t first = 0;
     k.calls_to_first(&first);
@@ -513,52 +513,98 @@ TEST_F(IoPaths, KeptNodesAreTakenUpOnlyWhileTheFileIsUnchanged) {
     size_t node = size_t(root) * 512;
     while (testsupport::le32(bytes, node + 4) != 0) node = size_t(testsupport::le32(bytes, node + 4)) * 512;
     bytes[node + 8] = uint8_t(bytes[node + 8] ^ 0x40);   // record number of entry 0
-    write_bytes(k.path, bytes);
+    {
+        const int fd = plat::file_open(k.path, plat::OpenMode::Existing);
+        ASSERT_TRUE(plat::write_exact_at(fd, bytes.data() + node, 512, int64_t(node)).ok());
+        plat::file_close(fd);
+    }
     int32_t changed = 0;
-    EXPECT_EQ(k.calls_to_first(&changed), reading);
+    EXPECT_EQ(k.calls_to_first(&changed), reading - 2);
     EXPECT_EQ(changed, first ^ 0x40);
+    EXPECT_TRUE(read_bytes(k.path) == bytes);
 
     // A copy moved over the file (another file number) is not taken for it.
-    k.calls_to_first();
+    EXPECT_EQ(k.calls_to_first(), 0);
     const std::string copy = k.dir.file("copy.ix");
     std::filesystem::copy_file(testsupport::fs_path(k.path), testsupport::fs_path(copy));
-    std::filesystem::remove(testsupport::fs_path(k.path));
-    std::filesystem::rename(testsupport::fs_path(copy), testsupport::fs_path(k.path));
+    ASSERT_EQ(plat::file_remove(k.path), 0);
+    ASSERT_EQ(plat::file_rename(copy, k.path), 0);
     EXPECT_EQ(k.calls_to_first(), reading);
 
     // A store of another size is not taken up: its nodes are read again.
-    EXPECT_EQ(k.calls_to_first(), 4);
+    EXPECT_EQ(k.calls_to_first(), 0);
     IoOptions smaller;
     smaller.node_store_nodes = 48;
-    EXPECT_EQ(k.calls_to_first(nullptr, smaller), reading);
-    EXPECT_EQ(k.calls_to_first(nullptr, smaller), 4);
+    EXPECT_EQ(k.calls_to_first(nullptr, smaller), reading - 2);
+    EXPECT_EQ(k.calls_to_first(nullptr, smaller), 0);
 }
 
-// A change made through another descriptor while an index is open, even of
-// the same bytes, keeps its store from being kept at close: the next open
-// reads the nodes again. Without it the store is kept.
+// Nothing left with a file outlives the keeping of files: neither an index's
+// nodes nor a table's header and fields.
+TEST_F(IoPaths, KeptNodesEndWithTheKeepingOfFiles) {
+    KeptIndex k;
+    const std::string table = k.dir.file("k.dat");
+    // File calls of a table's open (its header and fields read, or not) and close.
+    auto table_calls = [&] {
+        plat::FaultLayer faults;
+        plat::set_file_fault(0);
+        TablePtr t = tbl_open(table);
+        EXPECT_TRUE(t);
+        EXPECT_EQ(t ? t->header.record_count : 0, 40);
+        tbl_close(std::move(t));
+        return plat::file_call_count();
+    };
+    const long reading = k.calls_to_first();
+    const long table_reading = table_calls();   // open, identity, header, close
+    {
+        plat::KeepingFiles keeping;
+        EXPECT_EQ(k.calls_to_first(), reading);
+        EXPECT_EQ(k.calls_to_first(), 0);
+        EXPECT_EQ(table_calls(), table_reading - 1);   // kept at close
+        EXPECT_EQ(table_calls(), 0);
+    }
+    EXPECT_EQ(k.calls_to_first(), reading);
+    EXPECT_EQ(table_calls(), table_reading);
+    plat::KeepingFiles again;
+    EXPECT_EQ(k.calls_to_first(), reading);
+    EXPECT_EQ(table_calls(), table_reading - 1);
+}
+
+// While files are kept, a change made through another descriptor while an
+// index is open, even of the same bytes, keeps its store from being left at
+// close: the next open reads the nodes again. Without it the store is left.
+// (Windows admits no such other writer.)
 TEST_F(IoPaths, KeptNodesAreDroppedWhenAnotherDescriptorWroteWhileTheIndexWasOpen) {
     for (bool other_wrote : {false, true}) {
         SCOPED_TRACE(other_wrote ? "another descriptor wrote" : "nothing else wrote");
         KeptIndex k;
-        ASSERT_EQ(k.calls_to_first(), 4);
+        plat::KeepingFiles keeping;
+        k.calls_to_first();
+        ASSERT_EQ(k.calls_to_first(), 0);
         IndexPtr ix = idx_open(k.path);
         ASSERT_TRUE(ix);
         std::mt19937 rng(3);
         const std::vector<uint8_t> f = fields_of(rng);
         idx_insert(ix.get(), f.data() + 120, 41);   // the SHORT field
+        bool changed = false;
         if (other_wrote) {
             const int fd = plat::file_open(k.path, plat::OpenMode::Existing);
+#ifdef _WIN32
+            // Windows admits no other writer of a file kept for writing.
+            EXPECT_LT(fd, 0);
+#else
             uint8_t node[512];
             ASSERT_TRUE(plat::read_exact_at(fd, node, 512, 512).ok());
             ASSERT_TRUE(plat::write_exact_at(fd, node, 512, 512).ok());
             plat::file_close(fd);
+            changed = true;
+#endif
         }
         idx_close(std::move(ix));
-        if (other_wrote)
-            EXPECT_GT(k.calls_to_first(), 4);
+        if (changed)
+            EXPECT_GT(k.calls_to_first(), 0);
         else
-            EXPECT_EQ(k.calls_to_first(), 4);
+            EXPECT_EQ(k.calls_to_first(), 0);
     }
 }
 
@@ -599,7 +645,6 @@ IoOptions tiny_store() {
 HeldWritesResult append_with_fault(const TempDir& dir, plat::FileFault fault) {
     plat::FaultLayer faults;
     for (const char* f : kFiles) std::filesystem::remove(testsupport::fs_path(dir.file(f)));
-    forget_kept_stores();
     SessionPtr s = db_create(dir.file("t.dat"), kFields, 4, tiny_store());
     for (int i = 0; i < 3; ++i) db_create_index(s.get(), dir.file(kIndexNames[i]), kExpressions[i], 0);
     set_error_code(0);
@@ -637,7 +682,6 @@ TEST_F(IoPaths, HeldWritesThatFailAreWrittenLaterAndReported) {
 
     // Writes that keep failing are reported by every close, not only the first.
     {
-        forget_kept_stores();
         SessionPtr s = db_create(dir.file("u.dat"), kFields, 4, tiny_store());
         db_create_index(s.get(), dir.file("u.ix"), "LONG", 0);
         std::mt19937 rng(12);
@@ -656,11 +700,21 @@ TEST_F(IoPaths, HeldWritesThatFailAreWrittenLaterAndReported) {
 }
 
 TEST_F(IoPaths, PlainPathKeepsNothing) {
-    KeptIndex k;   // closed on the buffered way: its store is kept
+    KeptIndex k;
+    // Open, header, at least one node, close; nothing kept.
     const long first = k.calls_to_first(nullptr, IoOptions::plain());
-    EXPECT_GT(first, 3);   // open, header, at least one node, close
+    EXPECT_GT(first, 3);
     EXPECT_EQ(k.calls_to_first(nullptr, IoOptions::plain()), first);
-    EXPECT_EQ(k.calls_to_first(), 4) << "the buffered way's store is still kept";
+    // While files are kept the plain way leaves nothing with its file (only
+    // the descriptor is kept), and takes nothing the buffered way left.
+    plat::KeepingFiles keeping;
+    const long buffered = k.calls_to_first();
+    EXPECT_EQ(k.calls_to_first(), 0);
+    const long kept_plain = k.calls_to_first(nullptr, IoOptions::plain());
+    EXPECT_EQ(kept_plain, first - 2);   // the descriptor is kept: no open, no close
+    EXPECT_EQ(k.calls_to_first(nullptr, IoOptions::plain()), kept_plain);
+    EXPECT_EQ(k.calls_to_first(), 0) << "the buffered way's store is still left with the file";
+    EXPECT_GT(buffered, 0);
 }
 
 // Two tables open at once, one each way: each handle moves its bytes as it

@@ -2,10 +2,13 @@
 // takes it back without a call, its size and identity follow this process's
 // writes without a call, and the descriptors are really closed when keeping
 // ends, before their file is removed or renamed, at a fatal stop and beyond a
-// dozen.
+// dozen. What a handle leaves with a kept file is taken back by the next open
+// while nothing changed the file, and lives no longer than the keeping.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -82,10 +85,9 @@ TEST(KeptFiles, SizeAndIdentityFollowTheWritesWithoutACall) {
         int fd = make_file(path, "abc");
         plat::file_close(fd);
         fd = plat::file_open(path, plat::OpenMode::Existing);
+        restart_count();
         plat::FileIdentity before;
         ASSERT_TRUE(plat::file_identity(fd, before));
-        EXPECT_TRUE(before.kept);
-        restart_count();
         ASSERT_TRUE(plat::write_exact_at(fd, "de", 2, 3).ok());
         EXPECT_EQ(plat::file_size(fd), 5);
         ASSERT_TRUE(plat::write_exact_at(fd, "z", 1, 20).ok());
@@ -95,8 +97,8 @@ TEST(KeptFiles, SizeAndIdentityFollowTheWritesWithoutACall) {
         ASSERT_EQ(plat::file_truncate(fd, 7), 0);
         ASSERT_TRUE(plat::file_identity(fd, kept_id));
         EXPECT_EQ(plat::file_call_count(), 4);   // the three writes and the truncation
+        EXPECT_EQ(before.size, 3);
         EXPECT_EQ(kept_id.size, 7);
-        EXPECT_EQ(kept_id.writes, before.writes + 4);
         EXPECT_NE(kept_id, before);
 
         // A transfer that fails: the size is asked for again, and is right.
@@ -113,7 +115,6 @@ TEST(KeptFiles, SizeAndIdentityFollowTheWritesWithoutACall) {
     const int fd = plat::file_open(path, plat::OpenMode::ReadOnly);
     plat::FileIdentity real;
     ASSERT_TRUE(plat::file_identity(fd, real));
-    EXPECT_FALSE(real.kept);
     EXPECT_EQ(real.size, 12);
     EXPECT_EQ(real.device, kept_id.device);
     EXPECT_EQ(real.file, kept_id.file);
@@ -164,6 +165,212 @@ TEST(KeptFiles, KeptDescriptorsAreClosedWhenTheyMustBe) {
     }
     EXPECT_EQ(reopen_calls(many_last), 1);
     EXPECT_EQ(reopen_calls(many_last), 1);   // not kept once keeping has ended
+}
+
+namespace {
+
+// What a test leaves with a file: a name to know it by.
+struct Note final : plat::LeftWithFile {
+    static constexpr Pool kPool{3, 10};
+    explicit Note(std::string n, size_t w = 0) : name(std::move(n)), heavy(w) {}
+    std::string name;
+    size_t heavy;
+    const Pool& pool() const override { return kPool; }
+    size_t weight() const override { return heavy; }
+};
+
+// What the next holder of path takes back ("" for nothing); it then leaves
+// nothing.
+std::string taken_back(const std::string& path) {
+    const int fd = plat::file_open(path, plat::OpenMode::Existing);
+    EXPECT_GE(fd, 0);
+    std::unique_ptr<plat::LeftWithFile> left;
+    plat::take_left(fd, left);
+    plat::file_close(fd);
+    auto* note = dynamic_cast<Note*>(left.get());
+    return note ? note->name : "";
+}
+
+// Opens path, takes it up and leaves a note with it at close.
+void leave(const std::string& path, const std::string& name, size_t weight = 0) {
+    const int fd = plat::file_open(path, plat::OpenMode::Existing);
+    ASSERT_GE(fd, 0);
+    std::unique_ptr<plat::LeftWithFile> left;
+    ASSERT_TRUE(plat::take_left(fd, left));
+    plat::leave_with_file(fd, std::make_unique<Note>(name, weight));
+    plat::file_close(fd);
+}
+
+}  // namespace
+
+// What was left with a kept file goes when anything changes the file through
+// this layer, when its descriptor is really closed, when a call on it fails
+// on the way; reads, questions and calls refused before they reached the file
+// leave it.
+TEST(KeptFiles, WhatIsLeftWithAFileGoesWhenTheFileChanges) {
+    plat::FaultLayer faults;
+    using M = plat::OpenMode;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path, const std::string& other)> event;
+        bool stays;
+    };
+    auto reopened = [](const std::string& path, M mode, const std::function<void(int)>& use) {
+        const int fd = plat::file_open(path, mode);
+        ASSERT_GE(fd, 0);
+        use(fd);
+        plat::file_close(fd);
+    };
+    const Case cases[] = {
+        {"nothing", [](auto&, auto&) {}, true},
+        {"a read and the size",
+         [&](auto& p, auto&) {
+             reopened(p, M::Existing, [](int fd) {
+                 char b[4];
+                 EXPECT_TRUE(plat::read_exact_at(fd, b, 4, 0).ok());
+                 EXPECT_EQ(plat::file_size(fd), 10);
+             });
+         },
+         true},
+        {"a write of the same bytes",
+         [&](auto& p, auto&) {
+             reopened(p, M::Existing, [](int fd) { EXPECT_TRUE(plat::write_exact_at(fd, "0", 1, 0).ok()); });
+         },
+         false},
+        {"a truncation", [&](auto& p, auto&) { reopened(p, M::Existing, [](int fd) { plat::file_truncate(fd, 10); }); },
+         false},
+        {"a truncating open", [&](auto& p, auto&) { reopened(p, M::Truncate, [](int) {}); }, false},
+        {"an open in another mode", [&](auto& p, auto&) { reopened(p, M::ReadOnly, [](int) {}); }, false},
+        {"a read refused before it reached the file",
+         [&](auto& p, auto&) {
+             reopened(p, M::Existing, [](int fd) {
+                 testsupport::FaultGuard fault(1);
+                 char b[4];
+                 EXPECT_FALSE(plat::read_exact_at(fd, b, 4, 0).ok());
+             });
+         },
+         true},
+        {"a read that failed on the way",
+         [&](auto& p, auto&) {
+             reopened(p, M::Existing, [](int fd) {
+                 testsupport::FaultGuard fault(1, true);
+                 char b[4];
+                 EXPECT_FALSE(plat::read_exact_at(fd, b, 4, 0).ok());
+             });
+         },
+         false},
+        {"a rename of it and back",
+         [](auto& p, auto& o) {
+             ASSERT_EQ(plat::file_rename(p, o), 0);
+             ASSERT_EQ(plat::file_rename(o, p), 0);
+         },
+         false},
+        {"a fatal stop",
+         [](auto&, auto&) {
+             plat::set_fatal_handler([](int) { throw std::runtime_error("fatal"); });
+             EXPECT_THROW(plat::fatal_exit(1), std::runtime_error);
+             plat::set_fatal_handler(nullptr);
+         },
+         false},
+        {"another file changed",
+         [&](auto&, auto& o) {
+             plat::file_close(make_file(o, "other"));
+             ASSERT_EQ(plat::file_remove(o), 0);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.file("f"), other = dir.file("g");
+        plat::file_close(make_file(path, "0123456789"));
+        plat::KeepingFiles keeping;
+        leave(path, "left");
+        c.event(path, other);
+        EXPECT_EQ(taken_back(path), c.stays ? "left" : "");
+        EXPECT_EQ(taken_back(path), "") << "taken once";
+    }
+}
+
+// A holder leaves nothing when another descriptor changed the file while it
+// held it; outside a keeping of files nothing is held or left; the keeping's
+// end drops what was left; each pool keeps to its bounds, the oldest going.
+TEST(KeptFiles, WhatIsLeftIsKeptOnlyByItsHolderAndWhileFilesAreKept) {
+    TempDir dir;
+    const std::string path = dir.file("f");
+    plat::file_close(make_file(path, "0123456789"));
+    std::unique_ptr<plat::LeftWithFile> left;
+    {
+        const int fd = plat::file_open(path, plat::OpenMode::Existing);
+        EXPECT_FALSE(plat::take_left(fd, left));
+        plat::leave_with_file(fd, std::make_unique<Note>("outside"));
+        plat::file_close(fd);
+    }
+    {
+        plat::KeepingFiles keeping;
+        EXPECT_EQ(taken_back(path), "");
+#ifdef _WIN32
+        // On Windows a file held open for writing while files are kept admits
+        // no other writer: no other descriptor changes it.
+        {
+            const int fd = plat::file_open(path, plat::OpenMode::Existing);
+            ASSERT_TRUE(plat::take_left(fd, left));
+            EXPECT_TRUE(plat::write_exact_at(fd, "a", 1, 0).ok());
+            EXPECT_LT(plat::file_open(path, plat::OpenMode::Existing), 0);
+            plat::leave_with_file(fd, std::make_unique<Note>("held"));
+            plat::file_close(fd);
+            EXPECT_EQ(taken_back(path), "held");
+        }
+#else
+        enum class Meanwhile { Nothing, AnotherWrote, Renamed };
+        for (Meanwhile m : {Meanwhile::Nothing, Meanwhile::AnotherWrote, Meanwhile::Renamed}) {
+            SCOPED_TRACE(int(m));
+            // Another descriptor of the file, open (and its file known) before and after the take.
+            const int another = plat::file_open(path, plat::OpenMode::Existing);
+            EXPECT_EQ(plat::file_size(another), 10);
+            const int fd = plat::file_open(path, plat::OpenMode::Existing);
+            ASSERT_NE(another, fd);
+            ASSERT_TRUE(plat::take_left(fd, left));
+            EXPECT_TRUE(plat::write_exact_at(fd, "a", 1, 0).ok());   // its own write
+            if (m == Meanwhile::AnotherWrote) {
+                EXPECT_TRUE(plat::write_exact_at(another, "b", 1, 1).ok());
+            }
+            if (m == Meanwhile::Renamed) {
+                ASSERT_EQ(plat::file_rename(path, dir.file("moved")), 0);
+                ASSERT_EQ(plat::file_rename(dir.file("moved"), path), 0);
+            }
+            plat::leave_with_file(fd, std::make_unique<Note>("held"));
+            plat::file_close(fd);
+            plat::file_close(another);
+            EXPECT_EQ(taken_back(path), m == Meanwhile::Nothing ? "held" : "");
+        }
+#endif
+        leave(path, "until the end");
+    }
+    {
+        plat::KeepingFiles keeping;
+        EXPECT_EQ(taken_back(path), "");
+        // At most three notes, ten heavy together: the ones left longest ago go.
+        std::vector<std::string> files;
+        for (int i = 0; i < 5; ++i) {
+            files.push_back(dir.file("n" + std::to_string(i)));
+            plat::file_close(make_file(files.back(), "n"));
+        }
+        for (int i = 0; i < 4; ++i) leave(files[size_t(i)], "n" + std::to_string(i), 3);
+        EXPECT_EQ(taken_back(files[0]), "");
+        EXPECT_EQ(taken_back(files[1]), "n1");
+        leave(files[1], "n1", 3);
+        leave(files[4], "heavy", 11);   // kept alone, whatever it weighs
+        EXPECT_EQ(taken_back(files[2]), "");
+        EXPECT_EQ(taken_back(files[1]), "");
+        EXPECT_EQ(taken_back(files[4]), "heavy");
+    }
+    {
+        const int fd = plat::file_open(path, plat::OpenMode::Existing);
+        EXPECT_FALSE(plat::take_left(fd, left));
+        EXPECT_EQ(left, nullptr);
+        plat::file_close(fd);
+    }
 }
 
 #ifdef _WIN32

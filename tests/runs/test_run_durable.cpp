@@ -14,7 +14,6 @@
 
 #include "runs/conversion_runs.h"
 #include "runs/publish_runs.h"
-#include "engine/node_store.h"
 #include "platform/testing/file_faults.h"
 #include "scrapsets/sample_sets.h"
 #include "support/new_set_files.h"
@@ -140,9 +139,6 @@ TEST_F(RunDurable, AFlushOrPublishThatFailsLeavesTheFolderAsItWas) {
     const Snapshot before = testsupport::snapshot(env.dir.path());
     Snapshot earlier;
     for (const char* name : {"scribl7.dat", "scribl7.tre"}) earlier[name] = before.at(name);
-    // Every run reads the old set's files from the disk alike: no nodes kept
-    // from the writing of the set or from an earlier run.
-    forget_kept_stores();
     plat::set_file_fault(plat::FileFault{plat::FaultMode::Off, 0});
     outcome = run_from6(sink, {env.dir.path()});
     const long calls = plat::file_call_count();
@@ -166,7 +162,6 @@ TEST_F(RunDurable, AFlushOrPublishThatFailsLeavesTheFolderAsItWas) {
         sink = LockWatchingSink();
         sink.dir = dir.path();
         shown.clear();
-        forget_kept_stores();
         plat::set_file_fault(plat::FileFault{plat::FaultMode::Once, n});
         outcome = run_from6(sink, {dir.path()});
         plat::set_file_fault(0);
