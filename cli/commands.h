@@ -17,6 +17,10 @@ using Args = std::vector<std::string>;
 // they name, the overview, or the page of a folder given alone.
 int run_tool(const Args& args);
 
+// How much the tool says: -q/--quiet, the default, --verbose.
+enum class Verbosity { Quiet, Normal, Verbose };
+Verbosity verbosity();
+
 // Exit statuses.
 constexpr int kOk = 0;
 constexpr int kFailure = 1;

@@ -18,6 +18,7 @@
 #include "scrapsets/sets.h"
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/progress.h"
 #include "inspect/report.h"
 #include "cli/set_choice.h"
 #include "inspect/verify.h"
@@ -41,17 +42,25 @@ std::string files_text(inspect::SetKind kind) {
     return text;
 }
 
-// Reports the run's progress: a bar on a terminal, a line per tenth otherwise.
+// Reports the run's progress: a bar on a terminal that fits its width and
+// is cleared when the user interrupts, a line per tenth otherwise, nothing
+// when quiet; each status of the run too when verbose.
 class ConsoleSink : public RunSink {
 public:
     std::string status;
     long total = 0;
 
-    void set_status(const std::string& text) override { status = text; }
+    ~ConsoleSink() override { plat::write_on_interrupt(""); }
+    void set_status(const std::string& text) override {
+        if (verbosity() == Verbosity::Verbose && text != status && !text.empty())
+            std::fprintf(stderr, "%s\n", text.c_str());
+        status = text;
+    }
     void set_enabled(RunButton, bool) override {}
     bool from_command_line() const override { return true; }
     void progress(long done, long all) override {
         total = all;
+        if (verbosity() == Verbosity::Quiet) return;
         auto now = std::chrono::steady_clock::now();
         if (done == 1) start_ = now;
         double seconds = std::chrono::duration<double>(now - start_).count();
@@ -59,11 +68,10 @@ public:
         if (terminal_) {
             if (done != all && now - last_ < std::chrono::milliseconds(100)) return;
             last_ = now;
-            int filled = static_cast<int>(30.0 * done / all);
-            long left = rate > 0 ? static_cast<long>((all - done) / rate) : 0;
-            std::fprintf(stderr, "\r[%-30s] %ld/%ld records  %.1f/s  %ld:%02ld left ",
-                         std::string(static_cast<size_t>(filled), '#').c_str(), done, all, rate, left / 60,
-                         left % 60);
+            const int width = plat::terminal_width(stderr);
+            const std::string line = progress_line(done, all, rate, width);
+            plat::write_on_interrupt(done == all ? "" : clearing_line(width > 0 ? width : static_cast<int>(line.size()) + 1));
+            std::fprintf(stderr, "\r%s", line.c_str());
             if (done == all) std::fputc('\n', stderr);
             std::fflush(stderr);   // a console's output may be buffered (plat::prepare_console)
         } else if (done == all || done * 10 / all != (done - 1) * 10 / all) {
@@ -157,7 +165,8 @@ int convert_command(const Args& args) {
     plat::set_read_view("", "");
     if (chosen != kOk) return chosen;
     from = inspect::known_set(kind).option;
-    if (found_alone) {
+    const bool quiet = verbosity() == Verbosity::Quiet;
+    if (found_alone && !quiet) {
         std::printf("converting %s, the only old set in %s\n", set_label(kind).c_str(), abs.c_str());
         std::fflush(stdout);   // before the progress on standard error
     }
@@ -231,15 +240,17 @@ int convert_command(const Args& args) {
     const long unread = old_records - deleted - sink.total;
     plat::set_read_view("", "");
     long written_from_old = s.scraps + (from == "3" ? 0 : s.folders);
-    if (target == abs) std::printf("converted version %s in %s\n", from.c_str(), abs.c_str());
-    else std::printf("converted version %s in %s into %s\n", from.c_str(), abs.c_str(), target.c_str());
-    if (target != abs && to.empty())
-        std::printf("  the new set is where Scribbleton wrote its data: %s\n", target.c_str());
-    std::printf("  records read:        %ld of %ld in the old table\n", sink.total, old_records);
-    std::printf("  written:             %ld scraps, %ld folders\n", s.scraps, s.folders);
-    std::printf("  texts stored:        %ld (%ld bytes)\n", s.texts, s.text_bytes);
-    std::printf("  passed over:         %ld marked deleted, %ld blank (no category, title or text)\n", deleted,
-                sink.total - written_from_old);
+    if (!quiet) {
+        if (target == abs) std::printf("converted version %s in %s\n", from.c_str(), abs.c_str());
+        else std::printf("converted version %s in %s into %s\n", from.c_str(), abs.c_str(), target.c_str());
+        if (target != abs && to.empty())
+            std::printf("  the new set is where Scribbleton wrote its data: %s\n", target.c_str());
+        std::printf("  records read:        %ld of %ld in the old table\n", sink.total, old_records);
+        std::printf("  written:             %ld scraps, %ld folders\n", s.scraps, s.folders);
+        std::printf("  texts stored:        %ld (%ld bytes)\n", s.texts, s.text_bytes);
+        std::printf("  passed over:         %ld marked deleted, %ld blank (no category, title or text)\n", deleted,
+                    sink.total - written_from_old);
+    }
     if (unread > 0) {
         std::printf("  not converted:       %ld record%s neither marked deleted nor converted\n", unread,
                     unread == 1 ? "" : "s");

@@ -3,8 +3,17 @@
 namespace cli {
 
 std::string read_arguments(const Args& args, const std::vector<Option>& options, const Take& operand) {
+    bool options_ended = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (a == "--" && !options_ended) {
+            options_ended = true;
+            continue;
+        }
+        if (options_ended) {
+            if (std::string problem = operand(a); !problem.empty()) return problem;
+            continue;
+        }
         const Option* named = nullptr;
         std::string value;
         for (const Option& o : options) {

@@ -157,7 +157,13 @@ void print_overview(FILE* out) {
         if (std::find(first.begin(), first.end(), name) == first.end())
             std::fprintf(out, "  scrapset %s\n", c.synopsis);
     std::fprintf(out,
-                 "\n'scrapset COMMAND --help' describes a command.\n"
+                 "\nOptions of every command (before or after its name):\n"
+                 "  -q, --quiet    no progress and no summary: only problems and the last line\n"
+                 "  --verbose      also each step of a run and each file read\n"
+                 "  --             ends the options: what follows is a folder or file, even\n"
+                 "                 when it begins with '-'\n"
+                 "  -V, --version  the tool's version\n"
+                 "\n'scrapset help COMMAND' or 'scrapset COMMAND --help' describes a command.\n"
                  "\n'scrapset DIR' (an existing folder and nothing else) writes the scraps of the\n"
                  "set in DIR as one web page beside the folder, DIR-notes.html (DIR-notes (2).html\n"
                  "and on when that is taken; never replaced), as 'scrapset export DIR PAGE\n"
@@ -176,10 +182,18 @@ int usage_error(const std::string& command, const std::string& problem) {
 }
 
 bool wants_help(const Args& args) {
-    for (const auto& a : args)
+    for (const auto& a : args) {
+        if (a == "--") return false;
         if (a == "--help" || a == "-h") return true;
+    }
     return false;
 }
+
+namespace {
+Verbosity g_verbosity = Verbosity::Normal;
+}  // namespace
+
+Verbosity verbosity() { return g_verbosity; }
 
 std::string absolute_dir(const std::string& dir) {
     std::string d = plat::full_path(dir);
@@ -242,7 +256,28 @@ int show_help(const std::string& name) {
 // Shown where the console window would close with the program.
 const char* const kPressAKey = "\n何かキーを押すと閉じます。(Press any key to close.)\n";
 
-int run_tool(const Args& args) {
+int run_tool(const Args& given) {
+    // The options of every command, wherever they stand before "--".
+    Args args;
+    g_verbosity = Verbosity::Normal;
+    bool options_ended = false;
+    for (const std::string& a : given) {
+        if (!options_ended && (a == "-q" || a == "--quiet")) g_verbosity = Verbosity::Quiet;
+        else if (!options_ended && a == "--verbose") g_verbosity = Verbosity::Verbose;
+        else args.push_back(a);
+        if (a == "--") options_ended = true;
+    }
+    if (!args.empty() && (args[0] == "--version" || args[0] == "-V")) {
+        std::printf("scrapset %s\n", SCRAPSET_VERSION);
+        return kOk;
+    }
+    if (args.size() >= 2 && args[0] == "help") {
+        if (commands().count(args[1])) return show_help(args[1]);
+        std::fprintf(stderr, "scrapset help: unknown command '%s'\n", args[1].c_str());
+        print_overview(stderr);
+        return kUsage;
+    }
+    if (args.size() == 2 && args[0] == "--") args.erase(args.begin());   // "scrapset -- DIR"
     if (args.empty()) {
         print_overview(stderr);
         plat::wait_for_key(kPressAKey);

@@ -59,6 +59,11 @@ TEST(Options, TakeFlagsValuesAndOperandsAndStopAtTheFirstProblem) {
         {{"--bogus", "d", "e"}, {false, "", "", "unknown option --bogus"}},
         {{"--format", "bad", "--bogus"}, {false, "", "", "unknown format bad"}},
         {{"--json", "--format=bad", "d"}, {true, "", "", "unknown format bad"}},
+        // "--" ends the options: what follows is an operand, a second "--" too.
+        {{"--json", "--", "--format"}, {true, "", "--format", ""}},
+        {{"--", "-x"}, {false, "", "-x", ""}},
+        {{"--", "--", "d"}, {false, "", "--", "more than one directory given"}},
+        {{"--", "d", "--json"}, {false, "", "d", "more than one directory given"}},
     };
     for (const Case& c : cases) {
         std::string line;

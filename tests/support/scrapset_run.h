@@ -19,14 +19,20 @@ struct Result {
     std::string out;   // standard output
 };
 
-// Runs scrapset with the arguments (separated by spaces), in the time zone
-// UTC unless env sets another; standard error is dropped unless asked for.
+// Runs scrapset with the arguments, each as it is, in the time zone UTC
+// unless env sets another; standard error is dropped unless asked for.
+inline Result scrapset_with(const std::vector<std::string>& words, bool with_stderr = false,
+                            const std::string& env = "TZ=UTC", const std::string& program = SCRAPSET_EXE) {
+    const testsupport::ProgramResult r = testsupport::run_program(program, words, with_stderr, {env});
+    return Result{r.status, r.out};
+}
+
+// The same with the arguments separated by spaces.
 inline Result scrapset(const std::string& args, bool with_stderr = false, const std::string& env = "TZ=UTC") {
     std::vector<std::string> words;
     std::istringstream in(args);
     for (std::string w; in >> w;) words.push_back(w);
-    const testsupport::ProgramResult r = testsupport::run_program(SCRAPSET_EXE, words, with_stderr, {env});
-    return Result{r.status, r.out};
+    return scrapset_with(words, with_stderr, env);
 }
 
 // A small JSON checker: true when text is one well-formed JSON value.
