@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #endif
 
 namespace testsupport {
@@ -59,45 +58,64 @@ std::wstring command_line_argument(const std::string& utf8) {
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args, bool with_stderr,
                           const std::vector<std::string>& env) {
     ProgramResult r;
-    // Everything the child needs is made before the fork: after it, only
-    // calls that are safe in a child of a threaded program.
-    std::vector<std::string> words{program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> settings = env;
-    int out[2];
-    if (pipe(out) != 0) return r;
-    const pid_t child = fork();
-    if (child < 0) {
-        close(out[0]);
-        close(out[1]);
+    std::wstring command = command_line_argument(program);
+    for (const auto& a : args) command += L" " + command_line_argument(a);
+
+    // The environment of this program with the settings added.
+    std::wstring block;
+    if (!env.empty()) {
+        wchar_t* own = GetEnvironmentStringsW();
+        for (const wchar_t* p = own; *p; p += wcslen(p) + 1) {
+            std::wstring entry = p;
+            bool replaced = false;
+            for (const auto& e : env) {
+                std::wstring w = widen(e);
+                std::wstring name = w.substr(0, w.find(L'=') + 1);
+                if (_wcsnicmp(entry.c_str(), name.c_str(), name.size()) == 0) replaced = true;
+            }
+            if (!replaced) block += entry + L'\0';
+        }
+        FreeEnvironmentStringsW(own);
+        for (const auto& e : env) block += widen(e) + L'\0';
+        block += L'\0';
+    }
+
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &sa, 0)) return r;
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    HANDLE null_device = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+                                     nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = null_device;
+    si.hStdOutput = write_end;
+    si.hStdError = with_stderr ? write_end : null_device;
+    PROCESS_INFORMATION pi{};
+    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW | (env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT),
+                                        env.empty() ? nullptr : block.data(), nullptr, &si, &pi);
+    CloseHandle(write_end);
+    CloseHandle(null_device);
+    if (!started) {
+        CloseHandle(read_end);
         return r;
     }
-    if (child == 0) {
-        for (std::string& e : settings) putenv(e.data());
-        const int null_device = open("/dev/null", O_RDWR);
-        dup2(null_device, STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(with_stderr ? out[1] : null_device, STDERR_FILENO);
-        close(out[0]);
-        close(out[1]);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
     std::array<char, 4096> buf{};
-    for (;;) {
-        const ssize_t n = read(out[0], buf.data(), buf.size());
-        if (n > 0) r.out.append(buf.data(), static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR) break;
-    }
-    close(out[0]);
-    int st = 0;
-    while (waitpid(child, &st, 0) < 0 && errno == EINTR) {}
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+    DWORD n = 0;
+    while (ReadFile(read_end, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr) && n > 0) r.out.append(buf.data(), n);
+    CloseHandle(read_end);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    if (GetExitCodeProcess(pi.hProcess, &code)) r.status = static_cast<int>(code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    // The C runtime writes line ends as CR LF to its text-mode output.
+    std::string plain;
+    for (size_t i = 0; i < r.out.size(); ++i)
+        if (!(r.out[i] == '\r' && i + 1 < r.out.size() && r.out[i + 1] == '\n')) plain += r.out[i];
+    r.out = plain;
     return r;
 }
 
@@ -112,23 +130,56 @@ std::string own_executable() {
 
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args, bool with_stderr,
                           const std::vector<std::string>& env) {
-    std::string command;
-    if (!env.empty()) {
-        command = "env";
-        for (const auto& e : env) command += " " + e;
-        command += " ";
-    }
-    command += program;
-    for (const auto& a : args) command += " " + a;
-    command += with_stderr ? " 2>&1" : " 2>/dev/null";
     ProgramResult r;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return r;
+    // Everything the child needs is made before the fork: after it, only
+    // calls that are safe in a child of a threaded program.
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    // This program's environment with the settings in place of what they name.
+    std::vector<std::string> settings;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& set : env) replaced |= entry.compare(0, set.find('=') + 1, set, 0, set.find('=') + 1) == 0;
+        if (!replaced) settings.push_back(entry);
+    }
+    settings.insert(settings.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (std::string& e : settings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return r;
+    const pid_t child = fork();
+    if (child < 0) {
+        close(out[0]);
+        close(out[1]);
+        return r;
+    }
+    if (child == 0) {
+        const int null_device = open("/dev/null", O_RDWR);
+        dup2(null_device, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(with_stderr ? out[1] : null_device, STDERR_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execvpe(argv[0], argv.data(), envp.data());   // searched for on PATH, as a shell would
+        _exit(127);
+    }
+    close(out[1]);
     std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int st = pclose(p);
+    for (;;) {
+        const ssize_t n = read(out[0], buf.data(), buf.size());
+        if (n > 0) r.out.append(buf.data(), static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR) break;
+    }
+    close(out[0]);
+    int st = 0;
+    while (waitpid(child, &st, 0) < 0 && errno == EINTR) {}
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
     return r;
 }
 

@@ -1,5 +1,5 @@
 // Test support: starting another program and collecting what it prints,
-// without a shell (fork and execvp on POSIX, CreateProcessW on Windows), so
+// without a shell (fork and execvpe on POSIX, CreateProcessW on Windows), so
 // that each argument reaches the program whole, spaces and all.
 #pragma once
 

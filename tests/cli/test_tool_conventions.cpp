@@ -1,0 +1,109 @@
+// What scrapset shares with other command-line tools: its version, help for
+// a command, "--" ending the options, -q and --verbose, a progress line that
+// fits the terminal, and paths with spaces as users have them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "cli/progress.h"
+#include "runs/conversion_runs.h"
+#include "support/scrapset_run.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using scrapset_test::has;
+using scrapset_test::Result;
+using scrapset_test::scrapset;
+using scrapset_test::scrapset_with;
+using testsupport::TempDir;
+
+TEST(ToolConventions, VersionAndHelpOfACommand) {
+    for (const char* option : {"--version", "-V"}) {
+        const Result r = scrapset(option);
+        EXPECT_EQ(r.status, 0) << option;
+        EXPECT_TRUE(std::regex_match(r.out, std::regex("scrapset [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << option << r.out;
+    }
+    for (const char* command : {"convert", "verify", "check", "dump", "export", "sample"}) {
+        const Result help = scrapset(std::string("help ") + command);
+        EXPECT_EQ(help.status, 0) << command;
+        EXPECT_EQ(help.out, scrapset(std::string(command) + " --help").out) << command;
+        EXPECT_EQ(help.out.rfind(std::string("usage: scrapset ") + command, 0), 0u) << command;
+    }
+    const Result unknown = scrapset("help frobnicate", true);
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_TRUE(has(unknown.out, "unknown command 'frobnicate'")) << unknown.out;
+    // The overview names the options every command takes.
+    const Result overview = scrapset("--help");
+    for (const char* option : {"--quiet", "--verbose", "--version", "scrapset help COMMAND"})
+        EXPECT_TRUE(has(overview.out, option)) << option;
+}
+
+TEST(ToolConventions, DoubleDashEndsTheOptions) {
+    // Before "--" an option, after it an operand: here a folder named --help.
+    EXPECT_EQ(scrapset("check --help").status, 0);
+    const Result r = scrapset("check -- --help", true);
+    EXPECT_NE(r.status, 0);
+    EXPECT_FALSE(has(r.out, "usage: scrapset check")) << r.out;
+    EXPECT_TRUE(has(r.out, "--help")) << r.out;
+    // -q after "--" is no option of the tool either.
+    EXPECT_TRUE(has(scrapset("check -- -q", true).out, "-q"));
+}
+
+TEST(ToolConventions, QuietAndVerbose) {
+    TempDir d;
+    ASSERT_EQ(scrapset("sample --version 5 " + d.path()).status, 0);
+    const Result normal = scrapset("convert " + d.path(), true);
+    ASSERT_EQ(normal.status, 0) << normal.out;
+    EXPECT_TRUE(has(normal.out, "records read:"));
+    EXPECT_TRUE(has(normal.out, "converted 4 of 4 records")) << normal.out;
+    EXPECT_FALSE(has(normal.out, runs::kDone));
+    for (const char* quiet : {"-q convert ", "convert --quiet "}) {
+        const Result q = scrapset(quiet + d.path(), true);
+        EXPECT_EQ(q.status, 0) << quiet << q.out;
+        EXPECT_FALSE(has(q.out, "records read:")) << quiet << q.out;
+        EXPECT_FALSE(has(q.out, "converted 4 of 4")) << quiet << q.out;
+        EXPECT_TRUE(has(q.out, "verified:")) << quiet << q.out;
+    }
+    // Verbose: each step of the run as the window's status line shows it.
+    const Result v = scrapset("convert --verbose " + d.path(), true);
+    EXPECT_EQ(v.status, 0);
+    EXPECT_TRUE(has(v.out, runs::kDone)) << v.out;
+    EXPECT_TRUE(has(v.out, "records read:"));
+}
+
+TEST(ToolConventions, ProgressLineFitsTheTerminal) {
+    // Width not known: the bar 30 wide, as always.
+    EXPECT_EQ(cli::progress_line(15, 30, 2.0, 0), "[###############               ] 15/30 records  2.0/s  0:07 left ");
+    EXPECT_EQ(cli::progress_line(15, 30, 2.0, 200), cli::progress_line(15, 30, 2.0, 0));
+    for (int width = 1; width <= 120; ++width) {
+        for (long done : {1L, 500L, 123456L}) {
+            const std::string line = cli::progress_line(done, 123456, 1234.5, width);
+            EXPECT_LT(static_cast<int>(line.size()), width) << width << " [" << line << "]";
+            if (width >= 40) {
+                EXPECT_TRUE(has(line, std::to_string(done) + "/123456")) << width << line;
+            }
+        }
+    }
+    EXPECT_EQ(cli::progress_line(100, 100, 5, 30), "[##########] 100/100 records ");
+    EXPECT_EQ(cli::clearing_line(6), "\r     \r");
+}
+
+TEST(ToolConventions, PathsWithSpacesAsUsersHaveThem) {
+    // The tool where Windows puts programs, the data in a folder with spaces.
+    TempDir d;
+    const std::filesystem::path programs = std::filesystem::path(d.path()) / "Program Files (x86)" / "Scrap Sets";
+    std::filesystem::create_directories(programs);
+    const std::filesystem::path tool = programs / std::filesystem::path(SCRAPSET_EXE).filename();
+    std::filesystem::copy_file(SCRAPSET_EXE, tool);
+    const std::string data = d.path() + "My notes (old)" + std::string(1, std::filesystem::path::preferred_separator);
+    std::filesystem::create_directories(data);
+    ASSERT_EQ(scrapset_with({"sample", "--version", "6", data}, false, "TZ=UTC", tool.string()).status, 0);
+    const Result r = scrapset_with({"convert", data}, false, "TZ=UTC", tool.string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "converted version 6 in " + data)) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(data + "scribl7.dat"));
+}
+
+}  // namespace
