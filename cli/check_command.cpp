@@ -201,6 +201,7 @@ int check_command(const Args& args) {
     if (!problem.empty()) return usage_error("check", problem);
     if (dir.empty()) return usage_error("check", "the directory is missing");
     std::string abs = absolute_dir(dir);
+    if (no_such_folder("check", abs)) return kFailure;
     read_through_view(abs);
     Checker checker(abs);
     int sets = 0;

@@ -48,6 +48,12 @@ bool wants_help(const Args& args);
 // The absolute form of a directory given on the command line, ending with the
 // separator (Windows: UNC and \\?\ paths as they are).
 std::string absolute_dir(const std::string& dir);
+// When dir is no folder, says "scrapset COMMAND: DIR: no such folder" on
+// standard error and returns true.
+bool no_such_folder(const std::string& command, const std::string& dir);
+// Makes the folder dir and the folders above it that are missing; false
+// (with the cause on standard error) when one cannot be made.
+bool make_folders(const std::string& command, const std::string& dir);
 // Reads the files of dir (absolute, ending with the separator) as the old
 // program saw them: from the folder's VirtualStore mirror where it holds them
 // (plat::set_read_view). Says so on standard error; returns the mirror or "".

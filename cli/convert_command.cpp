@@ -156,6 +156,7 @@ int convert_command(const Args& args) {
     if (!problem.empty()) return usage_error("convert", problem);
 
     std::string abs = absolute_dir(dir);
+    if (no_such_folder("convert", abs)) return kNoOldData;
     // The version asked for, or the only old set in the folder (seen as the
     // old program saw it).
     inspect::SetKind kind = inspect::SetKind::V6;

@@ -18,6 +18,7 @@ int sample_command(const Args& args) {
         return usage_error("sample", "unknown version " + version + " (3, 4, 5 or 6)");
     if (dir.empty()) return usage_error("sample", "the directory is missing");
     std::string abs = absolute_dir(dir);
+    if (!make_folders("sample", abs)) return kFailure;
     if (samples::write_demo(version[0] - '0', abs) != 0) {
         std::fprintf(stderr, "scrapset sample: could not write the version-%s sample into %s\n", version.c_str(),
                      abs.c_str());

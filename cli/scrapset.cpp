@@ -41,7 +41,7 @@ const std::map<std::string, Command>& commands() {
           "               write-protected stick, read where it lies\n"
           "  --no-verify  leaves the verification out\n"
           "Exit status: 0 every note came over whole (and verified), 3 no old data\n"
-          "(of that version) in DIR, 2 several old sets and no --from, 1 failure, a\n"
+          "(of that version) in DIR or no such folder, 2 several old sets and no --from, 1 failure, a\n"
           "text cut or lost, or a difference found."}},
         {"verify",
          {verify_command, "verify [DIR] [--from 3|4|5|6] [--to NEWDIR]",
@@ -77,7 +77,8 @@ const std::map<std::string, Command>& commands() {
           "  --from V     the old set of version V (3, 4, 5 or 6)\n"
           "  --to NEWDIR  the new set is in NEWDIR (as convert --to wrote it)\n"
           "Exit status: 0 the sets match, 1 differences found or a set not readable,\n"
-          "2 several old sets and no --from, 3 no old set or no new set."}},
+          "2 several old sets and no --from, 3 no old set, no new set or no such\n"
+          "folder."}},
         {"dump",
          {dump_command, "dump FILE [--json] [--raw] [--texts]",
           "Prints a table file (.dat, .tx of versions 6 and 7), an index file (.ix0,\n"
@@ -100,7 +101,8 @@ const std::map<std::string, Command>& commands() {
          {check_command, "check DIR",
           "Checks every scrap set in DIR: table headers, indexes (every live record\n"
           "once, key order, tree shape) and texts. Prints one line per problem and a\n"
-          "summary. Exit status: 0 clean, 1 problems found."}},
+          "summary. Exit status: 0 clean, 1 problems found, no scrap set in DIR or\n"
+          "no such folder."}},
         {"export",
          {export_command, "export DIR OUT [--format txt|md|json|html] [--set 3|4|5|6|new]",
           "Writes every live scrap of the set in DIR out as UTF-8, for reading the\n"
@@ -133,12 +135,12 @@ const std::map<std::string, Command>& commands() {
           "categories: each category gets its folder, also an empty one, and no\n"
           "file. Deleted records are left out. Bytes that are not Shift_JIS are kept\n"
           "as \\xNN, never dropped, and the summary counts them.\n"
-          "Exit status: 0 done, 3 no such set in DIR, 1 failure or texts that could\n"
+          "Exit status: 0 done, 3 no such set in DIR or no such folder, 1 failure or texts that could\n"
           "not be read whole (the rest is exported)."}},
         {"sample",
          {sample_command, "sample --version 3|4|5|6 DIR",
           "Writes a small sample scrap set of the given version into DIR, for trying\n"
-          "the converter."}},
+          "the converter. DIR and the folders above it are made when missing."}},
     };
     return table;
 }
@@ -200,6 +202,27 @@ std::string absolute_dir(const std::string& dir) {
     if (d.empty()) d = dir;
     if (d.empty() || (d.back() != '/' && d.back() != plat::kPathSeparator)) d += plat::kPathSeparator;
     return d;
+}
+
+bool no_such_folder(const std::string& command, const std::string& dir) {
+    if (plat::directory_exists(dir)) return false;
+    std::fprintf(stderr, "scrapset%s%s: %s: no such folder\n", command.empty() ? "" : " ", command.c_str(), dir.c_str());
+    return true;
+}
+
+bool make_folders(const std::string& command, const std::string& dir) {
+    std::string d = dir;
+    while (d.size() > 1 && (d.back() == '/' || d.back() == plat::kPathSeparator)) d.pop_back();
+    if (d.empty() || plat::directory_exists(d)) return true;
+    const size_t up = d.find_last_of(std::string("/") + plat::kPathSeparator);
+    if (up != std::string::npos && up > 0 && !make_folders(command, d.substr(0, up + 1))) return false;
+    plat::FileError cause;
+    if (plat::make_directory(d, &cause) != 0 && !plat::directory_exists(d)) {
+        std::fprintf(stderr, "scrapset %s: cannot make the folder %s (%s)\n", command.c_str(), d.c_str(),
+                     plat::error_text(cause).c_str());
+        return false;
+    }
+    return true;
 }
 
 void settle_new_set_folder(const std::string& folder) {
@@ -293,6 +316,12 @@ int run_tool(const Args& given) {
         const int status = page_command(args[0]);
         plat::wait_for_key(kPressAKey);
         return status;
+    }
+    if (it == commands().end() && args.size() == 1 && args[0].find_first_of(std::string("/") + plat::kPathSeparator) != std::string::npos) {
+        // A path, but of no folder.
+        no_such_folder("", args[0]);
+        plat::wait_for_key(kPressAKey);
+        return kNoOldData;
     }
     if (it == commands().end()) {
         std::fprintf(stderr, "scrapset: unknown command '%s'\n", args[0].c_str());

@@ -31,12 +31,14 @@ int verify_command(const Args& args) {
                        one_operand(dir, "more than one directory given"));
     if (!problem.empty()) return usage_error("verify", problem);
     const std::string abs = absolute_dir(dir.empty() ? "." : dir);
+    if (no_such_folder("verify", abs)) return kNoOldData;
     read_through_view(abs);
     inspect::SetKind kind = inspect::SetKind::V6;
     bool found_alone = false;
     if (int status = choose_set({"verify", "--from", from, false}, abs, kind, &found_alone); status != kOk)
         return status;
     const std::string target = to.empty() ? abs : absolute_dir(to);
+    if (target != abs && no_such_folder("verify", target)) return kNoOldData;
     if (target != abs) settle_new_set_folder(target);
     if (!plat::file_exists(plat::read_view_path(target + sets::new_set_files().table))) {
         std::fprintf(stderr, "scrapset verify: no new set (%s) in %s to hold against %s\n",

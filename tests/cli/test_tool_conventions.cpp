@@ -107,3 +107,72 @@ TEST(ToolConventions, PathsWithSpacesAsUsersHaveThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ToolConventions, AMissingFolderIsNamedAsSuch) {
+    TempDir d;
+    const std::string missing = d.path() + "no-such";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"convert", missing}, 3},
+        {{"convert", "--from", "5", missing}, 3},
+        {{"verify", missing}, 3},
+        {{"check", missing}, 1},
+        {{"export", missing, d.path() + "out"}, 3},
+        {{"export", missing, "-", "--format", "json"}, 3},
+        {{missing + "/"}, 3},
+    };
+    for (const Case& c : cases) {
+        const Result r = scrapset_with(c.args, true);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_TRUE(has(r.out, missing)) << c.args[0] << r.out;
+        EXPECT_TRUE(has(r.out, "no such folder")) << c.args[0] << r.out;
+        EXPECT_FALSE(has(r.out, "no old scrap set")) << c.args[0] << r.out;
+        EXPECT_FALSE(has(r.out, "0 problems")) << c.args[0] << r.out;
+    }
+    // verify's --to folder too.
+    ASSERT_EQ(scrapset("sample --version 4 " + d.path()).status, 0);
+    const Result to = scrapset_with({"verify", d.path(), "--to", missing}, true);
+    EXPECT_EQ(to.status, 3);
+    EXPECT_TRUE(has(to.out, "no such folder")) << to.out;
+}
+
+TEST(ToolConventions, SampleMakesItsFolder) {
+    TempDir d;
+    const std::string deep = d.path() + "new/deeper/set";
+    const Result r = scrapset_with({"sample", "--version", "4", deep});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(deep + "/scribl.dat"));
+    EXPECT_EQ(scrapset_with({"convert", deep}).status, 0);
+    // Where a folder cannot be made, the cause is given.
+    testsupport::write_bytes(d.path() + "file", {1, 2, 3});
+    const Result blocked = scrapset_with({"sample", "--version", "4", d.path() + "file/set"}, true);
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_TRUE(has(blocked.out, "cannot make the folder " + d.path() + "file")) << blocked.out;
+}
+
+TEST(ToolConventions, DumpOfAFileOfNoFormatSaysSo) {
+    TempDir d;
+    ASSERT_EQ(scrapset("sample --version 4 " + d.path()).status, 0);
+    std::vector<uint8_t> noise(5000);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 37 % 251);
+    testsupport::write_bytes(d.file("noise.bin"), noise);
+    const std::string text = "just some words, not a table\n";
+    testsupport::write_bytes(d.file("words.txt"), std::vector<uint8_t>(text.begin(), text.end()));
+    testsupport::write_bytes(d.file("empty"), {});
+    for (const char* name : {"noise.bin", "words.txt", "empty"}) {
+        const Result r = scrapset_with({"dump", d.file(name)}, true);
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_TRUE(has(r.out, d.file(name) + " is none of the formats")) << name << r.out;
+    }
+    // The block text file of the set is one.
+    const Result tx = scrapset_with({"dump", d.file("scribl.tx")});
+    EXPECT_EQ(tx.status, 0);
+    EXPECT_TRUE(has(tx.out, "kind: \"block text file\"")) << tx.out.substr(0, 300);
+}
+
+}  // namespace
