@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "inspect/report.h"
+
 namespace inspect {
 struct VerifyResult;
 }
@@ -68,5 +70,9 @@ void settle_new_set_folder(const std::string& folder);
 // to read the sets on standard error); returns the exit status: kOk when the
 // sets match, else kFailure.
 int print_verification(const inspect::VerifyResult& result, FILE* out);
+// A verification for --json: "matches", "old_records", "differing", "more",
+// "old_damage" and "differences" (lists of lines), "last_line"; "failure"
+// when the sets could not be read.
+inspect::Value verification_value(const inspect::VerifyResult& result);
 
 }  // namespace cli

@@ -1,6 +1,7 @@
 // scrapset convert: the window's conversion run on a directory, with progress
 // on standard error and a summary of what was written.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -137,11 +138,67 @@ Summary summarise(const std::string& dir) {
     return s;
 }
 
+// The summary of a run as JSON on standard output (--json); returns the exit
+// status, as the summary for people does.
+int print_run_json(const RunOutcome& outcome, inspect::SetKind kind, const std::string& abs, const std::string& target,
+                   const ConsoleSink& sink) {
+    inspect::Value v;
+    v.add("folder", abs);
+    v.add("version", std::string(inspect::known_set(kind).option));
+    v.add("new_set", target);
+    const char* result = outcome.result == RunResult::Done         ? "done"
+                         : outcome.result == RunResult::Incomplete ? "incomplete"
+                                                                   : "failed";
+    v.add("result", std::string(result));
+    v.add("status_line", sink.status);
+    if (!outcome.reason.empty()) v.add("reason", outcome.reason);
+    if (!outcome.mirror.empty()) v.add("read_through", outcome.mirror);
+    if (!outcome.backup.empty()) v.add("backup", outcome.backup);
+    if (!outcome.report.empty()) v.add("report", outcome.report);
+    if (!outcome.report_error.empty()) v.add("report_error", outcome.report_error);
+    inspect::Value& repairs = v.add("damage_read_around", inspect::Value::array());
+    for (const std::string& r : outcome.repairs) repairs.push(inspect::Value::str(r));
+    v.add("recovered", static_cast<int64_t>(outcome.recovered.size()));
+    for (const auto& [name, list] : {std::pair{"lost_texts", &outcome.lost}, std::pair{"cut_texts", &outcome.cut}}) {
+        inspect::Value& texts = v.add(name, inspect::Value::array());
+        for (const LostText& t : *list) {
+            inspect::Value& tv = texts.push(inspect::Value::object());
+            tv.add("record", static_cast<int64_t>(t.record) + 1);
+            tv.add("category", plat::sjis_to_utf8(t.category));
+            tv.add("title", plat::sjis_to_utf8(t.title));
+            if (list == &outcome.cut) tv.add("bytes_kept", static_cast<int64_t>(t.bytes));
+        }
+    }
+    int status = outcome.result == RunResult::Done ? kOk : kFailure;
+    if (outcome.result == RunResult::Done || outcome.result == RunResult::Incomplete) {
+        plat::set_read_view(abs, outcome.mirror);
+        const Summary s = summarise(target);
+        const long deleted = marked_deleted(abs + inspect::known_set(kind).files.table, outcome.old_records);
+        plat::set_read_view("", "");
+        const long unread = outcome.old_records - deleted - sink.total;
+        const long written_from_old = s.scraps + (kind == inspect::SetKind::V3 ? 0 : s.folders);
+        v.add("records_read", sink.total);
+        v.add("old_records", outcome.old_records);
+        v.add("scraps", s.scraps);
+        v.add("folders", s.folders);
+        v.add("texts", s.texts);
+        v.add("text_bytes", s.text_bytes);
+        v.add("deleted", deleted);
+        v.add("blank", sink.total - written_from_old);
+        v.add("not_converted", std::max(unread, 0L));
+        if (unread > 0 || !runs::came_over_whole(outcome)) status = kFailure;
+        if (outcome.proof) v.add("verification", verification_value(*outcome.proof));
+    }
+    v.add("exit_status", status);
+    inspect::print_json(stdout, v);
+    return status;
+}
+
 }  // namespace
 
 int convert_command(const Args& args) {
     std::string from, dir = ".", to;
-    bool dir_given = false, no_verify = false;
+    bool dir_given = false, no_verify = false, json = false;
     auto operand = [&](const std::string& a) -> std::string {
         if (dir_given) return "more than one directory given";
         dir = a;
@@ -151,7 +208,8 @@ int convert_command(const Args& args) {
     const std::string problem = read_arguments(args,
                                                {{"--from", "--from needs a version", keep_value(from)},
                                                 {"--to", "--to needs a folder", keep_value(to)},
-                                                {"--no-verify", "", set_flag(no_verify)}},
+                                                {"--no-verify", "", set_flag(no_verify)},
+                                                {"--json", "", set_flag(json)}},
                                                operand);
     if (!problem.empty()) return usage_error("convert", problem);
 
@@ -167,7 +225,7 @@ int convert_command(const Args& args) {
     if (chosen != kOk) return chosen;
     from = inspect::known_set(kind).option;
     const bool quiet = verbosity() == Verbosity::Quiet;
-    if (found_alone && !quiet) {
+    if (found_alone && !quiet && !json) {
         std::printf("converting %s, the only old set in %s\n", set_label(kind).c_str(), abs.c_str());
         std::fflush(stdout);   // before the progress on standard error
     }
@@ -194,6 +252,7 @@ int convert_command(const Args& args) {
         return kNoOldData;
     }
     if (!outcome.new_set_dir.empty()) target = outcome.new_set_dir;
+    if (json) return print_run_json(outcome, kind, abs, target, sink);
     if (!outcome.mirror.empty())
         std::printf("read %s as Windows shows it to older programs: each file from %s where it is there\n",
                     abs.c_str(), outcome.mirror.c_str());

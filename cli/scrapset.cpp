@@ -23,7 +23,7 @@ struct Command {
 const std::map<std::string, Command>& commands() {
     static const std::map<std::string, Command> table = {
         {"convert",
-         {convert_command, "convert [DIR] [--from 3|4|5|6] [--to NEWDIR] [--no-verify]",
+         {convert_command, "convert [DIR] [--from 3|4|5|6] [--to NEWDIR] [--no-verify] [--json]",
           "Converts the old scrap set in DIR (default: the current directory) into the\n"
           "new set (scribl7.*) in the same directory, as the window's buttons do, and\n"
           "then verifies it (see scrapset verify --help). The version is found by\n"
@@ -40,11 +40,12 @@ const std::map<std::string, Command>& commands() {
           "               existing folder, instead: for old data on a CD-R or a\n"
           "               write-protected stick, read where it lies\n"
           "  --no-verify  leaves the verification out\n"
+          "  --json       the summary as JSON on standard output (see JSON below)\n"
           "Exit status: 0 every note came over whole (and verified), 3 no old data\n"
           "(of that version) in DIR or no such folder, 2 several old sets and no --from, 1 failure, a\n"
           "text cut or lost, or a difference found."}},
         {"verify",
-         {verify_command, "verify [DIR] [--from 3|4|5|6] [--to NEWDIR]",
+         {verify_command, "verify [DIR] [--from 3|4|5|6] [--to NEWDIR] [--json]",
           "Holds the new set (scribl7.*) in DIR, or in NEWDIR, against the old set in\n"
           "DIR (chosen as convert chooses it) and shows that nothing was lost: every\n"
           "live old record must be in the new set once, as the conversion makes it,\n"
@@ -76,6 +77,8 @@ const std::map<std::string, Command>& commands() {
           "\"verified: N of N scraps match the old set\".\n"
           "  --from V     the old set of version V (3, 4, 5 or 6)\n"
           "  --to NEWDIR  the new set is in NEWDIR (as convert --to wrote it)\n"
+          "  --json       the result as JSON: matches, old_records, differing, more,\n"
+          "               old_damage, differences, last_line\n"
           "Exit status: 0 the sets match, 1 differences found or a set not readable,\n"
           "2 several old sets and no --from, 3 no old set, no new set or no such\n"
           "folder."}},
@@ -98,10 +101,12 @@ const std::map<std::string, Command>& commands() {
           "  --texts  each record's text: from the text store (version 6, new set)\n"
           "           or the block text file (versions 3 to 5) beside the table"}},
         {"check",
-         {check_command, "check DIR",
+         {check_command, "check DIR [--json]",
           "Checks every scrap set in DIR: table headers, indexes (every live record\n"
           "once, key order, tree shape) and texts. Prints one line per problem and a\n"
-          "summary. Exit status: 0 clean, 1 problems found, no scrap set in DIR or\n"
+          "summary; with --json the sets, each with its problems and what a conversion\n"
+          "reads all the same, and the number of problems, as JSON.\n"
+          "Exit status: 0 clean, 1 problems found, no scrap set in DIR or\n"
           "no such folder."}},
         {"export",
          {export_command, "export DIR OUT [--format txt|md|json|html] [--set 3|4|5|6|new]",
@@ -161,10 +166,14 @@ void print_overview(FILE* out) {
     std::fprintf(out,
                  "\nOptions of every command (before or after its name):\n"
                  "  -q, --quiet    no progress and no summary: only problems and the last line\n"
-                 "  --verbose      also each step of a run and each file read\n"
+                 "  --verbose      also each step of a conversion as the window's status line\n"
+                 "                 shows it\n"
                  "  --             ends the options: what follows is a folder or file, even\n"
                  "                 when it begins with '-'\n"
                  "  -V, --version  the tool's version\n"
+                 "\nJSON (convert, verify, check --json; dump --json; export --format json) is\n"
+                 "UTF-8 always: a byte of a name or a text that is not UTF-8 (a folder named\n"
+                 "in Shift_JIS, say) is written as the four characters \\xNN, in JSON \"\\\\xNN\".\n"
                  "\n'scrapset help COMMAND' or 'scrapset COMMAND --help' describes a command.\n"
                  "\n'scrapset DIR' (an existing folder and nothing else) writes the scraps of the\n"
                  "set in DIR as one web page beside the folder, DIR-notes.html (DIR-notes (2).html\n"

@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/set_choice.h"
+#include "inspect/report.h"
 #include "inspect/verify.h"
 
 namespace cli {
@@ -22,12 +23,29 @@ int print_verification(const inspect::VerifyResult& result, FILE* out) {
     return result.matches() ? kOk : kFailure;
 }
 
+inspect::Value verification_value(const inspect::VerifyResult& result) {
+    inspect::Value v;
+    if (!result.failure.empty()) v.add("failure", result.failure);
+    v.add("matches", inspect::Value::boolean(result.matches()));
+    v.add("old_records", result.old_records);
+    v.add("differing", result.differing);
+    v.add("more", result.more);
+    inspect::Value& damage = v.add("old_damage", inspect::Value::array());
+    for (const std::string& line : result.old_damage) damage.push(inspect::Value::str(line));
+    inspect::Value& lines = v.add("differences", inspect::Value::array());
+    for (const std::string& line : result.lines) lines.push(inspect::Value::str(line));
+    v.add("last_line", result.last_line());
+    return v;
+}
+
 int verify_command(const Args& args) {
     std::string from, dir, to;
+    bool json = false;
     const std::string problem =
         read_arguments(args,
                        {{"--from", "--from needs a version", keep_value(from)},
-                        {"--to", "--to needs a folder", keep_value(to)}},
+                        {"--to", "--to needs a folder", keep_value(to)},
+                        {"--json", "", set_flag(json)}},
                        one_operand(dir, "more than one directory given"));
     if (!problem.empty()) return usage_error("verify", problem);
     const std::string abs = absolute_dir(dir.empty() ? "." : dir);
@@ -45,9 +63,20 @@ int verify_command(const Args& args) {
                      sets::new_set_files().table, target.c_str(), set_label(kind).c_str());
         return kNoOldData;
     }
+    const inspect::VerifyResult result = inspect::verify_sets(kind, abs, target);
+    if (json) {
+        inspect::Value v;
+        v.add("folder", abs);
+        v.add("set", set_label(kind));
+        v.add("new_set", target);
+        inspect::Value proof = verification_value(result);
+        for (auto& member : proof.members) v.add(member.first, std::move(member.second));
+        inspect::print_json(stdout, v);
+        return result.matches() ? kOk : kFailure;
+    }
     std::printf("verifying the new set in %s against %s in %s\n", target.c_str(), set_label(kind).c_str(),
                 abs.c_str());
-    return print_verification(inspect::verify_sets(kind, abs, target), stdout);
+    return print_verification(result, stdout);
 }
 
 }  // namespace cli
