@@ -94,7 +94,8 @@ const std::map<std::string, Command>& commands() {
           "number, the tag and the flag from the spare area (YOBI) as the version\n"
           "lays them out, and a folder record's title as (folder). Other tables show\n"
           "their fields as they lie, binary fields in hex.\n"
-          "  --json   the same as JSON; times in ISO 8601 with the raw number beside\n"
+          "  --json   the same as JSON; times in ISO 8601 with the local time's\n"
+          "           offset (2004-07-12T11:40:00+09:00) and the raw number beside\n"
           "           them (CTIME_raw, UTIME_raw)\n"
           "  --raw    the raw values too: the numbers of the times and YOBI in hex;\n"
           "           for a text store, every piece record\n"
@@ -118,12 +119,14 @@ const std::map<std::string, Command>& commands() {
           "  --format txt  (the default) OUT is a new folder: a folder per category,\n"
           "                a file per scrap named after its title, with a short\n"
           "                header (title, category, creation and update time in\n"
-          "                local time, tag), an empty line and the text\n"
+          "                local time with its offset from UTC, ISO 8601:\n"
+          "                2004-07-12T11:40:00+09:00; tag), an empty line and\n"
+          "                the text\n"
           "  --format md   the same as Markdown files\n"
           "  --format json OUT is a new file (- for standard output) holding every\n"
           "                scrap: category, title, text, times in ISO 8601 with\n"
-          "                their raw numbers, creation tick, tag, flag, text\n"
-          "                identifier and record number\n"
+          "                their offset and their raw numbers, creation tick,\n"
+          "                tag, flag, text identifier and record number\n"
           "  --format html OUT is a new file (- for standard output): one web page\n"
           "                that any current browser opens, also from a USB stick\n"
           "                without a network: the categories with the number of\n"
@@ -326,14 +329,10 @@ int run_tool(const Args& given) {
         plat::wait_for_key(kPressAKey);
         return status;
     }
-    if (it == commands().end() && args.size() == 1 && args[0].find_first_of(std::string("/") + plat::kPathSeparator) != std::string::npos) {
-        // A path, but of no folder.
-        no_such_folder("", args[0]);
-        plat::wait_for_key(kPressAKey);
-        return kNoOldData;
-    }
     if (it == commands().end()) {
-        std::fprintf(stderr, "scrapset: unknown command '%s'\n", args[0].c_str());
+        // A path alone names a folder that is not there.
+        const bool path = args.size() == 1 && args[0].find_first_of(std::string("/") + plat::kPathSeparator) != std::string::npos;
+        std::fprintf(stderr, "scrapset: unknown command '%s'%s\n", args[0].c_str(), path ? ", and no such folder" : "");
         print_overview(stderr);
         plat::wait_for_key(kPressAKey);   // several folders dropped at once, say
         return kUsage;

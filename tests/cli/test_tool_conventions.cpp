@@ -124,7 +124,7 @@ TEST(ToolConventions, AMissingFolderIsNamedAsSuch) {
         {{"check", missing}, 1},
         {{"export", missing, d.path() + "out"}, 3},
         {{"export", missing, "-", "--format", "json"}, 3},
-        {{missing + "/"}, 3},
+        {{missing + "/"}, 2},   // no command either: a usage error
     };
     for (const Case& c : cases) {
         const Result r = scrapset_with(c.args, true);
