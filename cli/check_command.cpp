@@ -157,8 +157,9 @@ void Checker::check_store_texts(TableHandle* t, const std::string& store_path) {
 // What a conversion of an old table will read that its header or its index
 // would hide: the table read as the conversion reads it (records past a
 // stale count, its category index held against it), one line each.
-void recovery_of(T_ISAM_FILE& table, const char* expression, std::vector<std::string>& lines) {
+void recovery_of(T_ISAM_FILE& table, const char* expression, std::vector<std::string>& lines, long* records = nullptr) {
     table.CheckOrder(expression);
+    if (const ProvenRecords* p = table.Proven(); p && records) *records = p->count;
     const std::string name = plat::file_name_of(table.TablePath());
     if (const ProvenRecords* p = table.Proven(); p && p->header_wrong()) {
         std::string line = name + ": the header counts " + std::to_string(p->header_count) + " records, the file holds " +
@@ -177,8 +178,9 @@ void recovery_of(T_ISAM_FILE& table, const char* expression, std::vector<std::st
     table.Close();
 }
 
-// The lines of recovery_of for the set in dir (none for the new set).
-std::vector<std::string> recovery_of_set(const sets::ScrapSet& set, const std::string& dir) {
+}  // namespace
+
+std::vector<std::string> recovery_of_set(const sets::ScrapSet& set, const std::string& dir, long* records) {
     std::vector<std::string> lines;
     if (set.kind == sets::SetKind::New) return lines;
     T_ISAM_FILE table;
@@ -186,7 +188,7 @@ std::vector<std::string> recovery_of_set(const sets::ScrapSet& set, const std::s
     table.SetSalvage(true);
     if (scrap::define_table(table, set.files.table, set.fields, set.indexes, scrap::kMustExist, dir) ==
         scrap::TableFound::Opens)
-        recovery_of(table, "KUBUN", lines);
+        recovery_of(table, "KUBUN", lines, records);
     if (set.store_index != nullptr) {
         T_ISAM_FILE texts;
         texts.SetSalvage(true);
@@ -195,8 +197,6 @@ std::vector<std::string> recovery_of_set(const sets::ScrapSet& set, const std::s
     }
     return lines;
 }
-
-}  // namespace
 
 int check_command(const Args& args) {
     std::string dir;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "inspect/report.h"
+#include "inspect/scrap_tables.h"
 
 namespace inspect {
 struct VerifyResult;
@@ -65,6 +66,17 @@ std::string read_through_view(const std::string& dir);
 // removed (unless a conversion is running there), and standard error says
 // so; also that a conversion is running there.
 void settle_new_set_folder(const std::string& folder);
+
+// What a conversion of the set in dir reads that its header or its index
+// would hide, one line each (none for the new set); records, when given,
+// gets the number of records the conversion reads where the files prove it
+// (left as it is when they cannot be read).
+std::vector<std::string> recovery_of_set(const sets::ScrapSet& set, const std::string& dir, long* records = nullptr);
+// How many of the first records of the old table file carry the deletion mark.
+long marked_deleted(const std::string& table, long records);
+// convert --dry-run: what a conversion of the set of kind in abs into target
+// would do, on standard output (as JSON with json); writes nothing.
+int dry_run(inspect::SetKind kind, const std::string& abs, const std::string& target, bool json);
 
 // Prints a verification's differences and its last line on out (a failure
 // to read the sets on standard error); returns the exit status: kOk when the

@@ -90,6 +90,8 @@ struct Summary {
     long scraps = 0, folders = 0, texts = 0, text_bytes = 0;
 };
 
+}  // namespace
+
 // How many of the first `records` records of the old table file carry the
 // deletion mark, read from the file as it lies (past a header count that is
 // too small, too): a record that cannot be read is not counted.
@@ -108,6 +110,8 @@ long marked_deleted(const std::string& table, long records) {
     plat::file_close(fd);
     return marked;
 }
+
+namespace {
 
 // Counts what the new set in new_dir holds, from its files.
 Summary summarise(const std::string& dir) {
@@ -198,7 +202,7 @@ int print_run_json(const RunOutcome& outcome, inspect::SetKind kind, const std::
 
 int convert_command(const Args& args) {
     std::string from, dir = ".", to;
-    bool dir_given = false, no_verify = false, json = false;
+    bool dir_given = false, no_verify = false, json = false, dry = false;
     auto operand = [&](const std::string& a) -> std::string {
         if (dir_given) return "more than one directory given";
         dir = a;
@@ -209,7 +213,8 @@ int convert_command(const Args& args) {
                                                {{"--from", "--from needs a version", keep_value(from)},
                                                 {"--to", "--to needs a folder", keep_value(to)},
                                                 {"--no-verify", "", set_flag(no_verify)},
-                                                {"--json", "", set_flag(json)}},
+                                                {"--json", "", set_flag(json)},
+                                                {"--dry-run", "", set_flag(dry)}},
                                                operand);
     if (!problem.empty()) return usage_error("convert", problem);
 
@@ -225,7 +230,7 @@ int convert_command(const Args& args) {
     if (chosen != kOk) return chosen;
     from = inspect::known_set(kind).option;
     const bool quiet = verbosity() == Verbosity::Quiet;
-    if (found_alone && !quiet && !json) {
+    if (found_alone && !quiet && !json && !dry) {
         std::printf("converting %s, the only old set in %s\n", set_label(kind).c_str(), abs.c_str());
         std::fflush(stdout);   // before the progress on standard error
     }
@@ -241,6 +246,7 @@ int convert_command(const Args& args) {
             return kFailure;
         }
     }
+    if (dry) return dry_run(kind, abs, target, json);
     // The run proves its new set itself, within its own times and ticks.
     runs::set_verify_after_run(!no_verify);
     ConsoleSink sink;

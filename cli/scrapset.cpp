@@ -23,7 +23,7 @@ struct Command {
 const std::map<std::string, Command>& commands() {
     static const std::map<std::string, Command> table = {
         {"convert",
-         {convert_command, "convert [DIR] [--from 3|4|5|6] [--to NEWDIR] [--no-verify] [--json]",
+         {convert_command, "convert [DIR] [--from 3|4|5|6] [--to NEWDIR] [--no-verify] [--dry-run] [--json]",
           "Converts the old scrap set in DIR (default: the current directory) into the\n"
           "new set (scribl7.*) in the same directory, as the window's buttons do, and\n"
           "then verifies it (see scrapset verify --help). The version is found by\n"
@@ -40,7 +40,13 @@ const std::map<std::string, Command>& commands() {
           "               existing folder, instead: for old data on a CD-R or a\n"
           "               write-protected stick, read where it lies\n"
           "  --no-verify  leaves the verification out\n"
-          "  --json       the summary as JSON on standard output (see JSON below)\n"
+          "  --dry-run    says what a conversion would do and writes nothing: the\n"
+          "               version, the records and how many are marked deleted,\n"
+          "               the damage it would read around (as check shows it),\n"
+          "               where the new set would go and whether a new set there\n"
+          "               would be backed up\n"
+          "  --json       the summary as JSON on standard output (see\n"
+          "               'scrapset --help')\n"
           "Exit status: 0 every note came over whole (and verified), 3 no old data\n"
           "(of that version) in DIR or no such folder, 2 several old sets and no --from, 1 failure, a\n"
           "text cut or lost, or a difference found."}},
