@@ -142,6 +142,9 @@ Summary summarise(const std::string& dir) {
     return s;
 }
 
+// Whether the last run's JSON was printed (convert_folders asks).
+bool g_json_printed = false;
+
 // The summary of a run as JSON on standard output (--json); returns the exit
 // status, as the summary for people does.
 int print_run_json(const RunOutcome& outcome, inspect::SetKind kind, const std::string& abs, const std::string& target,
@@ -195,18 +198,60 @@ int print_run_json(const RunOutcome& outcome, inspect::SetKind kind, const std::
     }
     v.add("exit_status", status);
     inspect::print_json(stdout, v);
+    g_json_printed = true;
     return status;
+}
+
+// What the exit status of one folder's run means, for the closing lines.
+const char* status_word(int status) {
+    switch (status) {
+    case kOk: return "done";
+    case kUsage: return "not converted (usage)";
+    case kNoOldData: return "no old data";
+    default: return "failed";
+    }
+}
+
+// convert with several folders: each its own run, one after the other, as
+// convert_command with the same options runs it, then one line per folder
+// (with --json: one array of the runs' objects). The exit status is the
+// largest of theirs.
+int convert_folders(const std::vector<std::string>& dirs, const Args& options, bool json) {
+    std::vector<int> statuses;
+    if (json) std::printf("[\n");
+    for (size_t k = 0; k < dirs.size(); ++k) {
+        Args one = options;
+        one.push_back("--");
+        one.push_back(dirs[k]);
+        if (!json && verbosity() != Verbosity::Quiet)
+            std::printf("%sfolder %zu of %zu: %s\n", k ? "\n" : "", k + 1, dirs.size(), dirs[k].c_str());
+        std::fflush(stdout);
+        if (json && k > 0) std::printf(",\n");
+        g_json_printed = false;
+        statuses.push_back(convert_command(one));
+        if (json && !g_json_printed) {
+            // The run did not start: what went wrong is on standard error.
+            inspect::Value v;
+            v.add("folder", absolute_dir(dirs[k]));
+            v.add("exit_status", statuses.back());
+            std::fputs(inspect::json_text(v).c_str(), stdout);
+        }
+    }
+    if (json) std::printf("]\n");
+    else std::printf("\n%zu folders:\n", dirs.size());
+    for (size_t k = 0; k < dirs.size() && !json; ++k)
+        std::printf("  %s: %s (%d)\n", absolute_dir(dirs[k]).c_str(), status_word(statuses[k]), statuses[k]);
+    return *std::max_element(statuses.begin(), statuses.end());
 }
 
 }  // namespace
 
 int convert_command(const Args& args) {
     std::string from, dir = ".", to;
-    bool dir_given = false, no_verify = false, json = false, dry = false;
+    bool no_verify = false, json = false, dry = false;
+    std::vector<std::string> dirs;
     auto operand = [&](const std::string& a) -> std::string {
-        if (dir_given) return "more than one directory given";
-        dir = a;
-        dir_given = true;
+        dirs.push_back(a);
         return "";
     };
     const std::string problem = read_arguments(args,
@@ -217,6 +262,15 @@ int convert_command(const Args& args) {
                                                 {"--dry-run", "", set_flag(dry)}},
                                                operand);
     if (!problem.empty()) return usage_error("convert", problem);
+    if (dirs.size() > 1) {
+        Args options;
+        if (!from.empty()) options.insert(options.end(), {"--from", from});
+        if (!to.empty()) options.insert(options.end(), {"--to", to});
+        for (const auto& [on, name] : {std::pair{no_verify, "--no-verify"}, {json, "--json"}, {dry, "--dry-run"}})
+            if (on) options.push_back(name);
+        return convert_folders(dirs, options, json);
+    }
+    if (!dirs.empty()) dir = dirs[0];
 
     std::string abs = absolute_dir(dir);
     if (no_such_folder("convert", abs)) return kNoOldData;
@@ -246,7 +300,10 @@ int convert_command(const Args& args) {
             return kFailure;
         }
     }
-    if (dry) return dry_run(kind, abs, target, json);
+    if (dry) {
+        g_json_printed = json;
+        return dry_run(kind, abs, target, json);
+    }
     // The run proves its new set itself, within its own times and ticks.
     runs::set_verify_after_run(!no_verify);
     ConsoleSink sink;

@@ -23,7 +23,7 @@ struct Command {
 const std::map<std::string, Command>& commands() {
     static const std::map<std::string, Command> table = {
         {"convert",
-         {convert_command, "convert [DIR] [--from 3|4|5|6] [--to NEWDIR] [--no-verify] [--dry-run] [--json]",
+         {convert_command, "convert [DIR...] [--from 3|4|5|6] [--to NEWDIR] [--no-verify] [--dry-run] [--json]",
           "Converts the old scrap set in DIR (default: the current directory) into the\n"
           "new set (scribl7.*) in the same directory, as the window's buttons do, and\n"
           "then verifies it (see scrapset verify --help). The version is found by\n"
@@ -35,6 +35,9 @@ const std::map<std::string, Command>& commands() {
           "damaged parts of the old set, a text was cut or lost or the verification\n"
           "found a difference, a report scribl7-report-YYYYMMDD-HHMMSS.txt is written\n"
           "beside the new set and named.\n"
+          "Several folders are converted one after the other, each its own run with\n"
+          "the same options, and a line per folder ends the output (with --json an\n"
+          "array of the runs' objects); the exit status is the largest of theirs.\n"
           "  --from V     converts the set of version V (3, 4, 5 or 6)\n"
           "  --to NEWDIR  writes the new set and its tree file into NEWDIR, an\n"
           "               existing folder, instead: for old data on a CD-R or a\n"

@@ -176,3 +176,37 @@ TEST(ToolConventions, DumpOfAFileOfNoFormatSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ToolConventions, ConvertOfSeveralFoldersEndsWithALinePerFolder) {
+    TempDir d;
+    const std::string a = d.path() + "alice/", b = d.path() + "bob/", none = d.path() + "nobody/";
+    ASSERT_EQ(scrapset_with({"sample", "--version", "4", a}).status, 0);
+    ASSERT_EQ(scrapset_with({"sample", "--version", "6", b}).status, 0);
+    const Result r = scrapset_with({"convert", a, none, b});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(std::filesystem::exists(a + "scribl7.dat"));
+    EXPECT_TRUE(std::filesystem::exists(b + "scribl7.dat"));
+    // Each run said its own summary; the last lines sum them up.
+    EXPECT_TRUE(has(r.out, "converted version 4 in " + a)) << r.out;
+    EXPECT_TRUE(has(r.out, "converted version 6 in " + b)) << r.out;
+    EXPECT_TRUE(has(r.out, "\n3 folders:\n  " + a + ": done (0)\n  " + none + ": no old data (3)\n  " + b +
+                               ": done (0)\n"))
+        << r.out;
+    EXPECT_EQ(scrapset_with({"convert", a, b}).status, 0);
+
+    // As JSON: one array, an object per folder.
+    const Result j = scrapset_with({"convert", "--json", a, none, b});
+    const nlohmann::json runs = scrapset_test::parse_json(j.out);
+    ASSERT_TRUE(runs.is_array()) << j.out;
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].at("folder"), a);
+    EXPECT_EQ(runs[0].at("exit_status"), 0);
+    EXPECT_TRUE(has(runs[0].at("backup").get<std::string>(), "scribl7-backup-"));
+    EXPECT_EQ(runs[1].at("folder"), none);
+    EXPECT_EQ(runs[1].at("exit_status"), 3);
+    EXPECT_EQ(runs[2].at("version"), "6");
+}
+
+}  // namespace
