@@ -11,6 +11,7 @@
 #include "scrapsets/scrap_common.h"
 #include "scrapsets/sets.h"
 #include "cli/commands.h"
+#include "cli/messages.h"
 #include "inspect/inspect.h"
 #include "cli/options.h"
 #include "inspect/report.h"
@@ -202,9 +203,9 @@ int check_command(const Args& args) {
     std::string dir;
     bool json = false;
     const std::string problem =
-        read_arguments(args, {{"--json", "", set_flag(json)}}, one_operand(dir, "more than one directory given"));
+        read_arguments(args, {{"--json", "", set_flag(json)}}, one_operand(dir, text(Text::MoreThanOneDir)));
     if (!problem.empty()) return usage_error("check", problem);
-    if (dir.empty()) return usage_error("check", "the directory is missing");
+    if (dir.empty()) return usage_error("check", text(Text::DirMissing));
     std::string abs = absolute_dir(dir);
     if (no_such_folder("check", abs)) return kFailure;
     read_through_view(abs);
@@ -240,7 +241,7 @@ int check_command(const Args& args) {
         report.add("problems", checker.problems());
         inspect::print_json(stdout, report);
     } else {
-        std::printf("%d sets checked in %s, %d problems\n", sets, abs.c_str(), checker.problems());
+        std::printf(text(Text::SetsChecked), sets, abs.c_str(), checker.problems());
     }
     if (sets == 0) {
         std::fprintf(stderr, "scrapset check: no scrap set in %s\n", abs.c_str());

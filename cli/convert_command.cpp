@@ -18,6 +18,7 @@
 #include "scrapsets/scrap_common.h"
 #include "scrapsets/sets.h"
 #include "cli/commands.h"
+#include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "inspect/report.h"
@@ -238,7 +239,7 @@ int convert_folders(const std::vector<std::string>& dirs, const Args& options, b
         }
     }
     if (json) std::printf("]\n");
-    else std::printf("\n%zu folders:\n", dirs.size());
+    else std::printf(text(Text::FoldersDone), dirs.size());
     for (size_t k = 0; k < dirs.size() && !json; ++k)
         std::printf("  %s: %s (%d)\n", absolute_dir(dirs[k]).c_str(), status_word(statuses[k]), statuses[k]);
     return *std::max_element(statuses.begin(), statuses.end());
@@ -364,15 +365,14 @@ int convert_command(const Args& args) {
     plat::set_read_view("", "");
     long written_from_old = s.scraps + (from == "3" ? 0 : s.folders);
     if (!quiet) {
-        if (target == abs) std::printf("converted version %s in %s\n", from.c_str(), abs.c_str());
-        else std::printf("converted version %s in %s into %s\n", from.c_str(), abs.c_str(), target.c_str());
+        if (target == abs) std::printf(text(Text::Converted), from.c_str(), abs.c_str());
+        else std::printf(text(Text::ConvertedInto), from.c_str(), abs.c_str(), target.c_str());
         if (target != abs && to.empty())
             std::printf("  the new set is where Scribbleton wrote its data: %s\n", target.c_str());
-        std::printf("  records read:        %ld of %ld in the old table\n", sink.total, old_records);
-        std::printf("  written:             %ld scraps, %ld folders\n", s.scraps, s.folders);
-        std::printf("  texts stored:        %ld (%ld bytes)\n", s.texts, s.text_bytes);
-        std::printf("  passed over:         %ld marked deleted, %ld blank (no category, title or text)\n", deleted,
-                    sink.total - written_from_old);
+        std::printf(text(Text::RecordsRead), sink.total, old_records);
+        std::printf(text(Text::Written), s.scraps, s.folders);
+        std::printf(text(Text::TextsStored), s.texts, s.text_bytes);
+        std::printf(text(Text::PassedOver), deleted, sink.total - written_from_old);
     }
     if (unread > 0) {
         std::printf("  not converted:       %ld record%s neither marked deleted nor converted\n", unread,

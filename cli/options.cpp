@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "cli/messages.h"
+
 namespace cli {
 
 std::string read_arguments(const Args& args, const std::vector<Option>& options, const Take& operand) {
@@ -32,7 +34,7 @@ std::string read_arguments(const Args& args, const std::vector<Option>& options,
         }
         std::string problem;
         if (named) problem = named->take(value);
-        else if (a.size() > 1 && a[0] == '-') problem = "unknown option " + a;
+        else if (a.size() > 1 && a[0] == '-') problem = text(Text::UnknownOption) + a;
         else problem = operand(a);
         if (!problem.empty()) return problem;
     }

@@ -9,6 +9,7 @@
 #include "runs/publish_runs.h"
 #include "platform/platform.h"
 #include "cli/commands.h"
+#include "cli/messages.h"
 
 namespace cli {
 
@@ -152,8 +153,8 @@ const std::map<std::string, Command>& commands() {
           "categories: each category gets its folder, also an empty one, and no\n"
           "file. Deleted records are left out. Bytes that are not Shift_JIS are kept\n"
           "as \\xNN, never dropped, and the summary counts them.\n"
-          "Exit status: 0 done, 3 no such set in DIR or no such folder, 1 failure or texts that could\n"
-          "not be read whole (the rest is exported)."}},
+          "Exit status: 0 done, 3 no such set in DIR or no such folder, 1 failure or\n"
+          "texts that could not be read whole (the rest is exported)."}},
         {"sample",
          {sample_command, "sample --version 3|4|5|6 DIR",
           "Writes a small sample scrap set of the given version into DIR, for trying\n"
@@ -163,11 +164,7 @@ const std::map<std::string, Command>& commands() {
 }
 
 void print_overview(FILE* out) {
-    std::fprintf(out,
-                 "usage: scrapset COMMAND [ARGS]\n       scrapset DIR\n\n"
-                 "  scrapset convert DIR    converts the old scrap set in DIR, whichever version\n"
-                 "                          it is, into the new set beside it, and verifies it\n\n"
-                 "Commands:\n");
+    std::fputs(text(Text::OverviewHead), out);
     // The commonest first, then the rest.
     const std::vector<std::string> first = {"convert", "verify", "export", "check", "dump", "sample"};
     for (const std::string& name : first)
@@ -175,24 +172,7 @@ void print_overview(FILE* out) {
     for (const auto& [name, c] : commands())
         if (std::find(first.begin(), first.end(), name) == first.end())
             std::fprintf(out, "  scrapset %s\n", c.synopsis);
-    std::fprintf(out,
-                 "\nOptions of every command (before or after its name):\n"
-                 "  -q, --quiet    no progress and no summary: only problems and the last line\n"
-                 "  --verbose      also each step of a conversion as the window's status line\n"
-                 "                 shows it\n"
-                 "  --             ends the options: what follows is a folder or file, even\n"
-                 "                 when it begins with '-'\n"
-                 "  -V, --version  the tool's version\n"
-                 "\nJSON (convert, verify, check --json; dump --json; export --format json) is\n"
-                 "UTF-8 always: a byte of a name or a text that is not UTF-8 (a folder named\n"
-                 "in Shift_JIS, say) is written as the four characters \\xNN, in JSON \"\\\\xNN\".\n"
-                 "\n'scrapset help COMMAND' or 'scrapset COMMAND --help' describes a command.\n"
-                 "\n'scrapset DIR' (an existing folder and nothing else) writes the scraps of the\n"
-                 "set in DIR as one web page beside the folder, DIR-notes.html (DIR-notes (2).html\n"
-                 "and on when that is taken; never replaced), as 'scrapset export DIR PAGE\n"
-                 "--format html' does; the set is chosen as export chooses it. On Windows a\n"
-                 "folder dropped on scrapset.exe does the same, and the window waits for a key\n"
-                 "before it closes.\n");
+    std::fputs(text(Text::OverviewTail), out);
 }
 
 }  // namespace
@@ -200,7 +180,7 @@ void print_overview(FILE* out) {
 int usage_error(const std::string& command, const std::string& problem) {
     auto it = commands().find(command);
     std::fprintf(stderr, "scrapset %s: %s\n", command.c_str(), problem.c_str());
-    if (it != commands().end()) std::fprintf(stderr, "usage: scrapset %s\n", it->second.synopsis);
+    if (it != commands().end()) std::fprintf(stderr, text(Text::Usage), it->second.synopsis);
     return kUsage;
 }
 
@@ -227,7 +207,7 @@ std::string absolute_dir(const std::string& dir) {
 
 bool no_such_folder(const std::string& command, const std::string& dir) {
     if (plat::directory_exists(dir)) return false;
-    std::fprintf(stderr, "scrapset%s%s: %s: no such folder\n", command.empty() ? "" : " ", command.c_str(), dir.c_str());
+    std::fprintf(stderr, text(Text::NoSuchFolder), command.empty() ? "" : " ", command.c_str(), dir.c_str());
     return true;
 }
 
@@ -293,7 +273,8 @@ std::string read_through_view(const std::string& dir) {
 
 int show_help(const std::string& name) {
     const Command& c = commands().at(name);
-    std::printf("usage: scrapset %s\n\n%s\n", c.synopsis, c.help);
+    std::printf(text(Text::Usage), c.synopsis);
+    std::printf("\n%s\n", c.help);
     return kOk;
 }
 
@@ -317,7 +298,7 @@ int run_tool(const Args& given) {
     }
     if (args.size() >= 2 && args[0] == "help") {
         if (commands().count(args[1])) return show_help(args[1]);
-        std::fprintf(stderr, "scrapset help: unknown command '%s'\n", args[1].c_str());
+        std::fprintf(stderr, text(Text::HelpUnknown), args[1].c_str());
         print_overview(stderr);
         return kUsage;
     }
@@ -341,7 +322,7 @@ int run_tool(const Args& given) {
     if (it == commands().end()) {
         // A path alone names a folder that is not there.
         const bool path = args.size() == 1 && args[0].find_first_of(std::string("/") + plat::kPathSeparator) != std::string::npos;
-        std::fprintf(stderr, "scrapset: unknown command '%s'%s\n", args[0].c_str(), path ? ", and no such folder" : "");
+        std::fprintf(stderr, text(Text::UnknownCommand), args[0].c_str(), path ? text(Text::AndNoSuchFolder) : "");
         print_overview(stderr);
         plat::wait_for_key(kPressAKey);   // several folders dropped at once, say
         return kUsage;

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "scrapsets/sets.h"
 #include "cli/commands.h"
+#include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/set_choice.h"
 #include "inspect/report.h"
@@ -46,7 +47,7 @@ int verify_command(const Args& args) {
                        {{"--from", "--from needs a version", keep_value(from)},
                         {"--to", "--to needs a folder", keep_value(to)},
                         {"--json", "", set_flag(json)}},
-                       one_operand(dir, "more than one directory given"));
+                       one_operand(dir, text(Text::MoreThanOneDir)));
     if (!problem.empty()) return usage_error("verify", problem);
     const std::string abs = absolute_dir(dir.empty() ? "." : dir);
     if (no_such_folder("verify", abs)) return kNoOldData;

@@ -651,7 +651,16 @@ void write_on_interrupt(const std::string& text) {
     if (n > 0 && !installed) installed = SetConsoleCtrlHandler(on_interrupt, TRUE) != 0;
 }
 
-bool user_language_japanese() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE; }
+bool user_language_japanese() {
+    // The variables of the POSIX tools (Git for Windows, MSYS) where one is
+    // set, else the user interface language.
+    for (const wchar_t* name : {L"LC_ALL", L"LC_MESSAGES", L"LANG"}) {
+        wchar_t value[64];
+        const DWORD n = GetEnvironmentVariableW(name, value, 64);
+        if (n > 0 && n < 64) return wcsncmp(value, L"ja", 2) == 0;
+    }
+    return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE;
+}
 
 bool wait_for_key(const std::string& prompt) {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);

@@ -332,8 +332,9 @@ int terminal_width(std::FILE* stream);
 // without it: for a progress line to be cleared. "" takes it back. At most
 // 1,023 bytes are kept.
 void write_on_interrupt(const std::string& text);
-// True when the user's language is Japanese: on Windows the user interface
-// language, elsewhere LC_ALL, LC_MESSAGES or LANG (the first that is set).
+// True when the user's language is Japanese: LC_ALL, LC_MESSAGES or LANG
+// (the first that is set) begins with "ja"; on Windows, where none is set,
+// the user interface language is Japanese.
 bool user_language_japanese();
 // Before the program ends: when its console window closes with it (Windows:
 // a console that the system opened for this program alone, as when Explorer

@@ -210,3 +210,45 @@ TEST(ToolConventions, ConvertOfSeveralFoldersEndsWithALinePerFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ToolConventions, MessagesInTheUsersLanguage) {
+    TempDir d;
+    ASSERT_EQ(scrapset("sample --version 5 " + d.path()).status, 0);
+    struct Case {
+        const char* env;
+        bool japanese;
+    };
+    const Case cases[] = {
+        {"LANG=ja_JP.UTF-8", true}, {"LC_MESSAGES=ja_JP.UTF-8", true}, {"LANG=C", false},
+        {"LANG=en_US.UTF-8", false}, {"LC_ALL=C", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env);
+        const Result help = scrapset_with({"--help"}, false, c.env);
+        EXPECT_EQ(has(help.out, "使い方: scrapset コマンド"), c.japanese) << help.out;
+        EXPECT_EQ(has(help.out, "usage: scrapset COMMAND"), !c.japanese) << help.out;
+        EXPECT_TRUE(has(help.out, "scrapset convert [DIR...]"));   // the synopses are the commands' own
+        const Result usage = scrapset_with({"check", "--bogus"}, true, c.env);
+        EXPECT_EQ(usage.status, 2);
+        EXPECT_EQ(has(usage.out, "不明なオプション --bogus"), c.japanese) << usage.out;
+        EXPECT_EQ(has(usage.out, "使い方: scrapset check"), c.japanese) << usage.out;
+        const Result missing = scrapset_with({"check", d.path() + "none"}, true, c.env);
+        EXPECT_EQ(has(missing.out, "そのようなフォルダはありません"), c.japanese) << missing.out;
+        const Result convert = scrapset_with({"convert", d.path()}, true, c.env);
+        EXPECT_EQ(convert.status, 0);
+        EXPECT_EQ(has(convert.out, "  読んだレコード:      4 件 (旧テーブルの 5 件中)"), c.japanese) << convert.out;
+        EXPECT_EQ(has(convert.out, "  records read:        4 of 5"), !c.japanese) << convert.out;
+        const Result check = scrapset_with({"check", d.path()}, false, c.env);
+        EXPECT_EQ(has(check.out, "検査したセット 2 個"), c.japanese) << check.out;
+        // The converter's status texts are the same in both.
+        EXPECT_TRUE(has(scrapset_with({"convert", "--verbose", d.path()}, true, c.env).out, runs::kDone));
+    }
+    // LC_ALL comes before LANG.
+    const std::string both =
+        testsupport::run_program(SCRAPSET_EXE, {"--help"}, false, {"LANG=ja_JP.UTF-8", "LC_ALL=C"}).out;
+    EXPECT_TRUE(has(both, "usage: scrapset COMMAND")) << both;
+}
+
+}  // namespace

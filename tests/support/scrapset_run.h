@@ -19,10 +19,13 @@ struct Result {
 };
 
 // Runs scrapset with the arguments, each as it is, in the time zone UTC
-// unless env sets another; standard error is dropped unless asked for.
+// unless env sets another, in English unless env sets a language (LANG=...,
+// LC_...); standard error is dropped unless asked for.
 inline Result scrapset_with(const std::vector<std::string>& words, bool with_stderr = false,
                             const std::string& env = "TZ=UTC", const std::string& program = SCRAPSET_EXE) {
-    const testsupport::ProgramResult r = testsupport::run_program(program, words, with_stderr, {env});
+    std::vector<std::string> settings{env};
+    if (env.rfind("LANG=", 0) != 0 && env.rfind("LC_", 0) != 0) settings.push_back("LC_ALL=C");
+    const testsupport::ProgramResult r = testsupport::run_program(program, words, with_stderr, settings);
     return Result{r.status, r.out};
 }
 
