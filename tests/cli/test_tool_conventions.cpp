@@ -252,3 +252,38 @@ TEST(ToolConventions, MessagesInTheUsersLanguage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The manual page's commands (the ".B" line of each ".TP" under COMMANDS)
+// are the tool's, as its overview lists them, synopses and all.
+TEST(ToolConventions, ManualPageListsTheToolsCommands) {
+    const std::string page = scrapset_test::file_text(SCRAPSET_MANUAL);
+    ASSERT_FALSE(page.empty());
+    std::vector<std::string> manual;
+    bool in_commands = false;
+    std::string previous;
+    std::istringstream lines(page);
+    for (std::string line; std::getline(lines, line); previous = line) {
+        if (line.rfind(".SH", 0) == 0) in_commands = line == ".SH COMMANDS";
+        if (!in_commands || previous != ".TP" || line.rfind(".B ", 0) != 0) continue;
+        std::string synopsis;
+        for (size_t i = 3; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '-') continue;   // "\-" is '-'
+            synopsis += line[i];
+        }
+        manual.push_back("scrapset " + synopsis);
+    }
+    std::vector<std::string> tool;
+    std::istringstream overview(scrapset("--help").out);
+    bool in_list = false;
+    for (std::string line; std::getline(overview, line);) {
+        if (line == "Commands:") in_list = true;
+        else if (in_list && line.rfind("  scrapset ", 0) == 0) tool.push_back(line.substr(2));
+        else if (in_list) break;
+    }
+    ASSERT_FALSE(tool.empty());
+    EXPECT_EQ(manual, tool);
+}
+
+}  // namespace
