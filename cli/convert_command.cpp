@@ -160,6 +160,10 @@ int print_run_json(const RunOutcome& outcome, inspect::SetKind kind, const std::
     v.add("result", std::string(result));
     v.add("status_line", sink.status);
     if (!outcome.reason.empty()) v.add("reason", outcome.reason);
+    if (outcome.engine_code != 0) {
+        v.add("engine_code", outcome.engine_code);
+        v.add("engine_error", std::string(error_text(outcome.engine_code)));
+    }
     if (!outcome.mirror.empty()) v.add("read_through", outcome.mirror);
     if (!outcome.backup.empty()) v.add("backup", outcome.backup);
     if (!outcome.report.empty()) v.add("report", outcome.report);
