@@ -181,7 +181,8 @@ namespace {
 
 TEST(ToolConventions, ConvertOfSeveralFoldersEndsWithALinePerFolder) {
     TempDir d;
-    const std::string a = d.path() + "alice/", b = d.path() + "bob/", none = d.path() + "nobody/";
+    const std::string sep(1, std::filesystem::path::preferred_separator);
+    const std::string a = d.path() + "alice" + sep, b = d.path() + "bob" + sep, none = d.path() + "nobody" + sep;
     ASSERT_EQ(scrapset_with({"sample", "--version", "4", a}).status, 0);
     ASSERT_EQ(scrapset_with({"sample", "--version", "6", b}).status, 0);
     const Result r = scrapset_with({"convert", a, none, b});
