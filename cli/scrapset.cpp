@@ -52,8 +52,8 @@ const std::map<std::string, Command>& commands() {
           "  --json       the summary as JSON on standard output (see\n"
           "               'scrapset --help')\n"
           "Exit status: 0 every note came over whole (and verified), 3 no old data\n"
-          "(of that version) in DIR or no such folder, 2 several old sets and no --from, 1 failure, a\n"
-          "text cut or lost, or a difference found."}},
+          "(of that version) in DIR or no such folder, 2 several old sets and no\n"
+          "--from, 1 failure, a text cut or lost, or a difference found."}},
         {"verify",
          {verify_command, "verify [DIR] [--from 3|4|5|6] [--to NEWDIR] [--json]",
           "Holds the new set (scribl7.*) in DIR, or in NEWDIR, against the old set in\n"
