@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <algorithm>
 
 #include "cli/progress.h"
 #include "runs/conversion_runs.h"
@@ -23,7 +23,12 @@ TEST(ToolConventions, VersionAndHelpOfACommand) {
     for (const char* option : {"--version", "-V"}) {
         const Result r = scrapset(option);
         EXPECT_EQ(r.status, 0) << option;
-        EXPECT_TRUE(std::regex_match(r.out, std::regex("scrapset [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << option << r.out;
+        // "scrapset 1.2.3"
+        const std::string version = r.out.rfind("scrapset ", 0) == 0 ? r.out.substr(9) : "";
+        EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << option << r.out;
+        EXPECT_EQ(version.find_first_not_of("0123456789.\n"), std::string::npos) << option << r.out;
+        EXPECT_TRUE(version.size() >= 6 && version.back() == '\n' && version.find('\n') == version.size() - 1)
+            << option << r.out;
     }
     for (const char* command : {"convert", "verify", "check", "dump", "export", "sample"}) {
         const Result help = scrapset(std::string("help ") + command);
