@@ -11,8 +11,10 @@
 #include "scrapsets/scrap_common.h"
 #include "scrapsets/sets.h"
 #include "cli/commands.h"
+#include "cli/messages.h"
 #include "inspect/inspect.h"
 #include "cli/options.h"
+#include "inspect/report.h"
 
 namespace cli {
 
@@ -20,22 +22,27 @@ namespace {
 
 class Checker {
 public:
-    explicit Checker(std::string dir) : dir_(std::move(dir)) {}
+    // Prints each problem as it is found unless quiet (for --json).
+    Checker(std::string dir, bool quiet) : dir_(std::move(dir)), quiet_(quiet) {}
 
     void check_set(const sets::ScrapSet& set);
-    int problems() const { return problems_; }
+    int problems() const { return static_cast<int>(lines_.size()); }
+    // "FILE: what" for each problem, in the order found.
+    const std::vector<std::string>& lines() const { return lines_; }
 
 private:
-    void problem(const std::string& file, const std::string& what) {
-        std::printf("%s: %s\n", file.c_str(), what.c_str());
-        ++problems_;
+    void problem(const std::string& file, const std::string& what) { found(file + ": " + what); }
+    void found(const std::string& line) {
+        if (!quiet_) std::printf("%s\n", line.c_str());
+        lines_.push_back(line);
     }
     void check_index(TableHandle* t, const std::string& path);
     void check_chains(TableHandle* t, const std::string& path);
     void check_store_texts(TableHandle* t, const std::string& store_path);
 
     std::string dir_;
-    int problems_ = 0;
+    bool quiet_ = false;
+    std::vector<std::string> lines_;
 };
 
 void Checker::check_set(const sets::ScrapSet& set) {
@@ -114,10 +121,7 @@ void Checker::check_chains(TableHandle* t, const std::string& path) {
 void Checker::check_store_texts(TableHandle* t, const std::string& store_path) {
     std::vector<std::string> store_problems;
     auto pieces = inspect::store_pieces(store_path, store_problems);
-    for (const auto& p : store_problems) {
-        std::printf("%s\n", p.c_str());
-        ++problems_;
-    }
+    for (const auto& p : store_problems) found(p);
     std::map<std::string, std::vector<const inspect::StorePiece*>> texts;
     for (const auto& p : pieces)
         if (!p.id.empty() && p.id[0] != store::kFreeMark) texts[p.id.substr(0, store::kTextIdLength)].push_back(&p);
@@ -154,8 +158,9 @@ void Checker::check_store_texts(TableHandle* t, const std::string& store_path) {
 // What a conversion of an old table will read that its header or its index
 // would hide: the table read as the conversion reads it (records past a
 // stale count, its category index held against it), one line each.
-void recovery_of(T_ISAM_FILE& table, const char* expression, std::vector<std::string>& lines) {
+void recovery_of(T_ISAM_FILE& table, const char* expression, std::vector<std::string>& lines, long* records = nullptr) {
     table.CheckOrder(expression);
+    if (const ProvenRecords* p = table.Proven(); p && records) *records = p->count;
     const std::string name = plat::file_name_of(table.TablePath());
     if (const ProvenRecords* p = table.Proven(); p && p->header_wrong()) {
         std::string line = name + ": the header counts " + std::to_string(p->header_count) + " records, the file holds " +
@@ -174,8 +179,9 @@ void recovery_of(T_ISAM_FILE& table, const char* expression, std::vector<std::st
     table.Close();
 }
 
-// The lines of recovery_of for the set in dir (none for the new set).
-std::vector<std::string> recovery_of_set(const sets::ScrapSet& set, const std::string& dir) {
+}  // namespace
+
+std::vector<std::string> recovery_of_set(const sets::ScrapSet& set, const std::string& dir, long* records) {
     std::vector<std::string> lines;
     if (set.kind == sets::SetKind::New) return lines;
     T_ISAM_FILE table;
@@ -183,7 +189,7 @@ std::vector<std::string> recovery_of_set(const sets::ScrapSet& set, const std::s
     table.SetSalvage(true);
     if (scrap::define_table(table, set.files.table, set.fields, set.indexes, scrap::kMustExist, dir) ==
         scrap::TableFound::Opens)
-        recovery_of(table, "KUBUN", lines);
+        recovery_of(table, "KUBUN", lines, records);
     if (set.store_index != nullptr) {
         T_ISAM_FILE texts;
         texts.SetSalvage(true);
@@ -193,29 +199,50 @@ std::vector<std::string> recovery_of_set(const sets::ScrapSet& set, const std::s
     return lines;
 }
 
-}  // namespace
-
 int check_command(const Args& args) {
     std::string dir;
-    const std::string problem = read_arguments(args, {}, one_operand(dir, "more than one directory given"));
+    bool json = false;
+    const std::string problem =
+        read_arguments(args, {{"--json", "", set_flag(json)}}, one_operand(dir, text(Text::MoreThanOneDir)));
     if (!problem.empty()) return usage_error("check", problem);
-    if (dir.empty()) return usage_error("check", "the directory is missing");
+    if (dir.empty()) return usage_error("check", text(Text::DirMissing));
     std::string abs = absolute_dir(dir);
+    if (no_such_folder("check", abs)) return kFailure;
     read_through_view(abs);
-    Checker checker(abs);
+    Checker checker(abs, json);
     int sets = 0;
+    inspect::Value report;
+    report.add("folder", abs);
+    inspect::Value& set_list = report.add("sets", inspect::Value::array());
     for (const sets::ScrapSet& set : sets::known_sets()) {
         if (!plat::file_exists(plat::read_view_path(abs + set.files.table))) continue;
         ++sets;
-        int before = checker.problems();
+        const int before = checker.problems();
         checker.check_set(set);
+        const std::vector<std::string> recovery = recovery_of_set(set, abs);
+        if (json) {
+            inspect::Value& sv = set_list.push(inspect::Value::object());
+            sv.add("set", std::string(set.name));
+            sv.add("files", std::string(set.stem) + ".*");
+            inspect::Value& pv = sv.add("problems", inspect::Value::array());
+            for (size_t k = static_cast<size_t>(before); k < checker.lines().size(); ++k)
+                pv.push(inspect::Value::str(checker.lines()[k]));
+            inspect::Value& rv = sv.add("conversion_reads", inspect::Value::array());
+            for (const std::string& line : recovery) rv.push(inspect::Value::str(line));
+            continue;
+        }
         std::printf("%s (%s.*): %s\n", set.name, set.stem,
                     checker.problems() == before ? "ok" : (std::to_string(checker.problems() - before) + " problems").c_str());
-        const std::vector<std::string> recovery = recovery_of_set(set, abs);
         if (!recovery.empty()) std::printf("  what a conversion reads all the same:\n");
         for (const std::string& line : recovery) std::printf("    %s\n", line.c_str());
     }
-    std::printf("%d sets checked in %s, %d problems\n", sets, abs.c_str(), checker.problems());
+    if (json) {
+        report.add("sets_checked", sets);
+        report.add("problems", checker.problems());
+        inspect::print_json(stdout, report);
+    } else {
+        std::printf(text(Text::SetsChecked), sets, abs.c_str(), checker.problems());
+    }
     if (sets == 0) {
         std::fprintf(stderr, "scrapset check: no scrap set in %s\n", abs.c_str());
         return kFailure;

@@ -275,10 +275,13 @@ int dump_command(const Args& args) {
     } else if (IndexPtr index = idx_open(file, true)) {
         v = index_value(file, index.get());
         idx_close(std::move(index));
-    } else if (inspect::BlockTextFile blocks(file); blocks.ok()) {
+    } else if (inspect::BlockTextFile blocks(file); blocks.ok() && blocks.looks_like_text_blocks()) {
         v = block_text_value(file, blocks);
     } else {
-        std::fprintf(stderr, "scrapset dump: %s is not a table, index or block text file\n", file.c_str());
+        std::fprintf(stderr,
+                     "scrapset dump: %s is none of the formats: not a table, an index, a block text file or a text "
+                     "store\n",
+                     file.c_str());
         return kFailure;
     }
     if (options.json) inspect::print_json(stdout, v);

@@ -83,6 +83,7 @@ std::string last_name(std::string path) {
 
 int run_export(const Options& o) {
     const std::string dir = absolute_dir(o.dir);
+    if (no_such_folder("export", dir)) return kNoOldData;
     read_through_view(dir);
     inspect::SetKind kind = inspect::SetKind::New;
     // The set asked for, else the new set when DIR has one, else the only old set.

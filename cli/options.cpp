@@ -1,10 +1,21 @@
 #include "cli/options.h"
 
+#include "cli/messages.h"
+
 namespace cli {
 
 std::string read_arguments(const Args& args, const std::vector<Option>& options, const Take& operand) {
+    bool options_ended = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (a == "--" && !options_ended) {
+            options_ended = true;
+            continue;
+        }
+        if (options_ended) {
+            if (std::string problem = operand(a); !problem.empty()) return problem;
+            continue;
+        }
         const Option* named = nullptr;
         std::string value;
         for (const Option& o : options) {
@@ -23,7 +34,7 @@ std::string read_arguments(const Args& args, const std::vector<Option>& options,
         }
         std::string problem;
         if (named) problem = named->take(value);
-        else if (a.size() > 1 && a[0] == '-') problem = "unknown option " + a;
+        else if (a.size() > 1 && a[0] == '-') problem = text(Text::UnknownOption) + a;
         else problem = operand(a);
         if (!problem.empty()) return problem;
     }

@@ -25,8 +25,9 @@ struct Option {
 // by its value, goes to that option's take; any other argument that begins
 // with '-' and has more is an unknown option; the rest ("-" too) are operands
 // and go to operand. The value after an option's name is taken whatever it
-// is. The first problem ends the reading and is returned; "" when every
-// argument was taken.
+// is. "--" ends the options: every argument after it is an operand. The
+// first problem ends the reading and is returned; "" when every argument
+// was taken.
 std::string read_arguments(const Args& args, const std::vector<Option>& options, const Take& operand);
 
 // A flag's take: sets on.

@@ -3,6 +3,7 @@
 
 #include "scrapsets/sample_sets.h"
 #include "cli/commands.h"
+#include "cli/messages.h"
 #include "cli/options.h"
 
 namespace cli {
@@ -11,13 +12,14 @@ int sample_command(const Args& args) {
     std::string version, dir;
     const std::string problem =
         read_arguments(args, {{"--version", "--version needs a version", keep_value(version)}},
-                       one_operand(dir, "more than one directory given"));
+                       one_operand(dir, text(Text::MoreThanOneDir)));
     if (!problem.empty()) return usage_error("sample", problem);
     if (version.empty()) return usage_error("sample", "the version is missing (--version)");
     if (version != "3" && version != "4" && version != "5" && version != "6")
         return usage_error("sample", "unknown version " + version + " (3, 4, 5 or 6)");
-    if (dir.empty()) return usage_error("sample", "the directory is missing");
+    if (dir.empty()) return usage_error("sample", text(Text::DirMissing));
     std::string abs = absolute_dir(dir);
+    if (!make_folders("sample", abs)) return kFailure;
     if (samples::write_demo(version[0] - '0', abs) != 0) {
         std::fprintf(stderr, "scrapset sample: could not write the version-%s sample into %s\n", version.c_str(),
                      abs.c_str());

@@ -9,6 +9,7 @@
 #include "runs/publish_runs.h"
 #include "platform/platform.h"
 #include "cli/commands.h"
+#include "cli/messages.h"
 
 namespace cli {
 
@@ -23,7 +24,7 @@ struct Command {
 const std::map<std::string, Command>& commands() {
     static const std::map<std::string, Command> table = {
         {"convert",
-         {convert_command, "convert [DIR] [--from 3|4|5|6] [--to NEWDIR] [--merge] [--no-verify]",
+         {convert_command, "convert [DIR...] [--from 3|4|5|6] [--to NEWDIR] [--merge] [--no-verify] [--dry-run] [--json]",
           "Converts the old scrap set in DIR (default: the current directory) into the\n"
           "new set (scribl7.*) in the same directory, as the window's buttons do, and\n"
           "then verifies it (see scrapset verify --help). The version is found by\n"
@@ -35,6 +36,9 @@ const std::map<std::string, Command>& commands() {
           "damaged parts of the old set, a text was cut or lost or the verification\n"
           "found a difference, a report scribl7-report-YYYYMMDD-HHMMSS.txt is written\n"
           "beside the new set and named.\n"
+          "Several folders are converted one after the other, each its own run with\n"
+          "the same options, and a line per folder ends the output (with --json an\n"
+          "array of the runs' objects); the exit status is the largest of theirs.\n"
           "  --from V     converts the set of version V (3, 4, 5 or 6)\n"
           "  --to NEWDIR  writes the new set and its tree file into NEWDIR, an\n"
           "               existing folder, instead: for old data on a CD-R or a\n"
@@ -45,11 +49,18 @@ const std::map<std::string, Command>& commands() {
           "               were; the set as it was before is kept in the backup\n"
           "               folder all the same, and a second merge adds nothing\n"
           "  --no-verify  leaves the verification out\n"
+          "  --dry-run    says what a conversion would do and writes nothing: the\n"
+          "               version, the records and how many are marked deleted,\n"
+          "               the damage it would read around (as check shows it),\n"
+          "               where the new set would go and whether a new set there\n"
+          "               would be backed up\n"
+          "  --json       the summary as JSON on standard output (see\n"
+          "               'scrapset --help')\n"
           "Exit status: 0 every note came over whole (and verified), 3 no old data\n"
-          "(of that version) in DIR, 2 several old sets and no --from, 1 failure, a\n"
-          "text cut or lost, or a difference found."}},
+          "(of that version) in DIR or no such folder, 2 several old sets and no\n"
+          "--from, 1 failure, a text cut or lost, or a difference found."}},
         {"verify",
-         {verify_command, "verify [DIR] [--from 3|4|5|6] [--to NEWDIR]",
+         {verify_command, "verify [DIR] [--from 3|4|5|6] [--to NEWDIR] [--json]",
           "Holds the new set (scribl7.*) in DIR, or in NEWDIR, against the old set in\n"
           "DIR (chosen as convert chooses it) and shows that nothing was lost: every\n"
           "live old record must be in the new set once, as the conversion makes it,\n"
@@ -86,8 +97,11 @@ const std::map<std::string, Command>& commands() {
           "each old note must be once either one of them or added after them.\n"
           "  --from V     the old set of version V (3, 4, 5 or 6)\n"
           "  --to NEWDIR  the new set is in NEWDIR (as convert --to wrote it)\n"
+          "  --json       the result as JSON: matches, old_records, differing, more,\n"
+          "               old_damage, differences, last_line\n"
           "Exit status: 0 the sets match, 1 differences found or a set not readable,\n"
-          "2 several old sets and no --from, 3 no old set or no new set."}},
+          "2 several old sets and no --from, 3 no old set, no new set or no such\n"
+          "folder."}},
         {"dump",
          {dump_command, "dump FILE [--json] [--raw] [--texts]",
           "Prints a table file (.dat, .tx of versions 6 and 7), an index file (.ix0,\n"
@@ -100,17 +114,21 @@ const std::map<std::string, Command>& commands() {
           "number, the tag and the flag from the spare area (YOBI) as the version\n"
           "lays them out, and a folder record's title as (folder). Other tables show\n"
           "their fields as they lie, binary fields in hex.\n"
-          "  --json   the same as JSON; times in ISO 8601 with the raw number beside\n"
+          "  --json   the same as JSON; times in ISO 8601 with the local time's\n"
+          "           offset (2004-07-12T11:40:00+09:00) and the raw number beside\n"
           "           them (CTIME_raw, UTIME_raw)\n"
           "  --raw    the raw values too: the numbers of the times and YOBI in hex;\n"
           "           for a text store, every piece record\n"
           "  --texts  each record's text: from the text store (version 6, new set)\n"
           "           or the block text file (versions 3 to 5) beside the table"}},
         {"check",
-         {check_command, "check DIR",
+         {check_command, "check DIR [--json]",
           "Checks every scrap set in DIR: table headers, indexes (every live record\n"
           "once, key order, tree shape) and texts. Prints one line per problem and a\n"
-          "summary. Exit status: 0 clean, 1 problems found."}},
+          "summary; with --json the sets, each with its problems and what a conversion\n"
+          "reads all the same, and the number of problems, as JSON.\n"
+          "Exit status: 0 clean, 1 problems found, no scrap set in DIR or\n"
+          "no such folder."}},
         {"export",
          {export_command, "export DIR OUT [--format txt|md|json|html] [--set 3|4|5|6|new]",
           "Writes every live scrap of the set in DIR out as UTF-8, for reading the\n"
@@ -121,12 +139,14 @@ const std::map<std::string, Command>& commands() {
           "  --format txt  (the default) OUT is a new folder: a folder per category,\n"
           "                a file per scrap named after its title, with a short\n"
           "                header (title, category, creation and update time in\n"
-          "                local time, tag), an empty line and the text\n"
+          "                local time with its offset from UTC, ISO 8601:\n"
+          "                2004-07-12T11:40:00+09:00; tag), an empty line and\n"
+          "                the text\n"
           "  --format md   the same as Markdown files\n"
           "  --format json OUT is a new file (- for standard output) holding every\n"
           "                scrap: category, title, text, times in ISO 8601 with\n"
-          "                their raw numbers, creation tick, tag, flag, text\n"
-          "                identifier and record number\n"
+          "                their offset and their raw numbers, creation tick,\n"
+          "                tag, flag, text identifier and record number\n"
           "  --format html OUT is a new file (- for standard output): one web page\n"
           "                that any current browser opens, also from a USB stick\n"
           "                without a network: the categories with the number of\n"
@@ -143,8 +163,8 @@ const std::map<std::string, Command>& commands() {
           "categories: each category gets its folder, also an empty one, and no\n"
           "file. Deleted records are left out. Bytes that are not Shift_JIS are kept\n"
           "as \\xNN, never dropped, and the summary counts them.\n"
-          "Exit status: 0 done, 3 no such set in DIR, 1 failure or texts that could\n"
-          "not be read whole (the rest is exported)."}},
+          "Exit status: 0 done, 3 no such set in DIR or no such folder, 1 failure or\n"
+          "texts that could not be read whole (the rest is exported)."}},
         {"restore",
          {restore_command, "restore DIR [BACKUP] | restore --list DIR",
           "Puts the new set (scribl7.*) of a backup folder back in place in DIR: each\n"
@@ -168,17 +188,13 @@ const std::map<std::string, Command>& commands() {
         {"sample",
          {sample_command, "sample --version 3|4|5|6 DIR",
           "Writes a small sample scrap set of the given version into DIR, for trying\n"
-          "the converter."}},
+          "the converter. DIR and the folders above it are made when missing."}},
     };
     return table;
 }
 
 void print_overview(FILE* out) {
-    std::fprintf(out,
-                 "usage: scrapset COMMAND [ARGS]\n       scrapset DIR\n\n"
-                 "  scrapset convert DIR    converts the old scrap set in DIR, whichever version\n"
-                 "                          it is, into the new set beside it, and verifies it\n\n"
-                 "Commands:\n");
+    std::fputs(text(Text::OverviewHead), out);
     // The commonest first, then the rest.
     const std::vector<std::string> first = {"convert", "verify", "restore", "export", "check", "dump", "sample"};
     for (const std::string& name : first)
@@ -186,14 +202,7 @@ void print_overview(FILE* out) {
     for (const auto& [name, c] : commands())
         if (std::find(first.begin(), first.end(), name) == first.end())
             std::fprintf(out, "  scrapset %s\n", c.synopsis);
-    std::fprintf(out,
-                 "\n'scrapset COMMAND --help' describes a command.\n"
-                 "\n'scrapset DIR' (an existing folder and nothing else) writes the scraps of the\n"
-                 "set in DIR as one web page beside the folder, DIR-notes.html (DIR-notes (2).html\n"
-                 "and on when that is taken; never replaced), as 'scrapset export DIR PAGE\n"
-                 "--format html' does; the set is chosen as export chooses it. On Windows a\n"
-                 "folder dropped on scrapset.exe does the same, and the window waits for a key\n"
-                 "before it closes.\n");
+    std::fputs(text(Text::OverviewTail), out);
 }
 
 }  // namespace
@@ -201,21 +210,50 @@ void print_overview(FILE* out) {
 int usage_error(const std::string& command, const std::string& problem) {
     auto it = commands().find(command);
     std::fprintf(stderr, "scrapset %s: %s\n", command.c_str(), problem.c_str());
-    if (it != commands().end()) std::fprintf(stderr, "usage: scrapset %s\n", it->second.synopsis);
+    if (it != commands().end()) std::fprintf(stderr, text(Text::Usage), it->second.synopsis);
     return kUsage;
 }
 
 bool wants_help(const Args& args) {
-    for (const auto& a : args)
+    for (const auto& a : args) {
+        if (a == "--") return false;
         if (a == "--help" || a == "-h") return true;
+    }
     return false;
 }
+
+namespace {
+Verbosity g_verbosity = Verbosity::Normal;
+}  // namespace
+
+Verbosity verbosity() { return g_verbosity; }
 
 std::string absolute_dir(const std::string& dir) {
     std::string d = plat::full_path(dir);
     if (d.empty()) d = dir;
     if (d.empty() || (d.back() != '/' && d.back() != plat::kPathSeparator)) d += plat::kPathSeparator;
     return d;
+}
+
+bool no_such_folder(const std::string& command, const std::string& dir) {
+    if (plat::directory_exists(dir)) return false;
+    std::fprintf(stderr, text(Text::NoSuchFolder), command.empty() ? "" : " ", command.c_str(), dir.c_str());
+    return true;
+}
+
+bool make_folders(const std::string& command, const std::string& dir) {
+    std::string d = dir;
+    while (d.size() > 1 && (d.back() == '/' || d.back() == plat::kPathSeparator)) d.pop_back();
+    if (d.empty() || plat::directory_exists(d)) return true;
+    const size_t up = d.find_last_of(std::string("/") + plat::kPathSeparator);
+    if (up != std::string::npos && up > 0 && !make_folders(command, d.substr(0, up + 1))) return false;
+    plat::FileError cause;
+    if (plat::make_directory(d, &cause) != 0 && !plat::directory_exists(d)) {
+        std::fprintf(stderr, "scrapset %s: cannot make the folder %s (%s)\n", command.c_str(), d.c_str(),
+                     plat::error_text(cause).c_str());
+        return false;
+    }
+    return true;
 }
 
 void settle_new_set_folder(const std::string& folder) {
@@ -265,14 +303,36 @@ std::string read_through_view(const std::string& dir) {
 
 int show_help(const std::string& name) {
     const Command& c = commands().at(name);
-    std::printf("usage: scrapset %s\n\n%s\n", c.synopsis, c.help);
+    std::printf(text(Text::Usage), c.synopsis);
+    std::printf("\n%s\n", c.help);
     return kOk;
 }
 
 // Shown where the console window would close with the program.
 const char* const kPressAKey = "\n何かキーを押すと閉じます。(Press any key to close.)\n";
 
-int run_tool(const Args& args) {
+int run_tool(const Args& given) {
+    // The options of every command, wherever they stand before "--".
+    Args args;
+    g_verbosity = Verbosity::Normal;
+    bool options_ended = false;
+    for (const std::string& a : given) {
+        if (!options_ended && (a == "-q" || a == "--quiet")) g_verbosity = Verbosity::Quiet;
+        else if (!options_ended && a == "--verbose") g_verbosity = Verbosity::Verbose;
+        else args.push_back(a);
+        if (a == "--") options_ended = true;
+    }
+    if (!args.empty() && (args[0] == "--version" || args[0] == "-V")) {
+        std::printf("scrapset %s\n", SCRAPSET_VERSION);
+        return kOk;
+    }
+    if (args.size() >= 2 && args[0] == "help") {
+        if (commands().count(args[1])) return show_help(args[1]);
+        std::fprintf(stderr, text(Text::HelpUnknown), args[1].c_str());
+        print_overview(stderr);
+        return kUsage;
+    }
+    if (args.size() == 2 && args[0] == "--") args.erase(args.begin());   // "scrapset -- DIR"
     if (args.empty()) {
         print_overview(stderr);
         plat::wait_for_key(kPressAKey);
@@ -290,7 +350,9 @@ int run_tool(const Args& args) {
         return status;
     }
     if (it == commands().end()) {
-        std::fprintf(stderr, "scrapset: unknown command '%s'\n", args[0].c_str());
+        // A path alone names a folder that is not there.
+        const bool path = args.size() == 1 && args[0].find_first_of(std::string("/") + plat::kPathSeparator) != std::string::npos;
+        std::fprintf(stderr, text(Text::UnknownCommand), args[0].c_str(), path ? text(Text::AndNoSuchFolder) : "");
         print_overview(stderr);
         plat::wait_for_key(kPressAKey);   // several folders dropped at once, say
         return kUsage;

@@ -21,6 +21,19 @@ set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 add_subdirectory(${SCRAP_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 # (GoogleTest defines GTest::gtest and GTest::gtest_main itself.)
 
+# nlohmann-json is header-only: Debian's headers (nlohmann-json3-dev), seen
+# through a folder of the build that holds them alone, since the cross
+# compiler must not search the rest of /usr/include.
+set(SCRAP_JSON_HEADERS /usr/include/nlohmann CACHE PATH "nlohmann-json's headers (Debian package nlohmann-json3-dev)")
+if(NOT EXISTS ${SCRAP_JSON_HEADERS}/json.hpp)
+  message(FATAL_ERROR "nlohmann-json not found in ${SCRAP_JSON_HEADERS} (apt-get install nlohmann-json3-dev)")
+endif()
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/json-include)
+file(CREATE_LINK ${SCRAP_JSON_HEADERS} ${CMAKE_BINARY_DIR}/json-include/nlohmann SYMBOLIC)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+                      INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/json-include)
+
 # The wrapper named as the emulator in the toolchain file: every program that
 # CTest starts runs under wine as a normal user (scripts/as-wine-user), in the
 # wine prefix of this build folder unless WINEPREFIX says otherwise.

@@ -119,8 +119,8 @@ std::string plain_file(const ExportScrap& s, inspect::SetKind kind, ExportFormat
     if (format == ExportFormat::Md) out += eol;
     out += item + "Category: " + s.category + eol;
     if (inspect::has_times(kind)) {
-        out += item + "Created: " + inspect::local_time_text(s.record->ctime, false) + eol;
-        out += item + "Updated: " + inspect::local_time_text(s.record->utime, false) + eol;
+        out += item + "Created: " + inspect::local_time_text(s.record->ctime, true) + eol;
+        out += item + "Updated: " + inspect::local_time_text(s.record->utime, true) + eol;
     }
     if (!s.tag.empty()) out += item + "Tag: " + s.tag + eol;
     return out + eol + (format == ExportFormat::Md ? markdown_text(s.text, eol) : s.text);

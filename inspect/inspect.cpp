@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "blockfile/text_file.h"
 #include "engine/index_file.h"
 #include "platform/byte_order.h"
 #include "scrapsets/kahen_store.h"
@@ -158,6 +159,16 @@ BlockTextFile::BlockTextFile(const std::string& path) {
     }
     plat::file_close(fd);
     ok_ = ok_ && !blocks_.empty();
+}
+
+bool BlockTextFile::looks_like_text_blocks() const {
+    if (blocks_.empty() || link(0) >= blocks_.size()) return false;
+    int32_t marked = 0;
+    for (int32_t n = 1; n < block_count(); ++n) {
+        const uint8_t m = mark(n);
+        marked += m == T_TEXT_FILE::kTextMark || m == T_TEXT_FILE::kFreedMark || m == T_TEXT_FILE::kLockedMark;
+    }
+    return 2 * marked > block_count() - 1 || block_count() == 1;
 }
 
 int32_t BlockTextFile::free_head() const { return blocks_.empty() ? 0 : static_cast<int32_t>(link(0)); }

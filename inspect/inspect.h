@@ -73,6 +73,11 @@ class BlockTextFile {
 public:
     explicit BlockTextFile(const std::string& path);
     bool ok() const { return ok_; }
+    // True when the blocks look like those of a block text file, damaged or
+    // not: the free chain's head is one of its blocks and more than half of
+    // the blocks after the header carry a mark ('T', '*' or 'D'). Any file
+    // of a block's length or more can be read as blocks.
+    bool looks_like_text_blocks() const;
     // Why a file call failed in the reading, when one did.
     const plat::FileError& cause() const { return cause_; }
     int32_t block_count() const { return static_cast<int32_t>(blocks_.size()); }

@@ -3,71 +3,86 @@
 #include <algorithm>
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 
 namespace inspect {
 
 namespace {
 
-void json_string(std::string& out, const std::string& s) {
-    out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char b[8];
-                    std::snprintf(b, sizeof b, "\\u%04x", c);
-                    out += b;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-}
-
-void json_value(std::string& out, const Value& v, int indent) {
-    std::string pad(static_cast<size_t>(indent) * 2, ' '), inner(static_cast<size_t>(indent + 1) * 2, ' ');
+// v as the library's value, every text valid UTF-8 (utf8_or_escaped). A
+// number that is whole is written as an integer, as it always was.
+nlohmann::ordered_json json_of(const Value& v) {
     switch (v.kind) {
         case Value::Kind::Text:
-        case Value::Kind::Word: json_string(out, v.text); break;
+        case Value::Kind::Word: return utf8_or_escaped(v.text);
         case Value::Kind::Number:
-            if (std::isfinite(v.number)) {
-                char b[64];
-                std::snprintf(b, sizeof b, "%.17g", v.number);
-                out += b;
-            } else {
-                out += "null";
-            }
-            break;
-        case Value::Kind::Integer: out += std::to_string(v.integer); break;
-        case Value::Kind::Bool: out += v.flag ? "true" : "false"; break;
-        case Value::Kind::Object:
-            out += '{';
-            for (size_t i = 0; i < v.members.size(); ++i) {
-                out += (i ? ",\n" : "\n") + inner;
-                json_string(out, v.members[i].first);
-                out += ": ";
-                json_value(out, v.members[i].second, indent + 1);
-            }
-            if (!v.members.empty()) out += "\n" + pad;
-            out += '}';
-            break;
-        case Value::Kind::Array:
-            out += '[';
-            for (size_t i = 0; i < v.items.size(); ++i) {
-                out += (i ? ",\n" : "\n") + inner;
-                json_value(out, v.items[i], indent + 1);
-            }
-            if (!v.items.empty()) out += "\n" + pad;
-            out += ']';
-            break;
+            if (!std::isfinite(v.number)) return nullptr;
+            if (v.number == std::trunc(v.number) && std::fabs(v.number) < 9007199254740992.0)
+                return static_cast<int64_t>(v.number);
+            return v.number;
+        case Value::Kind::Integer: return v.integer;
+        case Value::Kind::Bool: return v.flag;
+        case Value::Kind::Object: {
+            nlohmann::ordered_json o = nlohmann::ordered_json::object();
+            for (const auto& [name, m] : v.members) o[utf8_or_escaped(name)] = json_of(m);
+            return o;
+        }
+        case Value::Kind::Array: {
+            nlohmann::ordered_json a = nlohmann::ordered_json::array();
+            for (const Value& item : v.items) a.push_back(json_of(item));
+            return a;
+        }
     }
+    return nullptr;
 }
+
+// The length of the UTF-8 sequence that starts at s[i], 0 when none does
+// (a stray byte, an overlong form, a surrogate, past U+10FFFF, cut short).
+size_t utf8_sequence(const std::string& s, size_t i) {
+    const auto byte = [&s](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    if (c < 0x80) return 1;
+    size_t n = 0;
+    unsigned char low = 0x80, high = 0xBF;   // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size() || byte(i + 1) < low || byte(i + 1) > high) return 0;
+    for (size_t k = 2; k < n; ++k)
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    return n;
+}
+
+}  // namespace
+
+std::string utf8_or_escaped(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        if (const size_t n = utf8_sequence(s, i); n > 0) {
+            out.append(s, i, n);
+            i += n;
+        } else {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02X", static_cast<unsigned char>(s[i]));
+            out += b;
+            ++i;
+        }
+    }
+    return out;
+}
+
+namespace {
 
 bool scalar(const Value& v) { return v.kind != Value::Kind::Object && v.kind != Value::Kind::Array; }
 
@@ -132,10 +147,8 @@ void human_value(FILE* out, const Value& v, int indent) {
 }  // namespace
 
 std::string json_text(const Value& v) {
-    std::string out;
-    json_value(out, v, 0);
-    out += '\n';
-    return out;
+    // Every text is valid UTF-8 by now: the library would refuse any other.
+    return json_of(v).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + "\n";
 }
 
 void print_json(FILE* out, const Value& v) { std::fputs(json_text(v).c_str(), out); }

@@ -36,10 +36,18 @@ struct Value {
     Value& push(Value v) { items.push_back(std::move(v)); return items.back(); }
 };
 
+// JSON of a value: written by nlohmann-json, indented by two, members in
+// their order; always valid UTF-8, the texts passed through utf8_or_escaped.
 void print_json(FILE* out, const Value& v);
 // The JSON text of v, ending with a line feed.
 std::string json_text(const Value& v);
 void print_human(FILE* out, const Value& v);
+
+// s with every byte that is not part of a valid UTF-8 sequence written as
+// the four characters \xNN (upper-case hex), as the tool shows bytes that do
+// not convert everywhere; in JSON that is "\\xNN". A name of a folder in
+// Shift_JIS bytes (as unzip makes of a Japanese zip on Linux) reads so.
+std::string utf8_or_escaped(const std::string& s);
 
 // Bytes as lower-case hex digits.
 std::string hex(const uint8_t* bytes, size_t n);

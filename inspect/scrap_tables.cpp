@@ -95,12 +95,36 @@ ScrapFields decode_scrap(const TableHandle* t, SetKind kind) {
     return s;
 }
 
+namespace {
+
+// The seconds since 1970-01-01 00:00:00 of a date and time of the proleptic
+// Gregorian calendar, read as if it were UTC.
+int64_t seconds_of(const std::tm& tm) {
+    const int64_t year = tm.tm_year + 1900 - (tm.tm_mon < 2 ? 1 : 0);
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t year_of_era = year - era * 400;
+    const int64_t month = tm.tm_mon + 1;
+    const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + tm.tm_mday - 1;
+    const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    const int64_t days = era * 146097 + day_of_era - 719468;
+    return days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+}
+
+}  // namespace
+
 std::string local_time_text(int32_t t, bool iso) {
     std::tm tm = plat::local_time(static_cast<std::time_t>(t));
     char b[64];
     std::snprintf(b, sizeof b, "%04d-%02d-%02d%c%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   iso ? 'T' : ' ', tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return b;
+    if (!iso) return b;
+    // The local time's distance from UTC, as the calendar gave it for t.
+    const int64_t offset = seconds_of(tm) - t;
+    const int64_t minutes = (offset < 0 ? -offset : offset) / 60;
+    char zone[16];
+    std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', static_cast<int>(minutes / 60),
+                  static_cast<int>(minutes % 60));
+    return b + std::string(zone);
 }
 
 }  // namespace inspect

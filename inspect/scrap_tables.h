@@ -55,8 +55,9 @@ struct ScrapFields {
 // The fields of t's loaded record, read in the layout of kind.
 ScrapFields decode_scrap(const TableHandle* t, SetKind kind);
 
-// A calendar time in local time: "2004-07-12 03:00:12", or with iso
-// "2004-07-12T03:00:12".
+// A calendar time in local time: "2004-07-12 03:00:12", or with iso in
+// ISO 8601 with the local time's offset from UTC at that time
+// "2004-07-12T03:00:12+09:00".
 std::string local_time_text(int32_t t, bool iso);
 
 }  // namespace inspect

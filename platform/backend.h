@@ -87,6 +87,9 @@ void precise_ticks(bool on);
 std::string sjis_to_utf8(const std::string& bytes, size_t* unconverted);
 void prepare_console();
 bool is_terminal(std::FILE* stream);
+int terminal_width(std::FILE* stream);
+void write_on_interrupt(const std::string& text);
+bool user_language_japanese();
 // The wait of plat::wait_for_key (the streams already flushed).
 bool wait_for_key(const std::string& prompt);
 std::vector<std::string> command_line(int argc, char** argv);

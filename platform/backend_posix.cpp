@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -13,7 +15,9 @@
 #include <sys/prctl.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -337,6 +341,50 @@ std::string sjis_to_utf8(const std::string& bytes, size_t* unconverted) {
 void prepare_console() {}
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+int terminal_width(std::FILE* stream) {
+    struct winsize size {};
+    if (!is_terminal(stream) || ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
+namespace {
+
+// The text for an interrupt; its length is set last, so that the handler
+// never writes a text half copied.
+char g_interrupt_text[1024];
+volatile sig_atomic_t g_interrupt_length = 0;
+
+void on_interrupt(int sig) {
+    if (g_interrupt_length > 0) {
+        ssize_t n = ::write(STDERR_FILENO, g_interrupt_text, static_cast<size_t>(g_interrupt_length));
+        (void)n;
+    }
+    // As if no handler had been there: the default action, which ends the program.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+}  // namespace
+
+void write_on_interrupt(const std::string& text) {
+    g_interrupt_length = 0;
+    const size_t n = std::min(text.size(), sizeof g_interrupt_text);
+    std::memcpy(g_interrupt_text, text.data(), n);
+    g_interrupt_length = static_cast<sig_atomic_t>(n);
+    struct sigaction action {};
+    action.sa_handler = n > 0 ? on_interrupt : SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM}) sigaction(sig, &action, nullptr);
+}
+
+bool user_language_japanese() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return std::strncmp(value, "ja", 2) == 0;
+    }
+    return false;
+}
 
 // A terminal stays open when the program in it ends: nothing to wait for.
 bool wait_for_key(const std::string&) { return false; }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 
 namespace plat::os {
@@ -628,6 +629,52 @@ bool is_terminal(std::FILE* stream) {
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     DWORD mode = 0;
     return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
+}
+
+int terminal_width(std::FILE* stream) {
+    if (!is_terminal(stream)) return 0;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (!GetConsoleScreenBufferInfo(h, &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+namespace {
+
+char g_interrupt_text[1024];
+volatile LONG g_interrupt_length = 0;
+
+// Runs on a thread of its own; returning FALSE lets the default handler end
+// the process.
+BOOL WINAPI on_interrupt(DWORD event) {
+    if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && g_interrupt_length > 0) {
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), g_interrupt_text, static_cast<DWORD>(g_interrupt_length), &written,
+                  nullptr);
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+void write_on_interrupt(const std::string& text) {
+    InterlockedExchange(&g_interrupt_length, 0);
+    const size_t n = std::min(text.size(), sizeof g_interrupt_text);
+    std::memcpy(g_interrupt_text, text.data(), n);
+    InterlockedExchange(&g_interrupt_length, static_cast<LONG>(n));
+    static bool installed = false;
+    if (n > 0 && !installed) installed = SetConsoleCtrlHandler(on_interrupt, TRUE) != 0;
+}
+
+bool user_language_japanese() {
+    // The variables of the POSIX tools (Git for Windows, MSYS) where one is
+    // set, else the user interface language.
+    for (const wchar_t* name : {L"LC_ALL", L"LC_MESSAGES", L"LANG"}) {
+        wchar_t value[64];
+        const DWORD n = GetEnvironmentVariableW(name, value, 64);
+        if (n > 0 && n < 64) return wcsncmp(value, L"ja", 2) == 0;
+    }
+    return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE;
 }
 
 bool wait_for_key(const std::string& prompt) {

@@ -693,6 +693,12 @@ void prepare_console() { os::prepare_console(); }
 
 bool is_terminal(std::FILE* stream) { return os::is_terminal(stream); }
 
+int terminal_width(std::FILE* stream) { return os::terminal_width(stream); }
+
+void write_on_interrupt(const std::string& text) { os::write_on_interrupt(text); }
+
+bool user_language_japanese() { return os::user_language_japanese(); }
+
 bool wait_for_key(const std::string& prompt) {
     std::fflush(stdout);
     std::fflush(stderr);

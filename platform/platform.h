@@ -357,6 +357,18 @@ std::string sjis_to_utf8(const std::string& bytes, size_t* unconverted = nullptr
 void prepare_console();
 // True when stream is a terminal (a console window on Windows).
 bool is_terminal(std::FILE* stream);
+// The width in columns of the terminal that stream is, 0 when it is none or
+// the system does not tell.
+int terminal_width(std::FILE* stream);
+// When the user interrupts the program (Ctrl-C; on POSIX also SIGTERM), text
+// is written to standard error before the program ends as it would have
+// without it: for a progress line to be cleared. "" takes it back. At most
+// 1,023 bytes are kept.
+void write_on_interrupt(const std::string& text);
+// True when the user's language is Japanese: LC_ALL, LC_MESSAGES or LANG
+// (the first that is set) begins with "ja"; on Windows, where none is set,
+// the user interface language is Japanese.
+bool user_language_japanese();
 // Before the program ends: when its console window closes with it (Windows:
 // a console that the system opened for this program alone, as when Explorer
 // starts it for a folder dropped on it, and not a Command Prompt that stays

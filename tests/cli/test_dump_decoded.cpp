@@ -97,12 +97,26 @@ TEST(DumpDecoded, TimesAreLocalRawAndJson) {
     Result json = scrapset("dump --json " + table);
     ASSERT_EQ(json.status, 0);
     EXPECT_TRUE(Json(json.out).valid()) << json.out.substr(0, 400);
-    EXPECT_TRUE(has(json.out, "\"CTIME\": \"2004-07-12T02:40:00\",\n      \"CTIME_raw\": 1089600000,")) << json.out;
+    EXPECT_TRUE(has(json.out, "\"CTIME\": \"2004-07-12T02:40:00+00:00\",\n      \"CTIME_raw\": 1089600000,")) << json.out;
     EXPECT_TRUE(has(json.out, "\"CMTIME\": 4242,")) << json.out;
     EXPECT_TRUE(has(json.out, "\"TITLE\": \"(folder)\",\n      \"folder\": true,")) << json.out;
     EXPECT_TRUE(has(json.out, "\"TITLE\": \"会議\",\n      \"folder\": false,")) << json.out;
     EXPECT_TRUE(has(json.out, "\"tag\": \"tag one\",\n      \"flag\": 1")) << json.out;
     EXPECT_FALSE(has(json.out, "\"YOBI\": ")) << "YOBI only with --raw";
+    // The JSON's times carry the local time's offset at that time (ISO 8601).
+    const struct {
+        const char* zone;
+        const char* ctime;
+    } zones[] = {
+        {"TZ=JST-9", "2004-07-12T11:40:00+09:00"},
+        {"TZ=EST5EDT,M3.2.0,M11.1.0", "2004-07-11T22:40:00-04:00"},   // summer time in July
+        {"TZ=IST-5:30", "2004-07-12T08:10:00+05:30"},
+        {"TZ=NST3:30", "2004-07-11T23:10:00-03:30"},
+    };
+    for (const auto& z : zones) {
+        const std::string out = scrapset("dump --json " + table, false, z.zone).out;
+        EXPECT_TRUE(has(out, std::string("\"CTIME\": \"") + z.ctime + "\",")) << z.zone << out.substr(0, 600);
+    }
 }
 
 // YOBI read by hand-made bytes, as each version lays it out.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/messages.h"
 #include "cli/options.h"
 
 namespace {
@@ -41,6 +42,7 @@ TEST(Options, TakeFlagsValuesAndOperandsAndStopAtTheFirstProblem) {
         cli::Args args;
         Taken taken;
     };
+    const std::string unknown = cli::text(cli::Text::UnknownOption);   // in the user's language
     const Case cases[] = {
         {{}, {}},
         {{"--json", "d"}, {true, "", "d", ""}},
@@ -52,13 +54,18 @@ TEST(Options, TakeFlagsValuesAndOperandsAndStopAtTheFirstProblem) {
         {{"-"}, {false, "", "-", ""}},
         {{"--format"}, {false, "", "", "--format needs a value"}},
         {{"d", "--format"}, {false, "", "d", "--format needs a value"}},
-        {{"--json=1"}, {false, "", "", "unknown option --json=1"}},
-        {{"--formats", "md"}, {false, "", "", "unknown option --formats"}},
-        {{"-x", "d"}, {false, "", "", "unknown option -x"}},
+        {{"--json=1"}, {false, "", "", unknown + "--json=1"}},
+        {{"--formats", "md"}, {false, "", "", unknown + "--formats"}},
+        {{"-x", "d"}, {false, "", "", unknown + "-x"}},
         {{"d", "e", "--bogus"}, {false, "", "d", "more than one directory given"}},
-        {{"--bogus", "d", "e"}, {false, "", "", "unknown option --bogus"}},
+        {{"--bogus", "d", "e"}, {false, "", "", unknown + "--bogus"}},
         {{"--format", "bad", "--bogus"}, {false, "", "", "unknown format bad"}},
         {{"--json", "--format=bad", "d"}, {true, "", "", "unknown format bad"}},
+        // "--" ends the options: what follows is an operand, a second "--" too.
+        {{"--json", "--", "--format"}, {true, "", "--format", ""}},
+        {{"--", "-x"}, {false, "", "-x", ""}},
+        {{"--", "--", "d"}, {false, "", "--", "more than one directory given"}},
+        {{"--", "d", "--json"}, {false, "", "d", "more than one directory given"}},
     };
     for (const Case& c : cases) {
         std::string line;

@@ -62,7 +62,7 @@ TEST(Export, TxtOfEveryVersion) {
 
         const bool times = version >= 5;
         std::string expected = "Title: 会議\r\nCategory: 仕事\r\n";
-        if (times) expected += "Created: 2004-07-12 02:40:00\r\nUpdated: 2004-07-12 03:40:00\r\nTag: tag one\r\n";
+        if (times) expected += "Created: 2004-07-12T02:40:00+00:00\r\nUpdated: 2004-07-12T03:40:00+00:00\r\nTag: tag one\r\n";
         expected += "\r\n議事録\r\nline 2";
         EXPECT_EQ(file_text(notes + "仕事/会議.txt"), expected);
         // Bytes that do not convert are kept visibly; a text without CR LF gets LF.
@@ -83,11 +83,11 @@ TEST(Export, MarkdownHeader) {
     ASSERT_EQ(fixture::write(6, dir.path()), 0);
     ASSERT_EQ(scrapset("export --format md " + dir.path() + " " + out.file("md")).status, 0);
     EXPECT_EQ(file_text(out.file("md/仕事/会議.md")),
-              "# 会議\r\n\r\n- Category: 仕事\r\n- Created: 2004-07-12 02:40:00\r\n- Updated: 2004-07-12 03:40:00\r\n"
+              "# 会議\r\n\r\n- Category: 仕事\r\n- Created: 2004-07-12T02:40:00+00:00\r\n- Updated: 2004-07-12T03:40:00+00:00\r\n"
               "- Tag: tag one\r\n\r\n議事録\\\r\nline 2");
     // Local time is the reader's own.
     ASSERT_EQ(scrapset("export --format=md " + dir.path() + " " + out.file("tokyo"), false, "TZ=JST-9").status, 0);
-    EXPECT_TRUE(has(file_text(out.file("tokyo/仕事/会議.md")), "- Created: 2004-07-12 11:40:00\r\n"));
+    EXPECT_TRUE(has(file_text(out.file("tokyo/仕事/会議.md")), "- Created: 2004-07-12T11:40:00+09:00\r\n"));
 }
 
 // A note's text in Markdown reads as the note: each line break kept (a hard
@@ -140,9 +140,9 @@ TEST(Export, JsonHoldsEveryLiveScrap) {
     const std::string id = scrap::text_identifier(fixture::kCreated1, 4242);
     EXPECT_TRUE(has(r.out, "      \"category\": \"仕事\",\n      \"title\": \"会議\",\n"
                            "      \"text\": \"議事録\\r\\nline 2\",\n"
-                           "      \"created\": \"2004-07-12T02:40:00\",\n      \"created_raw\": 1089600000,\n"
+                           "      \"created\": \"2004-07-12T02:40:00+00:00\",\n      \"created_raw\": 1089600000,\n"
                            "      \"creation_tick\": 4242,\n"
-                           "      \"updated\": \"2004-07-12T03:40:00\",\n      \"updated_raw\": 1089603600,\n"
+                           "      \"updated\": \"2004-07-12T03:40:00+00:00\",\n      \"updated_raw\": 1089603600,\n"
                            "      \"tag\": \"tag one\",\n      \"flag\": 1,\n      \"id\": \"" + id + "\",\n"
                            "      \"record\": 1\n"))
         << r.out;

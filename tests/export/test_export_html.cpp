@@ -228,7 +228,7 @@ TEST(ExportHtml, FolderAloneWhereNothingCanBeWritten) {
 // The Chromium to use: $SCRAP_CHROMIUM, else chromium on the PATH.
 std::string chromium() {
     if (const char* given = std::getenv("SCRAP_CHROMIUM"); given && *given) return given;
-    testsupport::ProgramResult found = testsupport::run_program("command", {"-v", "chromium"});
+    testsupport::ProgramResult found = testsupport::run_program("sh", {"-c", "command -v chromium"});
     std::string path = found.status == 0 ? found.out : "";
     while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
     return path;

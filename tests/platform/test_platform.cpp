@@ -226,3 +226,24 @@ TEST(Platform, FaultsEndWithTheirLayer) {
     }
     plat::file_close(fd);
 }
+
+#ifndef _WIN32
+#include <csignal>
+
+// An interrupt writes the text asked for (a progress line's clearing) and
+// still ends the program as the signal does.
+TEST(InterruptDeathTest, WritesItsTextAndEndsTheProgram) {
+    EXPECT_EXIT(
+        {
+            plat::write_on_interrupt("\rcleared\r");
+            std::raise(SIGINT);
+        },
+        ::testing::KilledBySignal(SIGINT), "cleared");
+    EXPECT_EXIT(
+        {
+            plat::write_on_interrupt("\rcleared\r");
+            std::raise(SIGTERM);
+        },
+        ::testing::KilledBySignal(SIGTERM), "cleared");
+}
+#endif

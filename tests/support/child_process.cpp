@@ -6,8 +6,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace testsupport {
@@ -127,23 +130,56 @@ std::string own_executable() {
 
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args, bool with_stderr,
                           const std::vector<std::string>& env) {
-    std::string command;
-    if (!env.empty()) {
-        command = "env";
-        for (const auto& e : env) command += " " + e;
-        command += " ";
-    }
-    command += program;
-    for (const auto& a : args) command += " " + a;
-    command += with_stderr ? " 2>&1" : " 2>/dev/null";
     ProgramResult r;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return r;
+    // Everything the child needs is made before the fork: after it, only
+    // calls that are safe in a child of a threaded program.
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    // This program's environment with the settings in place of what they name.
+    std::vector<std::string> settings;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& set : env) replaced |= entry.compare(0, set.find('=') + 1, set, 0, set.find('=') + 1) == 0;
+        if (!replaced) settings.push_back(entry);
+    }
+    settings.insert(settings.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (std::string& e : settings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return r;
+    const pid_t child = fork();
+    if (child < 0) {
+        close(out[0]);
+        close(out[1]);
+        return r;
+    }
+    if (child == 0) {
+        const int null_device = open("/dev/null", O_RDWR);
+        dup2(null_device, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(with_stderr ? out[1] : null_device, STDERR_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execvpe(argv[0], argv.data(), envp.data());   // searched for on PATH, as a shell would
+        _exit(127);
+    }
+    close(out[1]);
     std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int st = pclose(p);
+    for (;;) {
+        const ssize_t n = read(out[0], buf.data(), buf.size());
+        if (n > 0) r.out.append(buf.data(), static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR) break;
+    }
+    close(out[0]);
+    int st = 0;
+    while (waitpid(child, &st, 0) < 0 && errno == EINTR) {}
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
     return r;
 }
 

@@ -1,5 +1,6 @@
-// Test support: starting another program and collecting what it prints, on
-// POSIX through the shell, on Windows through CreateProcess.
+// Test support: starting another program and collecting what it prints,
+// without a shell (fork and execvpe on POSIX, CreateProcessW on Windows), so
+// that each argument reaches the program whole, spaces and all.
 #pragma once
 
 #include <string>
@@ -10,12 +11,13 @@ namespace testsupport {
 struct ProgramResult {
     int status = -1;    // exit status; -1 when the program could not be run or did not exit
     std::string out;    // standard output (and standard error when asked for)
+    int signal = 0;     // POSIX: the signal that ended the program, else 0
 };
 
-// Runs program with the arguments, which are separated by spaces (a path
-// holding a space cannot be given). env holds "NAME=value" settings added to
-// the environment. Standard error is dropped unless with_stderr is set, in
-// which case it is collected with standard output.
+// Runs program with the arguments, each handed over as it is. env holds
+// "NAME=value" settings added to the environment. Standard error is dropped
+// unless with_stderr is set, in which case it is collected with standard
+// output.
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args, bool with_stderr = false,
                           const std::vector<std::string>& env = {});
 

@@ -1,13 +1,12 @@
-// Running the scrapset executable from the tests, and a small JSON checker.
+// Running the scrapset executable from the tests, and reading its JSON.
 #pragma once
 
-#include <array>
-#include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -19,83 +18,38 @@ struct Result {
     std::string out;   // standard output
 };
 
-// Runs scrapset with the arguments (separated by spaces), in the time zone
-// UTC unless env sets another; standard error is dropped unless asked for.
+// Runs scrapset with the arguments, each as it is, in the time zone UTC
+// unless env sets another, in English unless env sets a language (LANG=...,
+// LC_...); standard error is dropped unless asked for.
+inline Result scrapset_with(const std::vector<std::string>& words, bool with_stderr = false,
+                            const std::string& env = "TZ=UTC", const std::string& program = SCRAPSET_EXE) {
+    std::vector<std::string> settings{env};
+    if (env.rfind("LANG=", 0) != 0 && env.rfind("LC_", 0) != 0) settings.push_back("LC_ALL=C");
+    const testsupport::ProgramResult r = testsupport::run_program(program, words, with_stderr, settings);
+    return Result{r.status, r.out};
+}
+
+// The same with the arguments separated by spaces.
 inline Result scrapset(const std::string& args, bool with_stderr = false, const std::string& env = "TZ=UTC") {
     std::vector<std::string> words;
     std::istringstream in(args);
     for (std::string w; in >> w;) words.push_back(w);
-    const testsupport::ProgramResult r = testsupport::run_program(SCRAPSET_EXE, words, with_stderr, {env});
-    return Result{r.status, r.out};
+    return scrapset_with(words, with_stderr, env);
 }
 
-// A small JSON checker: true when text is one well-formed JSON value.
+// JSON as the tool writes it, read with the library that writes it:
+// valid() when text is one JSON value, strictly UTF-8.
 class Json {
 public:
     explicit Json(const std::string& s) : s_(s) {}
-    bool valid() {
-        ws();
-        if (!value()) return false;
-        ws();
-        return i_ == s_.size();
-    }
+    bool valid() const { return nlohmann::json::accept(s_); }
 
 private:
-    void ws() { while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_; }
-    bool lit(const char* w) {
-        size_t n = std::strlen(w);
-        if (s_.compare(i_, n, w) != 0) return false;
-        i_ += n;
-        return true;
-    }
-    bool string() {
-        if (s_[i_] != '"') return false;
-        for (++i_; i_ < s_.size(); ++i_) {
-            unsigned char c = static_cast<unsigned char>(s_[i_]);
-            if (c == '"') { ++i_; return true; }
-            if (c < 0x20) return false;
-            if (c == '\\') {
-                ++i_;
-                if (i_ >= s_.size() || std::strchr("\"\\/bfnrtu", s_[i_]) == nullptr) return false;
-            }
-        }
-        return false;
-    }
-    bool number() {
-        size_t start = i_;
-        while (i_ < s_.size() && std::strchr("+-0123456789.eE", s_[i_])) ++i_;
-        return i_ > start;
-    }
-    bool value() {
-        if (i_ >= s_.size()) return false;
-        char c = s_[i_];
-        if (c == '"') return string();
-        if (c == '{' || c == '[') {
-            char close = c == '{' ? '}' : ']';
-            ++i_;
-            ws();
-            if (i_ < s_.size() && s_[i_] == close) { ++i_; return true; }
-            while (true) {
-                ws();
-                if (c == '{') {
-                    if (!string()) return false;
-                    ws();
-                    if (i_ >= s_.size() || s_[i_++] != ':') return false;
-                    ws();
-                }
-                if (!value()) return false;
-                ws();
-                if (i_ >= s_.size()) return false;
-                if (s_[i_] == ',') { ++i_; continue; }
-                if (s_[i_] == close) { ++i_; return true; }
-                return false;
-            }
-        }
-        return lit("true") || lit("false") || lit("null") || number();
-    }
     const std::string& s_;
-    size_t i_ = 0;
 };
+
+// The JSON value of text; a discarded value (is_discarded()) when text is none.
+inline nlohmann::json parse_json(const std::string& text) { return nlohmann::json::parse(text, nullptr, false); }
 
 // True when text holds part.
 inline bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
