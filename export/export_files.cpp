@@ -155,8 +155,8 @@ PageNote page_note(const ExportScrap& s, inspect::SetKind kind, size_t category)
     n.text = s.text;
     n.times = inspect::has_times(kind);
     if (n.times) {
-        n.created = inspect::local_time_text(r.ctime, false);
-        n.updated = inspect::local_time_text(r.utime, false);
+        n.created = inspect::local_time_text(r.ctime, true);
+        n.updated = inspect::local_time_text(r.utime, true);
         n.tag = s.tag;
     }
     n.text_lost = r.text_lost;

@@ -117,8 +117,8 @@ TEST(ExportHtml, OnePageHoldingEveryLiveScrap) {
     // live scrap with its text (line ends as \n), times in local time and tag;
     // the deleted one left out.
     EXPECT_TRUE(has(data, "\"categories\":[\"空\",\"仕事\",\"日記\"]")) << data;
-    EXPECT_TRUE(has(data, "{\"r\":1,\"c\":1,\"t\":\"会議\",\"x\":\"議事録\\nline 2\",\"cr\":\"2004-07-12 02:40:00\","
-                          "\"up\":\"2004-07-12 03:40:00\",\"g\":\"tag one\"}"))
+    EXPECT_TRUE(has(data, "{\"r\":1,\"c\":1,\"t\":\"会議\",\"x\":\"議事録\\nline 2\",\"cr\":\"2004-07-12T02:40:00+00:00\","
+                          "\"up\":\"2004-07-12T03:40:00+00:00\",\"g\":\"tag one\"}"))
         << data;
     EXPECT_TRUE(has(data, "\"t\":\"bad\\\\xFF\",\"x\":\"a\\\\x82 b\"")) << data;
     EXPECT_EQ(count(data, "\"r\":"), 4u) << data;
@@ -349,7 +349,7 @@ TEST_F(ExportHtmlInBrowser, ListsShowsAndSearches) {
     EXPECT_TRUE(has(note, "aria-current=\"true\"><span class=\"t\">会議</span>")) << note;
     EXPECT_EQ(element(note, "note-title"), "会議");
     EXPECT_EQ(element(note, "note-meta"),
-              "<span>分類: 仕事</span><span>作成: 2004-07-12 02:40:00</span><span>更新: 2004-07-12 03:40:00</span>"
+              "<span>分類: 仕事</span><span>作成: 2004-07-12T02:40:00+00:00</span><span>更新: 2004-07-12T03:40:00+00:00</span>"
               "<span>タグ: tag one</span>");
     EXPECT_EQ(element(note, "text"), "議事録\nline 2");
 
