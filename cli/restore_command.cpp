@@ -22,7 +22,7 @@ std::string folder_name(std::string backup) {
 int list(const std::string& dir) {
     const std::vector<runs::Backup> backups = runs::list_backups(dir);
     if (backups.empty()) {
-        std::printf("no backups (%s*) in %s\n", runs::kBackupPrefix, dir.c_str());
+        std::printf("no backups (%s*) in %s\n", inspect::kBackupPrefix, dir.c_str());
         return kOk;
     }
     for (const runs::Backup& b : backups) {
@@ -64,7 +64,7 @@ int restore_command(const Args& args) {
                         o.backup.c_str(), dir.c_str(), folder_name(o.backup).c_str());
         return kOk;
     case runs::RestoreResult::NoBackups:
-        std::fprintf(stderr, "scrapset restore: no backups (%s*) in %s; nothing changed\n", runs::kBackupPrefix,
+        std::fprintf(stderr, "scrapset restore: no backups (%s*) in %s; nothing changed\n", inspect::kBackupPrefix,
                      dir.c_str());
         return kFailure;
     case runs::RestoreResult::NoSuchBackup:

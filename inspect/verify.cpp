@@ -1,6 +1,7 @@
 #include "inspect/verify.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -389,16 +390,6 @@ void hold_earlier_set(const std::string& earlier_dir, const std::string& new_dir
     }
 }
 
-// The key of each backup folder's name: its stamp, then its number (1 when
-// it has none), so that the newest sorts last.
-std::pair<std::string, long> backup_order(const std::string& name) {
-    const std::string rest = name.substr(std::string(kBackupPrefix).size());
-    const std::string stamp = rest.substr(0, 15);
-    long number = 1;
-    if (rest.size() > 16 && rest[15] == '-') number = std::strtol(rest.c_str() + 16, nullptr, 10);
-    return {stamp, number};
-}
-
 }  // namespace
 
 std::string note_key(const std::string& category, const std::string& title, const std::string& text) {
@@ -406,12 +397,35 @@ std::string note_key(const std::string& category, const std::string& title, cons
     return std::to_string(c.size()) + ":" + c + std::to_string(t.size()) + ":" + t + text;
 }
 
+bool parse_backup_name(const std::string& name, std::string& stamp, int& number) {
+    const std::string prefix = kBackupPrefix;
+    if (name.rfind(prefix, 0) != 0) return false;
+    stamp = name.substr(prefix.size(), 15);
+    if (stamp.size() != 15 || stamp[8] != '-') return false;
+    for (size_t i = 0; i < stamp.size(); ++i)
+        if (i != 8 && !std::isdigit(static_cast<unsigned char>(stamp[i]))) return false;
+    const std::string rest = name.substr(prefix.size() + 15);
+    number = 1;
+    if (rest.empty()) return true;
+    if (rest.size() < 2 || rest.size() > 6 || rest[0] != '-') return false;
+    for (size_t i = 1; i < rest.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(rest[i]))) return false;
+    number = std::stoi(rest.substr(1));
+    return number >= 2;
+}
+
 std::string newest_backup(const std::string& dir) {
+    std::pair<std::string, int> newest_order;
     std::string newest;
     for (const std::string& name : plat::folders_in(dir)) {
-        if (name.rfind(kBackupPrefix, 0) != 0 || !plat::file_exists(dir + name + plat::kPathSeparator + newset::kFiles.table))
+        std::pair<std::string, int> order;
+        if (!parse_backup_name(name, order.first, order.second) ||
+            !plat::file_exists(dir + name + plat::kPathSeparator + newset::kFiles.table))
             continue;
-        if (newest.empty() || backup_order(newest) < backup_order(name)) newest = name;
+        if (newest.empty() || newest_order < order) {
+            newest = name;
+            newest_order = order;
+        }
     }
     return newest.empty() ? "" : dir + newest + plat::kPathSeparator;
 }

@@ -106,6 +106,10 @@ VerifyResult verify_merged(SetKind old_kind, const std::string& old_dir, const s
 // The backup folders of dir are named after this prefix, a stamp
 // YYYYMMDD-HHMMSS and, for a second one of the same second, "-2" and on.
 inline constexpr char kBackupPrefix[] = "scribl7-backup-";
+// The stamp and the number of a backup folder's name: "scribl7-backup-
+// YYYYMMDD-HHMMSS" is the first of its second, "...-2" the second, and on.
+// False for a name of another shape.
+bool parse_backup_name(const std::string& name, std::string& stamp, int& number);
 // The newest backup folder in dir that holds a new set's table (ending with
 // the separator), or "".
 std::string newest_backup(const std::string& dir);

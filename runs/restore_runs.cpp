@@ -2,7 +2,6 @@
 #include "runs/restore_runs.h"
 
 #include <algorithm>
-#include <cctype>
 #include <tuple>
 
 #include "runs/conversion_runs.h"
@@ -11,26 +10,6 @@
 namespace runs {
 
 namespace {
-
-// The stamp and the number of a backup folder's name: "scribl7-backup-
-// YYYYMMDD-HHMMSS" is the first of its second, "...-2" the second, and on.
-// False for a name of another shape.
-bool parse_backup_name(const std::string& name, std::string& stamp, int& number) {
-    const std::string prefix = kBackupPrefix;
-    if (name.rfind(prefix, 0) != 0) return false;
-    stamp = name.substr(prefix.size(), 15);
-    if (stamp.size() != 15 || stamp[8] != '-') return false;
-    for (size_t i = 0; i < stamp.size(); ++i)
-        if (i != 8 && !std::isdigit(static_cast<unsigned char>(stamp[i]))) return false;
-    const std::string rest = name.substr(prefix.size() + 15);
-    number = 1;
-    if (rest.empty()) return true;
-    if (rest.size() < 2 || rest.size() > 6 || rest[0] != '-') return false;
-    for (size_t i = 1; i < rest.size(); ++i)
-        if (!std::isdigit(static_cast<unsigned char>(rest[i]))) return false;
-    number = std::stoi(rest.substr(1));
-    return number >= 2;
-}
 
 // The files a whole new set has in every version; the tree file is made
 // after version 6 alone.
@@ -90,7 +69,7 @@ std::vector<Backup> list_backups(const std::string& dir) {
     for (const std::string& name : plat::folders_in(dir)) {
         std::string stamp;
         int number = 0;
-        if (parse_backup_name(name, stamp, number)) found.emplace_back(stamp, number, name);
+        if (inspect::parse_backup_name(name, stamp, number)) found.emplace_back(stamp, number, name);
     }
     std::sort(found.begin(), found.end());
     std::vector<Backup> out;

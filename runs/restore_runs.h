@@ -13,11 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "inspect/verify.h"
 #include "platform/platform.h"
 
 namespace runs {
-
-inline constexpr char kBackupPrefix[] = "scribl7-backup-";
 
 // A backup folder in the new set's folder, as a restore sees it.
 struct Backup {
