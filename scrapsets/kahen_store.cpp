@@ -50,8 +50,19 @@ void check_text_id(T_ISAM_FILE& s, const std::string& id) {
 // Turns every piece stored under id into a free record; the store is open.
 // Returns the number of pieces freed.
 int32_t free_pieces(T_ISAM_FILE& s, const std::string& id) {
+    // Most texts have a few pieces and a new one none: they are listed in a
+    // short list. Only a text that fills it is listed again in one as long as
+    // the store (a text may have every piece), so that storing a text costs
+    // the same however large the store has grown.
+    constexpr int32_t kShortList = 16;
+    int32_t few[kShortList];
+    int32_t n = s.CollectOrder(few, "ID", id.c_str(), kShortList);
+    if (n < kShortList) {
+        for (int32_t i = 0; i < n; ++i) store::free_record(s, few[i]);
+        return n;
+    }
     std::vector<int32_t> list(static_cast<size_t>(store_records(s)));
-    int32_t n = s.CollectOrder(list.data(), "ID", id.c_str(), static_cast<int32_t>(list.size()));
+    n = s.CollectOrder(list.data(), "ID", id.c_str(), static_cast<int32_t>(list.size()));
     for (int32_t i = 0; i < n; ++i) store::free_record(s, list[static_cast<size_t>(i)]);
     return n;
 }
@@ -98,9 +109,12 @@ void put_text(T_ISAM_FILE& s, const std::string& id, const char* bytes, size_t l
         int32_t target = -1;
         if (free_count > 0) target = free_list[static_cast<size_t>(--free_count)];
 
-        char piece_id[32];
-        std::snprintf(piece_id, sizeof piece_id, "%s%03X", id.c_str(), piece);
-        scrap::put_slot_text(block + kIdOffset, kIdSize, piece_id);
+        // The identifier and the piece's number in three hex digits (the
+        // length check above keeps it below 0x1000).
+        char piece_id[kIdSize] = {};
+        std::memcpy(piece_id, id.data(), id.size());
+        scrap::put_hex(piece_id + id.size(), piece, 3);
+        std::memcpy(block + kIdOffset, piece_id, kIdSize);
         le::put32(block + kSizeOffset, static_cast<uint32_t>(b));
         ++piece;
         s.WriteRecord(target, block);

@@ -58,10 +58,16 @@ bool g_salvage_old_sets = true;
 void set_salvage_old_sets(bool on) { g_salvage_old_sets = on; }
 bool salvage_old_sets() { return g_salvage_old_sets; }
 
+void put_hex(char* out, uint32_t value, int digits) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int i = digits - 1; i >= 0; --i, value >>= 4) out[i] = kDigits[value & 0xF];
+}
+
 std::string text_identifier(int32_t create_time, uint32_t create_tick) {
-    char id[17];
-    std::snprintf(id, sizeof id, "%08lX%08lX", static_cast<unsigned long>(static_cast<uint32_t>(create_time)),
-                  static_cast<unsigned long>(create_tick));
+    // Made for every record a run saves: written out digit by digit.
+    std::string id(16, '0');
+    put_hex(id.data(), static_cast<uint32_t>(create_time), 8);
+    put_hex(id.data() + 8, create_tick, 8);
     return id;
 }
 

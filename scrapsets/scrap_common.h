@@ -66,6 +66,8 @@ bool salvage_old_sets();
 
 // Text identifier: creation time and creation tick as 8 upper-case hex digits each.
 std::string text_identifier(int32_t create_time, uint32_t create_tick);
+// Writes the last `digits` upper-case hex digits of value into out (no NUL).
+void put_hex(char* out, uint32_t value, int digits);
 
 // Waits until the tick count differs from t.
 void wait_for_tick_after(uint32_t t);

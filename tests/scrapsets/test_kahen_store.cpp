@@ -132,6 +132,30 @@ TEST_F(KahenStore, RewriteReusesFreedRecords) {
     EXPECT_EQ(pieces, 1);
 }
 
+// A text written again frees every piece it had, however many: around the
+// count the first search lists (16) and well past it. The short text takes
+// one freed record; the others stay free, and nothing is appended.
+TEST_F(KahenStore, RewriteFreesEveryPieceOfALongText) {
+    for (size_t length : {size_t{15000}, size_t{16000}, size_t{16001}, size_t{17000}, size_t{40500}}) {
+        SCOPED_TRACE(length);
+        kahen.CreateStore();
+        Store7.Close();
+        kahen.PutText(id, std::string(length, 'a').data(), length);
+        const size_t records = pieces_on_disk(path()).size();
+        ASSERT_EQ(records, (length + 999) / 1000);
+        kahen.PutText(id, "short", 6);
+        const auto got = pieces_on_disk(path());
+        ASSERT_EQ(got.size(), records);
+        size_t free_records = 0, pieces = 0;
+        for (const auto& p : got) {
+            if (p.id[0] == 'N') ++free_records;
+            else if (p.id.rfind(id, 0) == 0) ++pieces;
+        }
+        EXPECT_EQ(pieces, 1u);
+        EXPECT_EQ(free_records, records - 1);
+    }
+}
+
 // A text written again over its own 12 freed records. The free records are
 // fetched in key order, ten at a time, and each fetched list is used from its
 // end: the first ten pieces go to the tenth, ninth, .. first record listed,

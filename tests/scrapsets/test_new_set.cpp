@@ -129,6 +129,24 @@ TEST_F(NewSetTest, ScrapRecordOnDisk) {
     EXPECT_EQ(r[0].yobi[28], '\0');  // the flag
 }
 
+// The identifier that names a record's text: creation time, then creation
+// tick, each as eight upper-case hex digits, a time before 1970 as its 32 bits.
+TEST(TextIdentifier, IsTimeAndTickInEightUpperCaseHexDigitsEach) {
+    struct Case {
+        int32_t time;
+        uint32_t tick;
+        const char* id;
+    };
+    const Case cases[] = {
+        {0, 0, "0000000000000000"},
+        {12345, 0x1A, "000030390000001A"},
+        {0x7FFFFFFF, 0xFFFFFFFFu, "7FFFFFFFFFFFFFFF"},
+        {-1, 0xABCDEF01u, "FFFFFFFFABCDEF01"},
+        {0x3B9ACA00, 0x00C0FFEEu, "3B9ACA0000C0FFEE"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(scrap::text_identifier(c.time, c.tick), c.id) << c.id;
+}
+
 TEST_F(NewSetTest, TimesAndIdentifiers) {
     // Two appends in the same second differ in their tick digits.
     std::vector<std::string> ids;
