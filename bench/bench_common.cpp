@@ -71,6 +71,12 @@ const Figure* Collector::find(const std::string& name) const {
     Figure fig;
     fig.seconds = median(s->second.seconds);
     fig.cpu_seconds = median(s->second.cpu_seconds);
+    const auto [slow, shigh] = std::minmax_element(s->second.seconds.begin(), s->second.seconds.end());
+    const auto [clow, chigh] = std::minmax_element(s->second.cpu_seconds.begin(), s->second.cpu_seconds.end());
+    fig.seconds_low = *slow;
+    fig.seconds_high = *shigh;
+    fig.cpu_low = *clow;
+    fig.cpu_high = *chigh;
     fig.repetitions = static_cast<int>(s->second.seconds.size());
     for (const auto& [key, values] : s->second.counters) fig.counters[key] = median(values);
     return &figures_.emplace(name, fig).first->second;

@@ -35,6 +35,9 @@ private:
 struct Figure {
     double seconds = 0;
     double cpu_seconds = 0;
+    // The lowest and highest of the repetitions.
+    double seconds_low = 0, seconds_high = 0;
+    double cpu_low = 0, cpu_high = 0;
     int repetitions = 0;
     std::map<std::string, double> counters;
 };

@@ -4,13 +4,22 @@
 // ($SCRAP_BENCH_RECORDS to change it) in a scratch directory that stands in for
 // the program's directory:
 //
-//   work/vN   the run with a tick source that moves on every reading, so every
-//             tick wait ends at once and the time is the run's work alone;
-//             reported per record and as a share of the wait bound
-//   tick/vN   the same run with the system's tick count; reported as its time
-//             divided by the tick changes it must wait for
-//   peak/vN   the same run (moving ticks) in a child process of its own; its
-//             peak resident set size (ru_maxrss)
+//   work/vN   the run without its proof, with a tick source that moves on
+//             every reading, so every tick wait ends at once and the time is
+//             the run's work alone; reported per record and as a share of the
+//             wait bound
+//   tick/vN   the same run with the system's tick count, over a set of 3,000
+//             records ($SCRAP_BENCH_TICK_RECORDS; at most the sets' size):
+//             its time divided by the tick changes it must wait for, and its
+//             CPU time (user and system) as a share of the wait bound
+//   shipped/vN  the conversion as shipped: the same real-tick run with the
+//             proof at its end (as scrapset convert and the window run it);
+//             the same two figures
+//   peak/vN   the run (moving ticks) in a child process of its own, with its
+//             proof and without it: its peak resident set size (VmHWM)
+//   memory/N  the same for the version-6 run over sets of N = 3,000, 25,000
+//             and 200,000 records ($SCRAP_BENCH_MEMORY_RECORDS, a list): what
+//             a run holds as its set grows
 //   check/vN  what a run adds to hold the old set's files against each other
 //             before it trusts them (the table's records past its header's
 //             count, its category index and, version 6, the store's index
@@ -32,9 +41,12 @@
 // one they read before the save, which the save's own wait has already passed:
 // one per record, folder records of version 3 included.
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +55,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runs/conversion_runs.h"
@@ -65,6 +78,28 @@ int record_count() {
     const char* env = std::getenv("SCRAP_BENCH_RECORDS");
     int n = env && *env ? std::atoi(env) : 20000;
     return n > 0 ? n : 20000;
+}
+
+// The size of the sets of the real-tick runs, which take 1 or 2 ms a record:
+// 3,000 records, at most the other sets' size.
+int tick_record_count() {
+    const char* env = std::getenv("SCRAP_BENCH_TICK_RECORDS");
+    const int n = env && *env ? std::atoi(env) : 0;
+    return n > 0 ? n : std::min(3000, record_count());
+}
+
+// The sizes of the version-6 sets whose runs' peak memory is measured.
+std::vector<int> memory_record_counts() {
+    const char* env = std::getenv("SCRAP_BENCH_MEMORY_RECORDS");
+    std::vector<int> sizes;
+    for (const char* p = env && *env ? env : "3000,25000,200000"; *p;) {
+        char* end = nullptr;
+        const long n = std::strtol(p, &end, 10);
+        if (end == p) break;
+        if (n > 0) sizes.push_back(static_cast<int>(n));
+        p = *end == ',' ? end + 1 : end;
+    }
+    return sizes;
 }
 
 class NullSink : public RunSink {
@@ -177,10 +212,12 @@ SampleSet write_set(int version, int n) {
     return s;
 }
 
-const SampleSet& sample_set(int version) {
-    static std::map<int, SampleSet> sets;
-    auto it = sets.find(version);
-    if (it == sets.end()) it = sets.emplace(version, write_set(version, record_count())).first;
+// The sample set of a version with n records (default: the sets' size),
+// written once.
+const SampleSet& sample_set(int version, int n = record_count()) {
+    static std::map<std::pair<int, int>, SampleSet> sets;
+    auto it = sets.find({version, n});
+    if (it == sets.end()) it = sets.emplace(std::make_pair(version, n), write_set(version, n)).first;
     return it->second;
 }
 
@@ -203,16 +240,25 @@ void use_moving_ticks() {
     plat::set_tick_source([] { return ++g_tick; });
 }
 
+// How a benchmark runs the conversion.
+enum RunKind {
+    kWork = 0,      // moving ticks, without the proof: the run's own work
+    kRealTick = 1,  // the system's ticks, without the proof
+    kShipped = 2,   // the system's ticks with the proof: as shipped
+};
+
 void BM_run(benchmark::State& state) {
     const int version = static_cast<int>(state.range(0));
-    const bool real_tick = state.range(1) != 0;
-    const SampleSet& set = sample_set(version);
-    if (real_tick)
-        plat::set_tick_source(nullptr);
-    else
+    const auto kind = static_cast<RunKind>(state.range(1));
+    const SampleSet& set = kind == kWork ? sample_set(version) : sample_set(version, tick_record_count());
+    if (kind == kWork)
         use_moving_ticks();
+    else
+        plat::set_tick_source(nullptr);
+    runs::set_verify_after_run(kind == kShipped);
     NullSink sink;
     for (auto _ : state) run_version(version, sink, set.dir->path());
+    runs::set_verify_after_run(true);
     plat::set_tick_source(nullptr);
     const int32_t written = new_records(set.dir->path());
     if (sink.status != runs::kDone || written != set.converted) {
@@ -361,7 +407,7 @@ void BM_publish(benchmark::State& state) {
 // reports its own high-water mark (VmHWM of /proc/self/status), which counts
 // nothing of this process: the rusage of a child spawned with a shared address
 // space would count this process's pages too.
-double child_peak_bytes(int version, const std::string& dir) {
+double child_peak_bytes(int version, const std::string& dir, bool verify) {
     char self[4096];
     const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
     if (len <= 0) return -1;
@@ -370,7 +416,8 @@ double child_peak_bytes(int version, const std::string& dir) {
     if (pipe(out) != 0) return -1;
     std::string flag = "--peak-run=" + std::to_string(version);
     std::string where = dir;
-    char* args[] = {self, flag.data(), where.data(), nullptr};
+    std::string no_verify = "--no-verify";
+    char* args[] = {self, flag.data(), where.data(), verify ? nullptr : no_verify.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -401,49 +448,78 @@ long own_peak_kb() {
     return kb;
 }
 
+// Arguments: version, records (0: the sets' size). The run with its proof,
+// the run without it (the proof left out as scrapset convert --no-verify
+// does) and the bare process.
 void BM_peak(benchmark::State& state) {
     const int version = static_cast<int>(state.range(0));
-    const SampleSet& set = sample_set(version);
-    double peak = -1, idle = -1;
+    const int n = state.range(1) > 0 ? static_cast<int>(state.range(1)) : record_count();
+    const SampleSet& set = sample_set(version, n);
+    double peak = -1, own = -1, idle = -1;
     for (auto _ : state) {
-        peak = child_peak_bytes(version, set.dir->path());
-        idle = child_peak_bytes(0, set.dir->path());
+        peak = child_peak_bytes(version, set.dir->path(), true);
+        own = child_peak_bytes(version, set.dir->path(), false);
+        idle = child_peak_bytes(0, set.dir->path(), true);
     }
-    if (peak < 0 || idle < 0) {
+    if (peak < 0 || own < 0 || idle < 0) {
         state.SkipWithError("the child run failed");
         return;
     }
+    state.counters["records"] = set.converted;
     state.counters["peak_bytes"] = peak;
+    state.counters["own_bytes"] = own;
     state.counters["idle_bytes"] = idle;
 }
 
+// How a child run converts: with moving ticks (the run's own work) or the
+// system's, with the proof at its end (as shipped) or without it (as
+// scrapset convert --no-verify).
+struct ChildRun {
+    bool real_ticks = false;
+    bool verify = true;
+};
+
 // The child of BM_peak: converts the set in dir (version 0: only starts and
-// ends) and prints its peak resident set size in kB.
-int peak_child(int version, const char* dir) {
+// ends) and prints its peak resident set size in kB, then the CPU time (user
+// and system) and the wall-clock time of the run in seconds.
+int peak_child(int version, const char* dir, const ChildRun& how) {
     int status = 0;
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto start = std::chrono::steady_clock::now();
     if (version != 0) {
-        use_moving_ticks();
+        if (how.real_ticks) plat::set_tick_source(nullptr);
+        else use_moving_ticks();
+        runs::set_verify_after_run(how.verify);
         NullSink sink;
         run_version(version, sink, dir);
         status = sink.status == runs::kDone ? 0 : 1;
     }
-    std::printf("%ld\n", own_peak_kb());
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    getrusage(RUSAGE_SELF, &after);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
+    std::printf("%ld %.6f %.6f\n", own_peak_kb(), cpu, wall);
     return status;
 }
 
 void register_all() {
     for (int v : kVersions) {
         benchmark::RegisterBenchmark(("work/v" + std::to_string(v)).c_str(), BM_run)
-            ->Args({v, 0})
+            ->Args({v, kWork})
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
     for (int v : kVersions) {
         benchmark::RegisterBenchmark(("tick/v" + std::to_string(v)).c_str(), BM_run)
-            ->Args({v, 1})
+            ->Args({v, kRealTick})
             ->Iterations(1)
-            ->Repetitions(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("shipped/v" + std::to_string(v)).c_str(), BM_run)
+            ->Args({v, kShipped})
+            ->Iterations(1)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
@@ -477,7 +553,15 @@ void register_all() {
     }
     for (int v : kVersions) {
         benchmark::RegisterBenchmark(("peak/v" + std::to_string(v)).c_str(), BM_peak)
-            ->Args({v})
+            ->Args({v, 0})
+            ->Iterations(1)
+            ->Repetitions(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    for (int n : memory_record_counts()) {
+        benchmark::RegisterBenchmark(("memory/" + std::to_string(n)).c_str(), BM_peak)
+            ->Args({6, n})
             ->Iterations(1)
             ->Repetitions(1)
             ->Unit(benchmark::kMillisecond)
@@ -485,42 +569,74 @@ void register_all() {
     }
 }
 
+// A share of the wait bound as a percentage, with the lowest and highest of
+// the repetitions when there were several.
+std::string share_with_spread(double median, double low, double high, int repetitions) {
+    std::string text = bench::format_fixed(100.0 * median, 2) + " %";
+    if (repetitions > 1)
+        text += " (" + bench::format_fixed(100.0 * low, 2) + " to " + bench::format_fixed(100.0 * high, 2) + ")";
+    return text;
+}
+
+const bench::Figure* run_figure(const bench::Collector& c, const char* kind, int version, RunKind how) {
+    return c.find(std::string(kind) + "/v" + std::to_string(version) + "/" + std::to_string(version) + "/" +
+                  std::to_string(how));
+}
+
 void print_table(const bench::Collector& c) {
     std::printf(
-        "\nConversion runs over %d-record sample sets; work = the run with moving ticks, wall-clock and CPU\n"
-        "(user + system) time, median of the repetitions; the wait bound is 1 ms per tick change\n(%s)\n\n",
-        record_count(), bench::machine_line().c_str());
+        "\nConversion runs over %d-record sample sets; work = the run without its proof, moving ticks;\n"
+        "real ticks = the same run with the system's tick count over %d-record sets, without its proof and\n"
+        "as shipped (with the proof); CPU = user + system time; median of the repetitions (lowest to\n"
+        "highest); the wait bound is 1 ms per tick change\n(%s)\n\n",
+        record_count(), tick_record_count(), bench::machine_line().c_str());
     bench::Table table({"version", "records written", "tick waits", "wait bound per record", "work per record",
-                        "work / bound", "CPU per record", "CPU / bound", "real-tick time per tick wait",
-                        "peak RSS (bare process)"});
+                        "work / bound", "CPU per record", "CPU / bound", "real ticks: time per tick change",
+                        "real ticks: CPU / bound", "as shipped: time per tick change", "as shipped: CPU / bound"});
     for (int v : kVersions) {
-        const bench::Figure* work = c.find("work/v" + std::to_string(v) + "/" + std::to_string(v) + "/0");
-        const bench::Figure* tick = c.find("tick/v" + std::to_string(v) + "/" + std::to_string(v) + "/1");
-        const bench::Figure* peak = c.find("peak/v" + std::to_string(v) + "/" + std::to_string(v));
-        std::vector<std::string> row(10, "-");
+        const bench::Figure* work = run_figure(c, "work", v, kWork);
+        const bench::Figure* tick = run_figure(c, "tick", v, kRealTick);
+        const bench::Figure* shipped = run_figure(c, "shipped", v, kShipped);
+        std::vector<std::string> row(12, "-");
         row[0] = std::to_string(v);
-        const bench::Figure* any = work ? work : tick;
+        const bench::Figure* any = work ? work : tick ? tick : shipped;
         if (any) {
             const double records = any->counters.at("records");
             const double waits = any->counters.at("tick_waits");
             row[1] = bench::format_fixed(records, 0);
             row[2] = bench::format_fixed(waits, 0);
-            const double bound = waits * kTickSeconds / records;
-            row[3] = bench::format_time(bound);
-            if (work) {
-                row[4] = bench::format_time(work->seconds / records);
-                row[5] = bench::format_fixed(100.0 * (work->seconds / records) / bound, 2) + " %";
-                row[6] = bench::format_time(work->cpu_seconds / records);
-                row[7] = bench::format_fixed(100.0 * (work->cpu_seconds / records) / bound, 2) + " %";
-            }
-            if (tick) row[8] = bench::format_time(tick->seconds / waits);
+            row[3] = bench::format_time(waits * kTickSeconds / records);
         }
-        if (peak)
-            row[9] = bench::format_fixed(peak->counters.at("peak_bytes") / 1048576.0, 1) + " MB (" +
-                     bench::format_fixed(peak->counters.at("idle_bytes") / 1048576.0, 1) + " MB)";
+        if (work) {
+            const double records = work->counters.at("records"), bound = work->counters.at("tick_waits") * kTickSeconds;
+            row[4] = bench::format_time(work->seconds / records);
+            row[5] = bench::format_fixed(100.0 * work->seconds / bound, 2) + " %";
+            row[6] = bench::format_time(work->cpu_seconds / records);
+            row[7] = bench::format_fixed(100.0 * work->cpu_seconds / bound, 2) + " %";
+        }
+        for (const auto& [f, at] : {std::pair{tick, 8}, std::pair{shipped, 10}}) {
+            if (!f) continue;
+            const double waits = f->counters.at("tick_waits"), bound = waits * kTickSeconds;
+            row[static_cast<size_t>(at)] = bench::format_time(f->seconds / waits);
+            row[static_cast<size_t>(at) + 1] =
+                share_with_spread(f->cpu_seconds / bound, f->cpu_low / bound, f->cpu_high / bound, f->repetitions);
+        }
         table.add(row);
     }
     table.print();
+
+    std::printf("\nPeak memory (VmHWM) of a run with moving ticks in a process of its own, with its proof and\n"
+                "without it; the bare process beside them\n\n");
+    bench::Table memory({"version", "records", "peak with the proof", "peak without the proof", "bare process"});
+    auto add_memory = [&](const std::string& version, const bench::Figure* f) {
+        if (!f) return;
+        auto mb = [&](const char* counter) { return bench::format_fixed(f->counters.at(counter) / 1048576.0, 1) + " MB"; };
+        memory.add({version, bench::format_fixed(f->counters.at("records"), 0), mb("peak_bytes"), mb("own_bytes"),
+                    mb("idle_bytes")});
+    };
+    for (int v : kVersions) add_memory(std::to_string(v), c.find("peak/v" + std::to_string(v) + "/" + std::to_string(v) + "/0"));
+    for (int n : memory_record_counts()) add_memory("6", c.find("memory/" + std::to_string(n) + "/6/" + std::to_string(n)));
+    memory.print();
 
     std::printf("\nHolding the old set's files against each other before a run trusts them (sound sets);\n"
                 "wall-clock time per run, median of the repetitions\n\n");
@@ -561,51 +677,79 @@ void print_table(const bench::Collector& c) {
 // The table's figures as comma-separated values, one line per version, after a
 // comment line naming the machine:
 //   version,set_records,records_written,tick_waits,work_s,work_cpu_s,
-//   cpu_per_bound,tick_s,tick_per_wait_s,peak_bytes,idle_bytes
+//   cpu_per_bound,tick_s,tick_per_wait_s,peak_bytes,idle_bytes,
+//   tick_set_records,tick_cpu_per_bound,tick_cpu_low,tick_cpu_high,
+//   shipped_per_wait_s,shipped_cpu_per_bound,shipped_cpu_low,shipped_cpu_high,
+//   own_peak_bytes
 // (median seconds of the whole run; cpu_per_bound is the CPU time per record
-// divided by the wait bound per record; a field is empty when its benchmark
-// did not run).
+// divided by the wait bound per record, _low and _high the lowest and highest
+// of the repetitions; peak_bytes is the run with its proof, own_peak_bytes
+// without; a field is empty when its benchmark did not run); then one line per
+// size of the memory sets:
+//   memory,records,peak_bytes,own_peak_bytes,idle_bytes
 bool write_figures(const bench::Collector& c, const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "w");
     if (!f) return false;
     std::fprintf(f,
                  "# %s\nversion,set_records,records_written,tick_waits,work_s,work_cpu_s,cpu_per_bound,tick_s,"
-                 "tick_per_wait_s,peak_bytes,idle_bytes\n",
+                 "tick_per_wait_s,peak_bytes,idle_bytes,tick_set_records,tick_cpu_per_bound,tick_cpu_low,"
+                 "tick_cpu_high,shipped_per_wait_s,shipped_cpu_per_bound,shipped_cpu_low,shipped_cpu_high,"
+                 "own_peak_bytes\n",
                  bench::machine_line().c_str());
     auto num = [](double v) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.9g", v);
         return std::string(buf);
     };
+    auto put = [f](const std::vector<std::string>& field) {
+        std::string line;
+        for (size_t i = 0; i < field.size(); ++i) line += (i ? "," : "") + field[i];
+        std::fprintf(f, "%s\n", line.c_str());
+    };
     for (int v : kVersions) {
-        const bench::Figure* work = c.find("work/v" + std::to_string(v) + "/" + std::to_string(v) + "/0");
-        const bench::Figure* tick = c.find("tick/v" + std::to_string(v) + "/" + std::to_string(v) + "/1");
-        const bench::Figure* peak = c.find("peak/v" + std::to_string(v) + "/" + std::to_string(v));
-        std::vector<std::string> field(11);
+        const bench::Figure* work = run_figure(c, "work", v, kWork);
+        const bench::Figure* tick = run_figure(c, "tick", v, kRealTick);
+        const bench::Figure* shipped = run_figure(c, "shipped", v, kShipped);
+        const bench::Figure* peak = c.find("peak/v" + std::to_string(v) + "/" + std::to_string(v) + "/0");
+        std::vector<std::string> field(20);
         field[0] = std::to_string(v);
         field[1] = std::to_string(record_count());
-        const bench::Figure* any = work ? work : tick;
-        if (any) {
-            const double waits = any->counters.at("tick_waits");
-            field[2] = num(any->counters.at("records"));
+        field[11] = std::to_string(tick_record_count());
+        if (work) {
+            const double waits = work->counters.at("tick_waits");
+            field[2] = num(work->counters.at("records"));
             field[3] = num(waits);
-            if (work) {
-                field[4] = num(work->seconds);
-                field[5] = num(work->cpu_seconds);
-                field[6] = num(work->cpu_seconds / (waits * kTickSeconds));
-            }
-            if (tick) {
-                field[7] = num(tick->seconds);
-                field[8] = num(tick->seconds / waits);
-            }
+            field[4] = num(work->seconds);
+            field[5] = num(work->cpu_seconds);
+            field[6] = num(work->cpu_seconds / (waits * kTickSeconds));
+        }
+        if (tick) {
+            const double waits = tick->counters.at("tick_waits"), bound = waits * kTickSeconds;
+            field[7] = num(tick->seconds);
+            field[8] = num(tick->seconds / waits);
+            field[12] = num(tick->cpu_seconds / bound);
+            field[13] = num(tick->cpu_low / bound);
+            field[14] = num(tick->cpu_high / bound);
+        }
+        if (shipped) {
+            const double waits = shipped->counters.at("tick_waits"), bound = waits * kTickSeconds;
+            field[15] = num(shipped->seconds / waits);
+            field[16] = num(shipped->cpu_seconds / bound);
+            field[17] = num(shipped->cpu_low / bound);
+            field[18] = num(shipped->cpu_high / bound);
         }
         if (peak) {
             field[9] = num(peak->counters.at("peak_bytes"));
             field[10] = num(peak->counters.at("idle_bytes"));
+            field[19] = num(peak->counters.at("own_bytes"));
         }
-        std::string line;
-        for (size_t i = 0; i < field.size(); ++i) line += (i ? "," : "") + field[i];
-        std::fprintf(f, "%s\n", line.c_str());
+        put(field);
+    }
+    for (int n : memory_record_counts()) {
+        const bench::Figure* m = c.find("memory/" + std::to_string(n) + "/6/" + std::to_string(n));
+        if (!m) continue;
+        put({"memory", std::to_string(n), num(m->counters.at("peak_bytes")), num(m->counters.at("own_bytes")),
+             num(m->counters.at("idle_bytes"))});
     }
     return std::fclose(f) == 0;
 }
@@ -615,8 +759,19 @@ bool write_figures(const bench::Collector& c, const std::string& path) {
 int main(int argc, char** argv) {
     // Helpers for profiling a run by hand (see docs/performance.md):
     //   --write-set=V DIR   writes the version-V sample set into DIR
-    //   --peak-run=V DIR    converts it with moving ticks, prints the peak RSS in kB
-    if (argc == 3 && std::strncmp(argv[1], "--peak-run=", 11) == 0) return peak_child(std::atoi(argv[1] + 11), argv[2]);
+    //   --peak-run=V DIR    converts it with moving ticks, prints the peak RSS in kB,
+    //                       the run's CPU and wall-clock seconds; after DIR,
+    //                       --real-ticks takes the system's tick count and
+    //                       --no-verify leaves the proof out
+    if (argc >= 3 && std::strncmp(argv[1], "--peak-run=", 11) == 0) {
+        ChildRun how;
+        for (int i = 3; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--real-ticks") == 0) how.real_ticks = true;
+            else if (std::strcmp(argv[i], "--no-verify") == 0) how.verify = false;
+            else return 2;
+        }
+        return peak_child(std::atoi(argv[1] + 11), argv[2], how);
+    }
     if (argc == 3 && std::strncmp(argv[1], "--write-set=", 12) == 0) {
         write_sample(std::atoi(argv[1] + 12), record_count(), scrap::set_directory(argv[2]));
         return 0;
