@@ -163,16 +163,18 @@ bool copy_file(const std::string& from, const std::string& to, plat::FileError& 
 // folder byte for byte. "" or the file that could not be read or copied, and
 // why in cause.
 std::string prepare_merge(const std::string& dir, Run::Merge& merge, plat::FileError& cause) {
-    const std::string problem = inspect::read_set(inspect::SetKind::New, dir, [&merge](const inspect::SetRecord& r) {
-        merge.held.insert(
-            inspect::note_key(r.category, r.folder ? scrap::kFolderMarker : r.title, r.folder ? "" : r.text));
-        merge.ids.insert(r.text_id);
+    auto take_id = [&merge](const std::string& id) {
+        if (const std::optional<uint64_t> n = Run::Merge::id_number(id)) merge.ids.insert(*n);
+    };
+    const std::string problem = inspect::read_set(inspect::SetKind::New, dir, [&](const inspect::SetRecord& r) {
+        ++merge.held[Run::Merge::digest(
+            inspect::note_key(r.category, r.folder ? scrap::kFolderMarker : r.title, r.folder ? "" : r.text))];
+        take_id(r.text_id);
     });
     if (!problem.empty()) return dir + newset::kFiles.table;
     // Also the identifiers of texts that no listed record names: a text stored under one would replace them.
     std::vector<std::string> store_problems;
-    for (const inspect::StoreText& t : inspect::store_texts(dir + newset::kFiles.texts, store_problems))
-        merge.ids.insert(t.id);
+    for (const inspect::StoreText& t : inspect::store_texts(dir + newset::kFiles.texts, store_problems)) take_id(t.id);
     for (const char* name : kNewSetFiles)
         if (plat::file_exists(dir + name) && !copy_file(dir + name, staging_dir(dir) + name, cause))
             return staging_dir(dir) + name;
@@ -203,6 +205,23 @@ bool begin_merge(Run& run, const std::string& dir, Run::Merge& merge, std::strin
 
 }  // namespace
 
+Run::Merge::Digest Run::Merge::digest(const std::string& key) {
+    uint64_t fnv = 0xCBF29CE484222325ull;   // FNV-1a
+    for (const char c : key) fnv = (fnv ^ static_cast<uint8_t>(c)) * 0x100000001B3ull;
+    return Digest{fnv, static_cast<uint64_t>(std::hash<std::string>{}(key))};
+}
+
+std::optional<uint64_t> Run::Merge::id_number(const std::string& id) {
+    if (id.size() != 16) return std::nullopt;
+    uint64_t n = 0;
+    for (const char c : id) {
+        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return std::nullopt;
+        n = n << 4 | static_cast<uint64_t>(d);
+    }
+    return n;
+}
+
 void save_new_record(Run& run) {
     if (!run.merge) {
         NewSet.SaveRecord();
@@ -218,8 +237,9 @@ void save_new_record(Run& run) {
     title = scrap::cut_bytes(title, newset::kTitleCut);
     const bool folder = title == scrap::kFolderMarker;
     m.categories.insert(category);
-    if (auto held = m.held.find(inspect::note_key(category, title, folder ? "" : NewSet.Text)); held != m.held.end()) {
-        m.held.erase(held);
+    if (auto held = m.held.find(Run::Merge::digest(inspect::note_key(category, title, folder ? "" : NewSet.Text)));
+        held != m.held.end()) {
+        if (--held->second == 0) m.held.erase(held);
         ++run.outcome.merge_held;
         return;
     }
@@ -230,11 +250,12 @@ void save_new_record(Run& run) {
     }
     if (NewSet.CreateTick == 0) NewSet.CreateTick = plat::tick_count();
     // The text store finds a text by its identifier: a taken one gets a new tick.
-    while (m.ids.count(scrap::text_identifier(NewSet.CreateTime, NewSet.CreateTick))) {
+    auto id = [] { return *Run::Merge::id_number(scrap::text_identifier(NewSet.CreateTime, NewSet.CreateTick)); };
+    while (m.ids.count(id())) {
         scrap::wait_for_new_tick();
         NewSet.CreateTick = plat::tick_count();
     }
-    m.ids.insert(scrap::text_identifier(NewSet.CreateTime, NewSet.CreateTick));
+    m.ids.insert(id());
     NewSet.SaveRecord();
     ++run.outcome.merge_added;
 }

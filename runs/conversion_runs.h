@@ -10,6 +10,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/io_options.h"
@@ -218,10 +220,26 @@ public:
     // RunFolders::merge as the run was asked.
     const bool merge_asked;
     // A merge: the staged set began as a copy of the set in place. What it
-    // holds, as the run looks a record up before appending it.
+    // holds, as the run looks a record up before appending it: a few bytes a
+    // note, whatever its text.
     struct Merge {
-        std::multiset<std::string> held;     // the notes and folder records of the set in place (inspect::note_key)
-        std::set<std::string> ids;           // the text identifiers taken
+        // A note's key (inspect::note_key) by two independent 64-bit hashes of
+        // it; two different notes alike in all 128 bits are not to be met.
+        struct Digest {
+            uint64_t a = 0, b = 0;
+            bool operator==(const Digest&) const = default;
+        };
+        struct DigestHash {
+            size_t operator()(const Digest& d) const { return static_cast<size_t>(d.a); }
+        };
+        static Digest digest(const std::string& key);
+        // The text identifiers a run gives (16 upper-case hex digits) as the
+        // numbers they spell; an identifier of any other form is never asked for.
+        static std::optional<uint64_t> id_number(const std::string& id);
+
+        // The notes and folder records of the set in place, each copy counted.
+        std::unordered_map<Digest, int32_t, DigestHash> held;
+        std::unordered_set<uint64_t> ids;    // the text identifiers taken
         std::set<std::string> categories;    // the old set's categories, as stored
     };
     std::optional<Merge> merge;

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "runs/conversion_runs.h"
+#include "runs/run_report.h"
 #include "scrapsets/sample_sets.h"
 #include "support/fixture_sets.h"
 #include "support/new_set_files.h"
@@ -192,6 +193,39 @@ TEST_P(MergeRuns, KeepsTheSetsNotesAndAddsTheOldOnesOnce) {
 INSTANTIATE_TEST_SUITE_P(Versions, MergeRuns,
                          ::testing::Values(MergeCase{5, run_from5}, MergeCase{6, run_from6}),
                          [](const auto& info) { return "V" + std::to_string(info.param.version); });
+
+// Each copy of a note counts once: a set that holds a note twice takes the
+// third copy of the old set, and no copy more; a note met once there keeps
+// only its first copy out.
+TEST(MergeRuns, EachCopyOfANoteIsHeldOnce) {
+    testsupport::RunEnv env;
+    const std::string dir = env.dir.path();
+    const std::vector<samples::Scrap> old = {
+        note("k", "twice", "same text", kOldTime, 10), note("k", "twice", "same text", kOldTime, 11),
+        note("k", "twice", "same text", kOldTime, 12), note("k", "once", "one text", kOldTime, 13),
+        note("k", "once", "one text", kOldTime, 14)};
+    ASSERT_EQ(fixture::write(6, dir, old), 0);
+    ASSERT_EQ(fixture::write_new_set(dir, {note("k", "twice", "same text", kOldTime + 9, 1),
+                                           note("k", "once", "one text", kOldTime + 9, 2),
+                                           note("k", "twice", "same text", kOldTime + 9, 3)}),
+              0);
+    close_all_tables();
+    testsupport::RecordingSink sink;
+    // The run's own counting, without the proof after it.
+    runs::set_verify_after_run(false);
+    const RunOutcome o = run_from6(sink, {dir, "", true});
+    runs::set_verify_after_run(true);
+    close_all_tables();
+    ASSERT_EQ(sink.status, runs::kDone);
+    EXPECT_TRUE(o.merged);
+    EXPECT_EQ(o.merge_held, 3);
+    EXPECT_EQ(o.merge_added, 2);
+    // One copy of each appended, whichever the category order meets last.
+    const std::vector<testsupport::NewRecord> records = testsupport::new_records(dir);
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ((std::multiset<std::string>{records[3].title, records[4].title}),
+              (std::multiset<std::string>{"once", "twice"}));
+}
 
 // Without merge, or into a set without notes, the run replaces the set as ever.
 TEST(MergeRuns, NotAskedOrNothingToMergeReplacesTheSet) {
