@@ -9,9 +9,10 @@
 //             the run's work alone; reported per record and as a share of the
 //             wait bound
 //   tick/vN   the same run with the system's tick count, over a set of 3,000
-//             records ($SCRAP_BENCH_TICK_RECORDS; at most the sets' size):
-//             its time divided by the tick changes it must wait for, and its
-//             CPU time (user and system) as a share of the wait bound
+//             records, or of the sets' size when that is smaller
+//             ($SCRAP_BENCH_TICK_RECORDS to change it): its time divided by the
+//             tick changes it must wait for, and its CPU time (user and
+//             system, of the benchmark's thread) as a share of the wait bound
 //   shipped/vN  the conversion as shipped: the same real-tick run with the
 //             proof at its end (as scrapset convert and the window run it);
 //             the same two figures
