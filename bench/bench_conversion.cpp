@@ -222,9 +222,9 @@ const SampleSet& sample_set(int version, int n = record_count()) {
     return it->second;
 }
 
-void run_version(int version, RunSink& sink, const std::string& dir) {
+void run_version(int version, RunSink& sink, const std::string& dir, bool merge = false) {
     const ConversionRun run[] = {run_from3, run_from4, run_from5, run_from6};
-    run[version - 3](sink, runs::RunFolders{dir, ""});
+    run[version - 3](sink, runs::RunFolders{dir, "", merge});
 }
 
 // Records of the new set the last run wrote.
@@ -478,6 +478,7 @@ void BM_peak(benchmark::State& state) {
 struct ChildRun {
     bool real_ticks = false;
     bool verify = true;
+    bool merge = false;   // merges into the new set already in the folder
 };
 
 // The child of BM_peak: converts the set in dir (version 0: only starts and
@@ -493,7 +494,7 @@ int peak_child(int version, const char* dir, const ChildRun& how) {
         else use_moving_ticks();
         runs::set_verify_after_run(how.verify);
         NullSink sink;
-        run_version(version, sink, dir);
+        run_version(version, sink, dir, how.merge);
         status = sink.status == runs::kDone ? 0 : 1;
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -762,13 +763,15 @@ int main(int argc, char** argv) {
     //   --write-set=V DIR   writes the version-V sample set into DIR
     //   --peak-run=V DIR    converts it with moving ticks, prints the peak RSS in kB,
     //                       the run's CPU and wall-clock seconds; after DIR,
-    //                       --real-ticks takes the system's tick count and
-    //                       --no-verify leaves the proof out
+    //                       --real-ticks takes the system's tick count,
+    //                       --no-verify leaves the proof out and --merge
+    //                       merges into the new set already in DIR
     if (argc >= 3 && std::strncmp(argv[1], "--peak-run=", 11) == 0) {
         ChildRun how;
         for (int i = 3; i < argc; ++i) {
             if (std::strcmp(argv[i], "--real-ticks") == 0) how.real_ticks = true;
             else if (std::strcmp(argv[i], "--no-verify") == 0) how.verify = false;
+            else if (std::strcmp(argv[i], "--merge") == 0) how.merge = true;
             else return 2;
         }
         return peak_child(std::atoi(argv[1] + 11), argv[2], how);
