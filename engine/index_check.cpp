@@ -21,8 +21,8 @@ struct Summary {
 
 class TreeChecker {
 public:
-    TreeChecker(IndexHandle* ix, std::vector<IndexEntry>* entries)
-        : ix_(ix), h_(ix->header), E_(h_.entry_size), m_(h_.keys_per_node), kl_(h_.key_length), entries_(entries) {}
+    TreeChecker(IndexHandle* ix, std::function<void(int32_t, const uint8_t*)> each)
+        : ix_(ix), h_(ix->header), E_(h_.entry_size), m_(h_.keys_per_node), kl_(h_.key_length), each_(std::move(each)) {}
 
     std::vector<std::string> run() {
         if (h_.key_length < 1 || h_.key_length > kIndexMaxKeyLength || h_.entry_size != idx_entry_size(kl_) ||
@@ -98,7 +98,7 @@ private:
                 }
                 std::memcpy(prev_.data(), key(i), size_t(kl_));
                 have_prev_ = true;
-                if (entries_) entries_->push_back(IndexEntry{record(i), std::vector<uint8_t>(key(i), key(i) + kl_)});
+                if (each_) each_(record(i), key(i));
             }
             if (c > 0) {
                 sum.any = true;
@@ -149,7 +149,7 @@ private:
     IndexHandle* ix_;
     const IndexHeader& h_;
     const int32_t E_, m_, kl_;
-    std::vector<IndexEntry>* entries_;
+    std::function<void(int32_t, const uint8_t*)> each_;
     std::vector<std::string> problems_;
     std::unordered_set<int32_t> seen_;
     int leaf_depth_ = -1;
@@ -160,8 +160,17 @@ private:
 }  // namespace
 
 std::vector<std::string> idx_check_tree(IndexHandle* index, std::vector<IndexEntry>* entries) {
-    if (entries) entries->clear();
-    return TreeChecker(index, entries).run();
+    if (!entries) return TreeChecker(index, nullptr).run();
+    entries->clear();
+    const size_t length = size_t(std::max(index->header.key_length, 0));
+    return TreeChecker(index, [entries, length](int32_t record, const uint8_t* key) {
+               entries->push_back(IndexEntry{record, std::vector<uint8_t>(key, key + length)});
+           }).run();
+}
+
+std::vector<std::string> idx_check_tree(IndexHandle* index,
+                                        const std::function<void(int32_t record, const uint8_t* key)>& each) {
+    return TreeChecker(index, each).run();
 }
 
 IndexAgainstTable idx_check_against_table(IndexHandle* index, const BuiltIndex& built,

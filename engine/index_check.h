@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ struct IndexEntry {
 // One human-readable line per problem; empty when the tree is sound. When
 // entries is given, it receives the leaf entries in key order.
 std::vector<std::string> idx_check_tree(IndexHandle* index, std::vector<IndexEntry>* entries = nullptr);
+// The same, handing each leaf entry (its record number and its key of key
+// length bytes) to each in key order as it is found, none of them kept: a
+// check of a large index in bounded memory.
+std::vector<std::string> idx_check_tree(IndexHandle* index,
+                                        const std::function<void(int32_t record, const uint8_t* key)>& each);
 
 // How an index stands against its table, whose entries were built from the
 // table's records in memory (idx_build_in_memory). The index is sound when its

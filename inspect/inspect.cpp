@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "blockfile/text_file.h"
+#include "inspect/file_chunks.h"
 #include "engine/index_file.h"
 #include "platform/byte_order.h"
 #include "scrapsets/kahen_store.h"
@@ -71,18 +72,18 @@ bool is_store_table(const TableHandle* t) {
     return t->header.record_length == static_cast<int32_t>(store::kRecordLength);
 }
 
-std::vector<StorePiece> store_pieces(const std::string& table_path, std::vector<std::string>& problems) {
-    std::vector<StorePiece> pieces;
+void each_store_piece(const std::string& table_path, std::vector<std::string>& problems,
+                      const std::function<void(const StorePiece&)>& each) {
     std::string problem;
     TablePtr t = open_table_file(table_path, &problem);
     if (!t) {
         problems.push_back(table_path + ": " + problem);
-        return pieces;
+        return;
     }
     if (!is_store_table(t.get())) {
         problems.push_back(table_path + ": not a text store table");
         tbl_close(std::move(t));
-        return pieces;
+        return;
     }
     std::string index_path = with_extension(table_path, "itx");
     std::string why;
@@ -90,49 +91,78 @@ std::vector<StorePiece> store_pieces(const std::string& table_path, std::vector<
     if (!index) {
         problems.push_back(index_path + ": " + why);
         tbl_close(std::move(t));
-        return pieces;
+        return;
     }
-    std::vector<IndexEntry> entries;
-    for (const auto& p : idx_check_tree(index.get(), &entries)) problems.push_back(index_path + ": " + p);
-    idx_close(std::move(index));
-    for (const auto& e : entries) {
-        if (e.record < 1 || e.record > t->header.record_count) {
-            problems.push_back(index_path + ": entry for record " + std::to_string(e.record) + " beyond the table");
-            continue;
-        }
-        tbl_read(t.get(), e.record);
-        StorePiece p;
-        p.record = e.record;
-        p.id = field_bytes(t.get(), t->fields[0]);
-        p.id.erase(p.id.find_last_not_of(' ') + 1);
-        p.size = le::get32(t->record.data() + store::kRecordField + store::kSizeOffset);
-        p.data.assign(reinterpret_cast<const char*>(t->record.data() + store::kRecordField + store::kDataOffset),
-                      store::kPieceSize);
-        pieces.push_back(std::move(p));
-    }
+    // The pieces' records are read through a few chunks of the table's file:
+    // a store written in identifier order is read in file order.
+    const int32_t count = t->header.record_count;
+    const int64_t from = t->header.header_length, length = t->header.record_length;
+    const FieldDescriptor id = t->fields[0];
     tbl_close(std::move(t));
+    FileChunks file(table_path);
+    StorePiece p;
+    std::vector<std::string> beyond;
+    const std::vector<std::string> found = idx_check_tree(index.get(), [&](int32_t record, const uint8_t*) {
+        if (record < 1 || record > count) {
+            beyond.push_back(index_path + ": entry for record " + std::to_string(record) + " beyond the table");
+            return;
+        }
+        const uint8_t* r = file.at(from + (int64_t{record} - 1) * length, static_cast<size_t>(length));
+        static const uint8_t zeros[store::kRecordLength] = {};
+        if (!r) r = zeros;
+        p.record = record;
+        p.id.assign(reinterpret_cast<const char*>(r + id.location), id.length);
+        p.id.erase(p.id.find_last_not_of(' ') + 1);
+        p.size = le::get32(r + store::kRecordField + store::kSizeOffset);
+        p.data.assign(reinterpret_cast<const char*>(r + store::kRecordField + store::kDataOffset), store::kPieceSize);
+        each(p);
+    });
+    idx_close(std::move(index));
+    for (const std::string& f : found) problems.push_back(index_path + ": " + f);
+    problems.insert(problems.end(), beyond.begin(), beyond.end());
+}
+
+std::vector<StorePiece> store_pieces(const std::string& table_path, std::vector<std::string>& problems) {
+    std::vector<StorePiece> pieces;
+    each_store_piece(table_path, problems, [&pieces](const StorePiece& p) { pieces.push_back(p); });
     return pieces;
+}
+
+void each_store_text(const std::string& table_path, std::vector<std::string>& problems,
+                     const std::function<void(const StoreText&)>& each, int64_t* free_records) {
+    StoreText t;
+    bool open = false;
+    auto end = [&] {
+        if (!open) return;
+        const size_t nul = t.text.find('\0');
+        if (nul != std::string::npos) t.text.resize(nul);
+        each(t);
+        open = false;
+    };
+    each_store_piece(table_path, problems, [&](const StorePiece& p) {
+        if (!p.id.empty() && p.id[0] == store::kFreeMark) {
+            end();
+            if (free_records) ++*free_records;
+            return;
+        }
+        const std::string_view id = std::string_view(p.id).substr(0, std::min(p.id.size(), store::kTextIdLength));
+        if (open && id != t.id) end();
+        if (!open) {
+            t.id.assign(id);
+            t.pieces = 0;
+            t.text.clear();
+            open = true;
+        }
+        ++t.pieces;
+        t.text.append(p.data, 0, static_cast<size_t>(std::clamp(p.size, 0, static_cast<int32_t>(store::kPieceSize))));
+    });
+    end();
 }
 
 std::vector<StoreText> store_texts(const std::string& table_path, std::vector<std::string>& problems,
                                    int64_t* free_records) {
-    auto pieces = store_pieces(table_path, problems);
     std::vector<StoreText> texts;
-    for (size_t i = 0; i < pieces.size();) {
-        if (!pieces[i].id.empty() && pieces[i].id[0] == store::kFreeMark) {
-            if (free_records) ++*free_records;
-            ++i;
-            continue;
-        }
-        StoreText t;
-        t.id = pieces[i].id.substr(0, store::kTextIdLength);
-        for (; i < pieces.size() && pieces[i].id.substr(0, store::kTextIdLength) == t.id; ++i, ++t.pieces)
-            t.text.append(pieces[i].data, 0,
-                          static_cast<size_t>(std::clamp(pieces[i].size, 0, static_cast<int32_t>(store::kPieceSize))));
-        size_t nul = t.text.find('\0');
-        if (nul != std::string::npos) t.text.resize(nul);
-        texts.push_back(std::move(t));
-    }
+    each_store_text(table_path, problems, [&texts](const StoreText& t) { texts.push_back(t); }, free_records);
     return texts;
 }
 

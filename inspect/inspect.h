@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ struct StorePiece {
 // The pieces of a store table in the order of its index (the table path and
 // its ".itx"); problems found on the way are appended.
 std::vector<StorePiece> store_pieces(const std::string& table_path, std::vector<std::string>& problems);
+// The same pieces handed to each one at a time, in the order of the index;
+// the problems of the index's tree come before those of its entries.
+void each_store_piece(const std::string& table_path, std::vector<std::string>& problems,
+                      const std::function<void(const StorePiece&)>& each);
 
 // True when the table has the layout of a text store (ID, SIZE, DATA1..DATA4).
 bool is_store_table(const TableHandle* t);
@@ -61,6 +66,9 @@ struct StoreText {
 // free_records counts those. Problems found on the way are appended.
 std::vector<StoreText> store_texts(const std::string& table_path, std::vector<std::string>& problems,
                                    int64_t* free_records = nullptr);
+// The same texts handed to each one at a time.
+void each_store_text(const std::string& table_path, std::vector<std::string>& problems,
+                     const std::function<void(const StoreText&)>& each, int64_t* free_records = nullptr);
 
 // One chain of a block text file: its blocks in order. problem is set when the
 // chain leaves the file, loops, or starts at a block that is not a text block.

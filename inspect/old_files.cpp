@@ -146,7 +146,7 @@ public:
     // Record k's bytes, valid until the next call; zeros when a read fails
     // (failure() then says why).
     const uint8_t* record(int32_t k) const {
-        const uint8_t* r = file_->at(static_cast<int64_t>(header_length_) + int64_t{k - 1} * static_cast<int64_t>(record_length_),
+        const uint8_t* r = !file_ ? nullptr : file_->at(static_cast<int64_t>(header_length_) + int64_t{k - 1} * static_cast<int64_t>(record_length_),
                                      record_length_);
         if (r) return r;
         zeros_.assign(record_length_, 0);
@@ -561,6 +561,11 @@ std::string OldSet::read_failure() const {
 
 OldRecord OldSet::record(int32_t k, std::string* damage) {
     Files& f = *files_;
+    if (!failure_.empty()) {
+        OldRecord none;
+        none.record = k;
+        return none;
+    }
     OldRecord o = record_of(f.kind, f.table, k);
     if (f.kind == SetKind::V6) {
         if (o.folder) return o;

@@ -77,8 +77,11 @@ public:
     // the set could not be read (OldFiles::failure).
     std::string each_record(const std::function<void(OldRecord&)>& each);
     // Record k (from 1, live) with its text, as each_record hands it; what
-    // damaged its text, as a line of damage(), into *damage when given.
+    // damaged its text, as a line of damage(), into *damage when given. A set
+    // that cannot be read (failure()) gives records with their number alone.
     OldRecord record(int32_t k, std::string* damage = nullptr);
+    // "" or why the set cannot be read, or a read of it failed.
+    std::string failure() const { return failure_.empty() ? read_failure() : failure_; }
 
     // After each_record: as OldFiles has them.
     const std::vector<std::string>& damage() const { return damage_; }
