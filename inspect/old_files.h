@@ -83,6 +83,8 @@ public:
     // "" or why the set cannot be read, or a read of it failed.
     std::string failure() const { return failure_.empty() ? read_failure() : failure_; }
 
+    // The records of the table, live or not (0 when it cannot be read).
+    int32_t records() const { return count(); }
     // After each_record: as OldFiles has them.
     const std::vector<std::string>& damage() const { return damage_; }
     long taken_past_count() const { return taken_past_count_; }

@@ -59,7 +59,12 @@ std::string hex8(uint32_t v) {
     return s;
 }
 
-std::string quoted(const std::string& sjis) { return "\"" + sjis_to_utf8(sjis) + "\""; }
+std::string quoted(const std::string& sjis) {
+    std::string q = "\"";
+    q += sjis_to_utf8(sjis);
+    q += '"';
+    return q;
+}
 
 // What the conversion rules make of one old record.
 struct Expected {
@@ -296,10 +301,11 @@ struct ExpectedDigest {
     uint32_t order = 0;
     int32_t ctime = 0, utime = 0;
     uint32_t ctick = 0;
-    bool folder = false, made_folder = false, times_kept = false, tick_kept = false;
-    bool damaged = false;   // its old text was cut or lost
-    bool skipped = false;   // nothing to convert
+    bool folder : 1 = false, made_folder : 1 = false, times_kept : 1 = false, tick_kept : 1 = false;
+    bool damaged : 1 = false;   // its old text was cut or lost
+    bool skipped : 1 = false;   // nothing to convert
 };
+static_assert(sizeof(ExpectedDigest) <= 40);
 
 // What the proof keeps of a live record of the new set.
 struct ActualDigest {
@@ -307,10 +313,11 @@ struct ActualDigest {
     int32_t record = 0;      // in the new table, from 1
     int32_t ctime = 0, utime = 0;
     uint32_t ctick = 0;
-    bool folder = false, listed_twice = false, earlier = false;
-    bool has_text = false;   // a text is stored under its identifier
-    bool id_made = false;    // its text identifier is the one its creation time and tick make
+    bool folder : 1 = false, listed_twice : 1 = false, earlier : 1 = false;
+    bool has_text : 1 = false;   // a text is stored under its identifier
+    bool id_made : 1 = false;    // its text identifier is the one its creation time and tick make
 };
+static_assert(sizeof(ActualDigest) <= 40);
 
 // The text identifier a creation time and tick make, as a number whose order
 // is that of the identifier's characters.
@@ -455,13 +462,14 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// The positions in seq that belong to a longest non-decreasing run of it
-// (not necessarily adjacent).
-std::vector<bool> in_longest_nondecreasing(const std::vector<uint32_t>& seq) {
+// The positions in seq that belong to a longest run of it whose values
+// (value_of each) do not decrease (not necessarily adjacent).
+template <class ValueOf>
+std::vector<bool> in_longest_nondecreasing(const std::vector<uint32_t>& seq, const ValueOf& value_of) {
     std::vector<uint32_t> tails, parent(seq.size(), UINT32_MAX);
     for (size_t i = 0; i < seq.size(); ++i) {
-        size_t k = static_cast<size_t>(std::upper_bound(tails.begin(), tails.end(), seq[i],
-                                                        [&seq](uint32_t v, uint32_t at) { return v < seq[at]; }) -
+        size_t k = static_cast<size_t>(std::upper_bound(tails.begin(), tails.end(), value_of(seq[i]),
+                                                        [&](uint32_t v, uint32_t at) { return v < value_of(seq[at]); }) -
                                        tails.begin());
         if (k > 0) parent[i] = tails[k - 1];
         if (k == tails.size()) tails.push_back(static_cast<uint32_t>(i));
@@ -674,6 +682,7 @@ VerifyResult verify(SetKind old_kind, const std::string& old_dir, const std::str
     {
         std::unordered_map<std::string, uint32_t> key_numbers;
         OldSet old(old_kind, old_dir);
+        expected.reserve(static_cast<size_t>(old.records()));
         result.failure = old.each_record([&](OldRecord& r) {
             ++result.old_records;
             std::string category = r.category;
@@ -777,12 +786,14 @@ VerifyResult verify(SetKind old_kind, const std::string& old_dir, const std::str
     TextDigests new_texts;                                          // a merge: every text of the store
     std::vector<Digest> actual_notes(merge ? actual.size() : 0);
     {
-        std::vector<std::pair<uint64_t, uint32_t>> by_number;   // records by the number of their identifier
+        auto number_of = [&actual](uint32_t i) { return id_number(actual[i].ctime, actual[i].ctick); };
+        std::vector<uint32_t> by_number;                        // records by the number of their identifier
         std::map<std::string, std::vector<uint32_t>> by_other;  // the others by their identifier
         for (uint32_t i = 0; i < actual.size(); ++i)
-            if (actual[i].id_made) by_number.emplace_back(id_number(actual[i].ctime, actual[i].ctick), i);
+            if (actual[i].id_made) by_number.push_back(i);
         for (const auto& [i, id] : fresh.other_ids) by_other[id].push_back(i);
-        std::sort(by_number.begin(), by_number.end());
+        std::stable_sort(by_number.begin(), by_number.end(),
+                         [&](uint32_t a, uint32_t b) { return number_of(a) < number_of(b); });
         std::vector<bool> joined(actual.size(), false);
         std::vector<std::string> store_problems;
         size_t place = 0;
@@ -800,9 +811,10 @@ VerifyResult verify(SetKind old_kind, const std::string& old_dir, const std::str
             };
             uint64_t n = 0;
             if (id_number_of(t.id, n))
-                for (auto p = std::lower_bound(by_number.begin(), by_number.end(), std::make_pair(n, 0u));
-                     p != by_number.end() && p->first == n; ++p)
-                    join(p->second);
+                for (auto p = std::lower_bound(by_number.begin(), by_number.end(), n,
+                                               [&](uint32_t i, uint64_t v) { return number_of(i) < v; });
+                     p != by_number.end() && number_of(*p) == n; ++p)
+                    join(*p);
             if (auto o = by_other.find(t.id); o != by_other.end())
                 for (uint32_t i : o->second) join(i);
             if (!named) unnamed.emplace_back(t.id, t.text.size(), place);
@@ -893,15 +905,21 @@ VerifyResult verify(SetKind old_kind, const std::string& old_dir, const std::str
             if (open(i)) candidates.push_back(i);
         std::stable_sort(candidates.begin(), candidates.end(),
                          [&actual](uint32_t a, uint32_t b) { return actual[a].whole < actual[b].whole; });
-        std::unordered_map<size_t, size_t> first_open;   // a run of one digest: its first candidate not yet taken
+        // A run of several candidates of one digest: its first not yet taken.
+        std::unordered_map<size_t, size_t> first_open;
         for (size_t k = 0; k < expected.size(); ++k) {
             if (match[k] != kNone) continue;
             const ExpectedDigest& e = expected[k];
             auto lo = std::lower_bound(candidates.begin(), candidates.end(), e.whole,
                                        [&actual](uint32_t i, const Digest& v) { return actual[i].whole < v; });
-            const size_t run = static_cast<size_t>(lo - candidates.begin());
-            size_t& from = first_open.try_emplace(run, run).first->second;
+            size_t from = static_cast<size_t>(lo - candidates.begin());
+            size_t* open_from = nullptr;
+            if (from + 1 < candidates.size() && actual[candidates[from + 1]].whole == e.whole) {
+                open_from = &first_open.try_emplace(from, from).first->second;
+                from = *open_from;
+            }
             while (from < candidates.size() && actual[candidates[from]].whole == e.whole && used[candidates[from]]) ++from;
+            if (open_from) *open_from = from;
             for (size_t c = from; c < candidates.size() && actual[candidates[c]].whole == e.whole; ++c) {
                 const uint32_t i = candidates[c];
                 if (used[i] || !rest_matches(compare, e, actual[i])) continue;
@@ -975,32 +993,30 @@ VerifyResult verify(SetKind old_kind, const std::string& old_dir, const std::str
     // The matched records stand in the new table in the old set's category
     // order; records of one category may come in any order among themselves.
     // The records that break it are out of place.
-    std::vector<uint32_t> expected_of(actual.size(), kNone);
+    // (A record of the new set is matched once: the expected records in the
+    // order of their records' numbers are in table order.)
+    by_table = {};
+    std::vector<uint32_t> order_of;   // the expected records matched, in the table order of their records
     for (uint32_t k = 0; k < expected.size(); ++k)
-        if (match[k] != kNone && !held_before[k]) expected_of[match[k]] = k;
-    std::vector<uint32_t> order, order_of;   // expected
-    for (uint32_t i : by_table)
-        if (const uint32_t k = expected_of[i]; k != kNone) {
-            order.push_back(expected[k].order);
-            order_of.push_back(k);
-        }
-    const std::vector<bool> stands_in_order = in_longest_nondecreasing(order);
-    order = {};
+        if (match[k] != kNone && !held_before[k]) order_of.push_back(k);
+    std::sort(order_of.begin(), order_of.end(),
+              [&](uint32_t a, uint32_t b) { return actual[match[a]].record < actual[match[b]].record; });
+    const std::vector<bool> stands_in_order =
+        in_longest_nondecreasing(order_of, [&expected](uint32_t k) { return expected[k].order; });
 
     // New ticks follow each other in the order the records were appended.
-    std::vector<bool> tick_out_of_step(actual.size(), false);
+    std::vector<bool> tick_out_of_step(expected.size(), false);
     const ActualDigest* previous = nullptr;
-    for (uint32_t i : by_table) {
-        const uint32_t k = expected_of[i];
-        if (k == kNone || expected[k].tick_kept) continue;
-        if (previous && uint32_t(actual[i].ctick - previous->ctick) - 1u >= 0x7FFFFFFFu) tick_out_of_step[i] = true;
-        previous = &actual[i];
+    for (const uint32_t k : order_of) {
+        if (expected[k].tick_kept) continue;
+        const ActualDigest& a = actual[match[k]];
+        if (previous && uint32_t(a.ctick - previous->ctick) - 1u >= 0x7FFFFFFFu) tick_out_of_step[k] = true;
+        previous = &a;
     }
 
     // The records whose lines need them read again, with their texts.
     auto needs_lines = [&](uint32_t k) {
-        return match[k] != kNone && !held_before[k] &&
-               !(whole_match[k] && !expected[k].damaged && !tick_out_of_step[match[k]]);
+        return match[k] != kNone && !held_before[k] && !(whole_match[k] && !expected[k].damaged && !tick_out_of_step[k]);
     };
     std::map<uint32_t, Actual> again_new;
     std::set<std::string> ids;
@@ -1029,7 +1045,7 @@ VerifyResult verify(SetKind old_kind, const std::string& old_dir, const std::str
             auto text = texts.by_id.find(a.text_id);
             differ(e, lost_line(e, text == texts.by_id.end() ? 0 : text->second.size()) + at);
         }
-        if (tick_out_of_step[match[k]])
+        if (tick_out_of_step[k])
             differ(e, "creation tick " + std::to_string(a.ctick) + " of new record " + std::to_string(a.record) +
                           " does not follow the tick of the record before it");
     }
