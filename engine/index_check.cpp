@@ -180,26 +180,30 @@ IndexAgainstTable idx_check_against_table(IndexHandle* index, const BuiltIndex& 
         if (out.why.empty()) out.why = std::move(why);
     };
     auto passed = [&](int32_t r) { return std::binary_search(passed_over.begin(), passed_over.end(), r); };
-    std::vector<IndexEntry> entries;
-    const std::vector<std::string> problems = idx_check_tree(index, &entries);
+    // How often each record is named under its own key, at most 2. The
+    // entries are held against the table as the walk hands them on, none
+    // kept; the first thing wrong with them is told after the tree's.
+    std::vector<uint8_t> named(size_t(std::max(built.records, 0)) + 1, 0);
+    std::string entry_wrong;
+    const size_t key_length = size_t(std::max(index->header.key_length, 0));
+    const std::vector<std::string> problems = idx_check_tree(index, [&](int32_t record, const uint8_t* key) {
+        if (record < 1 || record > built.records || passed(record)) {
+            if (entry_wrong.empty())
+                entry_wrong = "an entry names record " + std::to_string(record) + ", which the table does not hold";
+            return;
+        }
+        if (key_length != size_t(built.key_length) || std::memcmp(key, built.key_of(record), key_length) != 0) {
+            if (entry_wrong.empty())
+                entry_wrong = "the entry of record " + std::to_string(record) + " carries another key than the record makes";
+            return;
+        }
+        if (named[size_t(record)] < 2) ++named[size_t(record)];
+    });
     if (!problems.empty()) wrong(problems.front());
     if (index->header.key_length != built.key_length || index->header.key_kind != built.key_kind)
         wrong("its keys (" + std::to_string(index->header.key_length) + " bytes) are not those the table's records make (" +
               std::to_string(built.key_length) + " bytes)");
-    // How often each record is named under its own key, at most 2.
-    std::vector<uint8_t> named(size_t(std::max(built.records, 0)) + 1, 0);
-    for (const IndexEntry& e : entries) {
-        if (e.record < 1 || e.record > built.records || passed(e.record)) {
-            wrong("an entry names record " + std::to_string(e.record) + ", which the table does not hold");
-            continue;
-        }
-        if (e.key.size() != size_t(built.key_length) ||
-            std::memcmp(e.key.data(), built.key_of(e.record), e.key.size()) != 0) {
-            wrong("the entry of record " + std::to_string(e.record) + " carries another key than the record makes");
-            continue;
-        }
-        if (named[size_t(e.record)] < 2) ++named[size_t(e.record)];
-    }
+    if (!entry_wrong.empty()) wrong(entry_wrong);
     for (int32_t r = 1; r <= built.records; ++r) {
         if (built.deleted[size_t(r - 1)] || passed(r) || named[size_t(r)] == 1) continue;
         out.hidden.push_back(r);

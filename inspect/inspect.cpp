@@ -176,23 +176,28 @@ IndexPtr open_index(const std::string& path, std::string& problem) {
     return index;
 }
 
-BlockTextFile::BlockTextFile(const std::string& path) {
-    int fd = plat::file_open(path, plat::OpenMode::ReadOnly, &cause_);
-    if (fd < 0) return;
-    int64_t size = plat::file_size(fd, &cause_);
-    const int64_t block = kOldTextSize + 6;
-    std::vector<uint8_t> b(static_cast<size_t>(block));
-    ok_ = size >= 0;
-    for (int64_t n = 0; ok_ && n < size / block; ++n) {
-        ok_ = plat::moved_all(plat::read_exact_at(fd, b.data(), b.size(), n * block), &cause_);
-        blocks_.push_back(b);
+BlockTextFile::BlockTextFile(const std::string& path) : file_(std::make_unique<FileChunks>(path)) {
+    if (!file_->opened()) {
+        cause_ = file_->cause();
+        return;
     }
-    plat::file_close(fd);
-    ok_ = ok_ && !blocks_.empty();
+    const int64_t block = kOldTextSize + 6;
+    ok_ = !file_->failed();
+    for (int64_t n = 0; ok_ && n < file_->size() / block; ++n) {
+        const uint8_t* b = file_->at(n * block, static_cast<size_t>(block));
+        ok_ = b != nullptr;
+        if (!ok_) break;
+        links_.push_back(le::get32u(b));
+        marks_.push_back(b[4]);
+    }
+    if (file_->failed()) cause_ = file_->cause();
+    ok_ = ok_ && !links_.empty();
 }
 
+BlockTextFile::~BlockTextFile() = default;
+
 bool BlockTextFile::looks_like_text_blocks() const {
-    if (blocks_.empty() || link(0) >= blocks_.size()) return false;
+    if (links_.empty() || link(0) >= links_.size()) return false;
     int32_t marked = 0;
     for (int32_t n = 1; n < block_count(); ++n) {
         const uint8_t m = mark(n);
@@ -201,26 +206,29 @@ bool BlockTextFile::looks_like_text_blocks() const {
     return 2 * marked > block_count() - 1 || block_count() == 1;
 }
 
-int32_t BlockTextFile::free_head() const { return blocks_.empty() ? 0 : static_cast<int32_t>(link(0)); }
+int32_t BlockTextFile::free_head() const { return links_.empty() ? 0 : static_cast<int32_t>(link(0)); }
 
-uint32_t BlockTextFile::link(int32_t n) const { return le::get32u(blocks_[static_cast<size_t>(n)].data()); }
+uint32_t BlockTextFile::link(int32_t n) const { return links_[static_cast<size_t>(n)]; }
 
-uint8_t BlockTextFile::mark(int32_t n) const { return blocks_[static_cast<size_t>(n)][4]; }
+uint8_t BlockTextFile::mark(int32_t n) const { return marks_[static_cast<size_t>(n)]; }
 
 Chain BlockTextFile::walk(int32_t first) const {
     Chain c;
-    std::vector<bool> seen(blocks_.size(), false);
+    if (seen_.size() != links_.size() || ++walks_ == 0) {
+        seen_.assign(links_.size(), 0);
+        walks_ = 1;
+    }
     uint32_t n = static_cast<uint32_t>(first);
     while (n != 0) {
-        if (n >= blocks_.size()) {
+        if (n >= links_.size()) {
             c.problem = "leads out of the file at block " + std::to_string(n);
             break;
         }
-        if (seen[n]) {
+        if (seen_[n] == walks_) {
             c.problem = "loops back to block " + std::to_string(n);
             break;
         }
-        seen[n] = true;
+        seen_[n] = walks_;
         c.blocks.push_back(static_cast<int32_t>(n));
         n = link(static_cast<int32_t>(n));
     }
@@ -229,9 +237,11 @@ Chain BlockTextFile::walk(int32_t first) const {
 
 std::vector<std::string> BlockTextFile::pieces(const Chain& chain) const {
     std::vector<std::string> out(1);
+    const size_t length = kOldTextSize + 6;
     for (int32_t b : chain.blocks) {
-        const auto& block = blocks_[static_cast<size_t>(b)];
-        for (size_t i = 6; i < block.size(); ++i) {
+        const uint8_t* block = file_->at(int64_t{b} * static_cast<int64_t>(length), length);
+        if (!block) break;
+        for (size_t i = 6; i < length; ++i) {
             if (block[i] == 26) return out;
             if (block[i] == 0) out.emplace_back();
             else out.back() += static_cast<char>(block[i]);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,9 +78,16 @@ struct Chain {
     std::string problem;
 };
 
+class FileChunks;
+
+// A block text file read once through at its opening, of which only each
+// block's link and mark are kept; a chain's text is read again when asked for.
 class BlockTextFile {
 public:
     explicit BlockTextFile(const std::string& path);
+    ~BlockTextFile();
+    BlockTextFile(const BlockTextFile&) = delete;
+    BlockTextFile& operator=(const BlockTextFile&) = delete;
     bool ok() const { return ok_; }
     // True when the blocks look like those of a block text file, damaged or
     // not: the free chain's head is one of its blocks and more than half of
@@ -88,7 +96,7 @@ public:
     bool looks_like_text_blocks() const;
     // Why a file call failed in the reading, when one did.
     const plat::FileError& cause() const { return cause_; }
-    int32_t block_count() const { return static_cast<int32_t>(blocks_.size()); }
+    int32_t block_count() const { return static_cast<int32_t>(links_.size()); }
     int32_t free_head() const;
     uint32_t link(int32_t n) const;
     uint8_t mark(int32_t n) const;
@@ -99,7 +107,12 @@ public:
 private:
     bool ok_ = false;
     plat::FileError cause_;
-    std::vector<std::vector<uint8_t>> blocks_;
+    std::unique_ptr<FileChunks> file_;
+    std::vector<uint32_t> links_;
+    std::vector<uint8_t> marks_;
+    // Blocks a walk has met: those whose stamp is the walk's.
+    mutable std::vector<uint32_t> seen_;
+    mutable uint32_t walks_ = 0;
 };
 
 }  // namespace inspect
