@@ -232,7 +232,6 @@ std::string lost_line(const Expected& e, size_t new_bytes) {
            std::to_string(new_bytes) + " bytes";
 }
 
-
 // Reads record number (from 0) of the new set's table as the new version reads it.
 Actual read_actual(T_ISAM_FILE& table, int32_t number) {
     uint8_t block[newset::kBlockSize] = {};
@@ -361,7 +360,15 @@ std::string read_new_set(const std::string& dir, bool merge, NewSet& set) {
         return dir + files.table + ": the new set's table cannot be opened";
     const scrap::CategoryOrder order = scrap::list_in_category_order(table);
     if (!order.listed) return dir + files.category_index + ": the new set's category index cannot be read";
-    std::vector<bool> seen;
+    // Records listed already: those of the table by a mark each, any other number the index names aside.
+    std::vector<bool> seen(static_cast<size_t>(std::max(order.header_count, 0)), false);
+    std::set<int32_t> seen_beyond;
+    auto listed_before = [&](int32_t number) {
+        if (number < 0 || static_cast<size_t>(number) >= seen.size()) return !seen_beyond.insert(number).second;
+        const bool before = seen[static_cast<size_t>(number)];
+        seen[static_cast<size_t>(number)] = true;
+        return before;
+    };
     set.listed.reserve(order.records.size());
     for (const int32_t number : order.records) {
         const Actual a = read_actual(table, number);
@@ -372,10 +379,7 @@ std::string read_new_set(const std::string& dir, bool merge, NewSet& set) {
         d.utime = a.utime;
         d.ctick = a.ctick;
         d.folder = a.folder;
-        const size_t at = static_cast<size_t>(std::max(number, 0));
-        if (seen.size() <= at) seen.resize(at + 1, false);
-        d.listed_twice = seen[at];
-        seen[at] = true;
+        d.listed_twice = listed_before(number);
         d.id_made = a.text_id == hex8(static_cast<uint32_t>(a.ctime)) + hex8(a.ctick);
         if (!d.id_made) set.other_ids.emplace(static_cast<uint32_t>(set.listed.size()), a.text_id);
         if (merge) set.notes.push_back(note_head(a.category, a.title));
@@ -390,7 +394,8 @@ std::string read_new_set(const std::string& dir, bool merge, NewSet& set) {
         FileChunks file(plat::read_view_path(dir + files.table));
         for (int32_t number = 1; number <= count; ++number) {
             const uint8_t* mark = file.at(from + (int64_t{number} - 1) * length, 1);
-            const bool listed = static_cast<size_t>(number - 1) < seen.size() && seen[static_cast<size_t>(number - 1)];
+            const bool listed = static_cast<size_t>(number - 1) < seen.size() ? seen[static_cast<size_t>(number - 1)]
+                                                                               : seen_beyond.count(number - 1) > 0;
             if (mark && *mark != '*' && !listed) set.unlisted.push_back(number);
         }
     }
