@@ -1,4 +1,5 @@
 // scrapset check: finds every scrap set in a directory and checks its files.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -60,6 +61,8 @@ void Checker::check_set(const sets::ScrapSet& set) {
 }
 
 // Every record once in the index, under the key its fields make, in key order.
+// The entries are held against the table as the tree's walk hands them on;
+// their problems follow the tree's own.
 void Checker::check_index(TableHandle* t, const std::string& path) {
     std::string why;
     IndexPtr index = inspect::open_index(path, why);
@@ -67,23 +70,27 @@ void Checker::check_index(TableHandle* t, const std::string& path) {
         problem(path, why);
         return;
     }
-    std::vector<IndexEntry> entries;
-    for (const auto& p : idx_check_tree(index.get(), &entries)) problem(path, p);
-    std::map<int32_t, int> seen;
+    const int32_t count = std::max(t->header.record_count, 0);
+    std::vector<uint8_t> seen(static_cast<size_t>(count) + 1, 0);   // how often each record is named, at most 2
     std::vector<uint8_t> key(static_cast<size_t>(index->header.key_length) + 8);
-    for (const auto& e : entries) {
-        if (e.record < 1 || e.record > t->header.record_count) {
-            problem(path, "entry for record " + std::to_string(e.record) + ", which the table does not have");
-            continue;
-        }
-        if (++seen[e.record] == 2) problem(path, "record " + std::to_string(e.record) + " is listed more than once");
-        tbl_read(t, e.record);
-        if (make_key(t, index->header, key.data()) &&
-            !std::equal(e.key.begin(), e.key.end(), key.begin()))
-            problem(path, "the entry of record " + std::to_string(e.record) + " does not hold the record's key");
-    }
-    for (int32_t n = 1; n <= t->header.record_count; ++n)
-        if (!seen.count(n) && !tbl_is_deleted(t, n)) problem(path, "record " + std::to_string(n) + " is missing");
+    const size_t key_length = static_cast<size_t>(std::max(index->header.key_length, 0));
+    std::vector<std::string> entry_problems;
+    const std::vector<std::string> tree_problems =
+        idx_check_tree(index.get(), [&](int32_t record, const uint8_t* entry_key) {
+            if (record < 1 || record > count) {
+                entry_problems.push_back("entry for record " + std::to_string(record) + ", which the table does not have");
+                return;
+            }
+            uint8_t& named = seen[static_cast<size_t>(record)];
+            if (named < 2 && ++named == 2) entry_problems.push_back("record " + std::to_string(record) + " is listed more than once");
+            tbl_read(t, record);
+            if (make_key(t, index->header, key.data()) && !std::equal(entry_key, entry_key + key_length, key.begin()))
+                entry_problems.push_back("the entry of record " + std::to_string(record) + " does not hold the record's key");
+        });
+    for (const auto& p : tree_problems) problem(path, p);
+    for (const auto& p : entry_problems) problem(path, p);
+    for (int32_t n = 1; n <= count; ++n)
+        if (!seen[static_cast<size_t>(n)] && !tbl_is_deleted(t, n)) problem(path, "record " + std::to_string(n) + " is missing");
     idx_close(std::move(index));
 }
 
@@ -119,26 +126,97 @@ void Checker::check_chains(TableHandle* t, const std::string& path) {
 // Every live scrap record's text is in the store, its pieces numbered without a
 // gap, full but for the last, which ends the text.
 void Checker::check_store_texts(TableHandle* t, const std::string& store_path) {
-    std::vector<std::string> store_problems;
-    auto pieces = inspect::store_pieces(store_path, store_problems);
-    for (const auto& p : store_problems) found(p);
-    std::map<std::string, std::vector<const inspect::StorePiece*>> texts;
-    for (const auto& p : pieces)
-        if (!p.id.empty() && p.id[0] != store::kFreeMark) texts[p.id.substr(0, store::kTextIdLength)].push_back(&p);
-    for (const auto& [id, list] : texts) {
+    // What the check needs of a piece: its identifier, its size and whether
+    // the last of its bytes that its size counts is a NUL.
+    struct Piece {
+        std::string id;
+        int32_t size = 0;
+        bool ends = false;
+    };
+    auto piece_of = [](const inspect::StorePiece& p) {
+        const auto full = static_cast<int32_t>(store::kPieceSize);
+        return Piece{p.id, p.size, p.size >= 1 && p.size <= full && p.data[static_cast<size_t>(p.size) - 1] == '\0'};
+    };
+    std::vector<std::string> lines;   // the pieces' problems, as found
+    auto check_text = [&](const std::string& id, const std::vector<Piece>& list) {
         for (size_t i = 0; i < list.size(); ++i) {
             char suffix[24];
             std::snprintf(suffix, sizeof suffix, "%03zX", i);
-            const inspect::StorePiece& p = *list[i];
+            const Piece& p = list[i];
             bool last = i + 1 == list.size();
-            if (p.id != id + suffix) problem(store_path, "text " + id + ": piece " + p.id + " where " + id + suffix + " belongs");
+            if (p.id != id + suffix)
+                lines.push_back(store_path + ": text " + id + ": piece " + p.id + " where " + id + suffix + " belongs");
             const auto piece = static_cast<int32_t>(store::kPieceSize);
             if (p.size < 1 || p.size > piece || (!last && p.size != piece))
-                problem(store_path, "text " + id + ": piece " + p.id + " has SIZE " + std::to_string(p.size));
-            if (last && p.size >= 1 && p.size <= piece && p.data[static_cast<size_t>(p.size) - 1] != '\0')
-                problem(store_path, "text " + id + ": the last piece does not end the text");
+                lines.push_back(store_path + ": text " + id + ": piece " + p.id + " has SIZE " + std::to_string(p.size));
+            if (last && p.size >= 1 && p.size <= piece && !p.ends)
+                lines.push_back(store_path + ": text " + id + ": the last piece does not end the text");
+        }
+    };
+    // The texts' identifiers: those of 16 hexadecimal digits as numbers, the others as they are.
+    std::vector<uint64_t> numbered;
+    std::set<std::string> named;
+    auto number_of = [](const std::string& id, uint64_t& n) {
+        n = 0;
+        bool digits = id.size() == store::kTextIdLength;
+        for (size_t i = 0; digits && i < id.size(); ++i) {
+            const char c = id[i];
+            digits = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+            n = n << 4 | static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+        }
+        return digits;
+    };
+    auto add_id = [&](const std::string& id) {
+        uint64_t n = 0;
+        if (number_of(id, n)) numbered.push_back(n);
+        else named.insert(id);
+    };
+    auto has_id = [&](const std::string& id) {
+        uint64_t n = 0;
+        return number_of(id, n) ? std::binary_search(numbered.begin(), numbered.end(), n) : named.count(id) > 0;
+    };
+    // The texts in identifier order, each with its pieces in the order of the
+    // index. An index in key order hands each text's pieces on together, in
+    // identifier order: they are checked a text at a time. Otherwise (a
+    // damaged index) the pieces are gathered by text first.
+    std::vector<std::string> store_problems;
+    std::string id, last_id;
+    std::vector<Piece> list;
+    bool in_order = true, any = false;
+    inspect::each_store_piece(store_path, store_problems, [&](const inspect::StorePiece& p) {
+        if (!in_order || p.id.empty() || p.id[0] == store::kFreeMark) return;
+        const std::string text = p.id.substr(0, store::kTextIdLength);
+        if (!any || text != id) {
+            if (any && text <= id) {
+                in_order = false;
+                return;
+            }
+            if (any) check_text(id, list);
+            any = true;
+            id = text;
+            list.clear();
+            add_id(id);
+        }
+        list.push_back(piece_of(p));
+    });
+    if (any && in_order) check_text(id, list);
+    if (!in_order) {
+        lines.clear();
+        numbered.clear();
+        named.clear();
+        store_problems.clear();
+        std::map<std::string, std::vector<Piece>> texts;
+        inspect::each_store_piece(store_path, store_problems, [&](const inspect::StorePiece& p) {
+            if (!p.id.empty() && p.id[0] != store::kFreeMark) texts[p.id.substr(0, store::kTextIdLength)].push_back(piece_of(p));
+        });
+        for (const auto& [text, pieces] : texts) {
+            check_text(text, pieces);
+            add_id(text);
         }
     }
+    std::sort(numbered.begin(), numbered.end());
+    for (const auto& p : store_problems) found(p);
+    for (const auto& line : lines) found(line);
     const FieldDescriptor* id_field = inspect::field_named(t, "TEXT_ID");
     const FieldDescriptor* title = inspect::field_named(t, "TITLE");
     if (!id_field || !title) {
@@ -147,11 +225,13 @@ void Checker::check_store_texts(TableHandle* t, const std::string& store_path) {
     }
     for (int32_t n = 1; n <= t->header.record_count; ++n) {
         if (tbl_is_deleted(t, n)) continue;
-        std::string id = inspect::field_bytes(t, *id_field);
-        id.erase(id.find_last_not_of(' ') + 1);
+        std::string record_id = inspect::field_bytes(t, *id_field);
+        record_id.erase(record_id.find_last_not_of(' ') + 1);
         if (inspect::field_bytes(t, *title).rfind("\t. . ... ....... <DIR>", 0) == 0) continue;  // a folder has no text
-        if (id.size() != store::kTextIdLength) problem(t->path, "record " + std::to_string(n) + " has the text identifier \"" + id + "\"");
-        else if (!texts.count(id)) problem(store_path, "the text " + id + " of record " + std::to_string(n) + " is missing");
+        if (record_id.size() != store::kTextIdLength)
+            problem(t->path, "record " + std::to_string(n) + " has the text identifier \"" + record_id + "\"");
+        else if (!has_id(record_id))
+            problem(store_path, "the text " + record_id + " of record " + std::to_string(n) + " is missing");
     }
 }
 

@@ -873,6 +873,43 @@ bool idx_build_in_memory(TableHandle* table, const std::string& expression, Buil
     return true;
 }
 
+bool idx_each_key(TableHandle* table, const std::string& expression, int32_t& key_kind, int32_t& key_length,
+                  const std::function<void(int32_t record, const uint8_t* key, bool deleted)>& each) {
+    IndexHeader h;
+    const std::string expr = expression + " ";
+    if (expr.size() >= sizeof h.expression) {
+        set_error_code(kErrKeyExpression);
+        return false;
+    }
+    std::memcpy(h.expression, expr.data(), expr.size());
+    int32_t kind = 0, length = 0;
+    if (!check_expression(table, h, kind, length)) {
+        set_error_code(kErrKeyExpression);
+        return false;
+    }
+    h.key_kind = key_kind = kind;
+    h.key_length = key_length = length;
+    const int32_t n = std::max<int32_t>(table->header.record_count, 0);
+    const size_t es = size_t(length) + 4;
+    constexpr int32_t kBatch = 1024;
+    std::vector<uint8_t> entries(size_t(kBatch) * es), deleted(kBatch);
+    RecordStream records(table, size_t(std::max(table->header.record_length, 1)), n);
+    if (!start_records(table, records)) {
+        table->loaded_record = 0;
+        return false;
+    }
+    for (int32_t first = 1; first <= n; first += kBatch) {
+        const int32_t count = std::min(kBatch, n - first + 1);
+        if (!make_entries(table, h, records, first, count, entries.data(), deleted.data())) {
+            table->loaded_record = 0;
+            return false;
+        }
+        for (int32_t j = 0; j < count; ++j) each(first + j, entries.data() + size_t(j) * es + 4, deleted[size_t(j)] != 0);
+    }
+    table->loaded_record = 0;
+    return true;
+}
+
 void idx_build(TableHandle* table, IndexHandle* ix) {
     int32_t kind = 0, length = 0;
     if (!check_expression(table, ix->header, kind, length)) {

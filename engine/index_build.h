@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,13 @@ struct BuiltIndex {
 // False with a code: 13 an expression that cannot be used, 11 a record that
 // cannot be read, 1 no memory.
 bool idx_build_in_memory(TableHandle* table, const std::string& expression, BuiltIndex& out);
+
+// The keys the table's records make under expression, handed to each in
+// record order (the record from 1, its key of key_length bytes, whether it
+// carries the deletion mark) and none kept: what idx_build_in_memory holds
+// in keys and deleted, in bounded memory. False as idx_build_in_memory.
+bool idx_each_key(TableHandle* table, const std::string& expression, int32_t& key_kind, int32_t& key_length,
+                  const std::function<void(int32_t record, const uint8_t* key, bool deleted)>& each);
 
 // Makes the key of the record in the table's record buffer under the index's
 // expression and key kind. The key buffer must hold the key length (8 for a

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <unordered_set>
 
 #include "platform/byte_order.h"
@@ -21,8 +22,8 @@ struct Summary {
 
 class TreeChecker {
 public:
-    TreeChecker(IndexHandle* ix, std::vector<IndexEntry>* entries)
-        : ix_(ix), h_(ix->header), E_(h_.entry_size), m_(h_.keys_per_node), kl_(h_.key_length), entries_(entries) {}
+    TreeChecker(IndexHandle* ix, std::function<void(int32_t, const uint8_t*)> each)
+        : ix_(ix), h_(ix->header), E_(h_.entry_size), m_(h_.keys_per_node), kl_(h_.key_length), each_(std::move(each)) {}
 
     std::vector<std::string> run() {
         if (h_.key_length < 1 || h_.key_length > kIndexMaxKeyLength || h_.entry_size != idx_entry_size(kl_) ||
@@ -98,7 +99,7 @@ private:
                 }
                 std::memcpy(prev_.data(), key(i), size_t(kl_));
                 have_prev_ = true;
-                if (entries_) entries_->push_back(IndexEntry{record(i), std::vector<uint8_t>(key(i), key(i) + kl_)});
+                if (each_) each_(record(i), key(i));
             }
             if (c > 0) {
                 sum.any = true;
@@ -149,7 +150,7 @@ private:
     IndexHandle* ix_;
     const IndexHeader& h_;
     const int32_t E_, m_, kl_;
-    std::vector<IndexEntry>* entries_;
+    std::function<void(int32_t, const uint8_t*)> each_;
     std::vector<std::string> problems_;
     std::unordered_set<int32_t> seen_;
     int leaf_depth_ = -1;
@@ -160,8 +161,17 @@ private:
 }  // namespace
 
 std::vector<std::string> idx_check_tree(IndexHandle* index, std::vector<IndexEntry>* entries) {
-    if (entries) entries->clear();
-    return TreeChecker(index, entries).run();
+    if (!entries) return TreeChecker(index, nullptr).run();
+    entries->clear();
+    const size_t length = size_t(std::max(index->header.key_length, 0));
+    return TreeChecker(index, [entries, length](int32_t record, const uint8_t* key) {
+               entries->push_back(IndexEntry{record, std::vector<uint8_t>(key, key + length)});
+           }).run();
+}
+
+std::vector<std::string> idx_check_tree(IndexHandle* index,
+                                        const std::function<void(int32_t record, const uint8_t* key)>& each) {
+    return TreeChecker(index, each).run();
 }
 
 IndexAgainstTable idx_check_against_table(IndexHandle* index, const BuiltIndex& built,
@@ -171,26 +181,30 @@ IndexAgainstTable idx_check_against_table(IndexHandle* index, const BuiltIndex& 
         if (out.why.empty()) out.why = std::move(why);
     };
     auto passed = [&](int32_t r) { return std::binary_search(passed_over.begin(), passed_over.end(), r); };
-    std::vector<IndexEntry> entries;
-    const std::vector<std::string> problems = idx_check_tree(index, &entries);
+    // How often each record is named under its own key, at most 2. The
+    // entries are held against the table as the walk hands them on, none
+    // kept; the first thing wrong with them is told after the tree's.
+    std::vector<uint8_t> named(size_t(std::max(built.records, 0)) + 1, 0);
+    std::string entry_wrong;
+    const size_t key_length = size_t(std::max(index->header.key_length, 0));
+    const std::vector<std::string> problems = idx_check_tree(index, [&](int32_t record, const uint8_t* key) {
+        if (record < 1 || record > built.records || passed(record)) {
+            if (entry_wrong.empty())
+                entry_wrong = "an entry names record " + std::to_string(record) + ", which the table does not hold";
+            return;
+        }
+        if (key_length != size_t(built.key_length) || std::memcmp(key, built.key_of(record), key_length) != 0) {
+            if (entry_wrong.empty())
+                entry_wrong = "the entry of record " + std::to_string(record) + " carries another key than the record makes";
+            return;
+        }
+        if (named[size_t(record)] < 2) ++named[size_t(record)];
+    });
     if (!problems.empty()) wrong(problems.front());
     if (index->header.key_length != built.key_length || index->header.key_kind != built.key_kind)
         wrong("its keys (" + std::to_string(index->header.key_length) + " bytes) are not those the table's records make (" +
               std::to_string(built.key_length) + " bytes)");
-    // How often each record is named under its own key, at most 2.
-    std::vector<uint8_t> named(size_t(std::max(built.records, 0)) + 1, 0);
-    for (const IndexEntry& e : entries) {
-        if (e.record < 1 || e.record > built.records || passed(e.record)) {
-            wrong("an entry names record " + std::to_string(e.record) + ", which the table does not hold");
-            continue;
-        }
-        if (e.key.size() != size_t(built.key_length) ||
-            std::memcmp(e.key.data(), built.key_of(e.record), e.key.size()) != 0) {
-            wrong("the entry of record " + std::to_string(e.record) + " carries another key than the record makes");
-            continue;
-        }
-        if (named[size_t(e.record)] < 2) ++named[size_t(e.record)];
-    }
+    if (!entry_wrong.empty()) wrong(entry_wrong);
     for (int32_t r = 1; r <= built.records; ++r) {
         if (built.deleted[size_t(r - 1)] || passed(r) || named[size_t(r)] == 1) continue;
         out.hidden.push_back(r);
@@ -199,4 +213,80 @@ IndexAgainstTable idx_check_against_table(IndexHandle* index, const BuiltIndex& 
     }
     out.sound = out.why.empty();
     return out;
+}
+
+namespace {
+
+struct KeyDigest {
+    uint64_t a = 0, b = 0;
+    bool operator==(const KeyDigest&) const = default;
+};
+
+uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+
+uint64_t fmix(uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xFF51AFD7ED558CCDull;
+    k ^= k >> 33;
+    k *= 0xC4CEB9FE1A85EC53ull;
+    k ^= k >> 33;
+    return k;
+}
+
+// Two lanes in the manner of MurmurHash3's 128-bit form, crossed after every word.
+KeyDigest key_digest(const uint8_t* key, size_t length) {
+    uint64_t a = 0x243F6A8885A308D3ull ^ length, b = 0x13198A2E03707344ull;
+    for (size_t i = 0; i < length; i += 8) {
+        uint8_t word[8] = {};
+        std::memcpy(word, key + i, std::min<size_t>(8, length - i));
+        const uint64_t w = le::get64u(word);
+        a ^= rotl(w * 0x87C37B91114253D5ull, 31) * 0x4CF5AD432745937Full;
+        a = rotl(a, 27) + b;
+        a = a * 5 + 0x52DCE729;
+        b ^= rotl(w * 0x4CF5AD432745937Full, 33) * 0x87C37B91114253D5ull;
+        b = rotl(b, 31) + a;
+        b = b * 5 + 0x38495AB5;
+    }
+    a += b;
+    b += a;
+    a = fmix(a);
+    b = fmix(b);
+    a += b;
+    b += a;
+    return {a, b};
+}
+
+}  // namespace
+
+bool idx_sound_against_records(IndexHandle* index, TableHandle* table, const std::string& expression,
+                               const std::vector<int32_t>& passed_over) {
+    const int32_t n = std::max<int32_t>(table->header.record_count, 0);
+    auto passed = [&](int32_t r) { return std::binary_search(passed_over.begin(), passed_over.end(), r); };
+    const size_t key_length = size_t(std::max(index->header.key_length, 0));
+    std::vector<uint8_t> named(size_t(n) + 1, 0);
+    std::vector<KeyDigest> keys(size_t(n) + 1);
+    bool sound = true;
+    const std::vector<std::string> problems = idx_check_tree(index, [&](int32_t record, const uint8_t* key) {
+        if (!sound) return;
+        if (record < 1 || record > n || passed(record)) {
+            sound = false;
+            return;
+        }
+        const KeyDigest d = key_digest(key, key_length);
+        uint8_t& count = named[size_t(record)];
+        if (count > 0 && !(keys[size_t(record)] == d)) sound = false;   // one of the two is not the record's key
+        keys[size_t(record)] = d;
+        if (count < 2) ++count;
+    });
+    if (!sound || !problems.empty()) return false;
+    int32_t kind = 0, length = 0;
+    const bool read = idx_each_key(table, expression, kind, length, [&](int32_t r, const uint8_t* key, bool deleted) {
+        if (!sound) return;
+        const uint8_t count = named[size_t(r)];
+        if (count > 0 && (size_t(length) != key_length || !(keys[size_t(r)] == key_digest(key, size_t(length)))))
+            sound = false;
+        else if (!deleted && !passed(r) && count != 1)
+            sound = false;
+    });
+    return read && sound && kind == index->header.key_kind && length == index->header.key_length;
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ struct IndexEntry {
 // One human-readable line per problem; empty when the tree is sound. When
 // entries is given, it receives the leaf entries in key order.
 std::vector<std::string> idx_check_tree(IndexHandle* index, std::vector<IndexEntry>* entries = nullptr);
+// The same, handing each leaf entry (its record number and its key of key
+// length bytes) to each in key order as it is found, none of them kept: a
+// check of a large index in bounded memory.
+std::vector<std::string> idx_check_tree(IndexHandle* index,
+                                        const std::function<void(int32_t record, const uint8_t* key)>& each);
 
 // How an index stands against its table, whose entries were built from the
 // table's records in memory (idx_build_in_memory). The index is sound when its
@@ -44,3 +50,14 @@ struct IndexAgainstTable {
 };
 IndexAgainstTable idx_check_against_table(IndexHandle* index, const BuiltIndex& built,
                                           const std::vector<int32_t>& passed_over);
+
+// Whether idx_check_against_table would find the index sound against the
+// records of table under expression, found without building the index in
+// memory: the entries are walked and a 128-bit digest of the key each names
+// kept by its record (16 bytes a record), then held against the keys the
+// records make, read in order. False also when it cannot tell (the table
+// cannot be read): the full check then says what is wrong. Two different
+// keys are taken for one only when their digests agree, a chance of about
+// 2^-128 a pair; the keys are a set's own, not made to collide.
+bool idx_sound_against_records(IndexHandle* index, TableHandle* table, const std::string& expression,
+                               const std::vector<int32_t>& passed_over);

@@ -203,6 +203,13 @@ void T_ISAM_FILE::CheckIndex(IndexEntry& e) {
     auto look = [&] {
         Checked c;
         c.done = true;
+        // A sound index is found so without building it in memory; only one
+        // that is not is built, to be read in the built order instead.
+        if (IndexPtr ix = idx_open(e.path, true, io_)) {
+            const bool sound = idx_sound_against_records(ix.get(), session_->table.get(), e.expression, passed);
+            idx_close(std::move(ix));
+            if (sound) return c;
+        }
         auto built = std::make_shared<BuiltIndex>();
         if (!idx_build_in_memory(session_->table.get(), e.expression, *built)) return c;
         if (IndexPtr ix = idx_open(e.path, true, io_)) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "blockfile/text_file.h"
+#include "inspect/file_chunks.h"
 #include "engine/index_file.h"
 #include "platform/byte_order.h"
 #include "scrapsets/kahen_store.h"
@@ -71,18 +72,18 @@ bool is_store_table(const TableHandle* t) {
     return t->header.record_length == static_cast<int32_t>(store::kRecordLength);
 }
 
-std::vector<StorePiece> store_pieces(const std::string& table_path, std::vector<std::string>& problems) {
-    std::vector<StorePiece> pieces;
+void each_store_piece(const std::string& table_path, std::vector<std::string>& problems,
+                      const std::function<void(const StorePiece&)>& each) {
     std::string problem;
     TablePtr t = open_table_file(table_path, &problem);
     if (!t) {
         problems.push_back(table_path + ": " + problem);
-        return pieces;
+        return;
     }
     if (!is_store_table(t.get())) {
         problems.push_back(table_path + ": not a text store table");
         tbl_close(std::move(t));
-        return pieces;
+        return;
     }
     std::string index_path = with_extension(table_path, "itx");
     std::string why;
@@ -90,49 +91,78 @@ std::vector<StorePiece> store_pieces(const std::string& table_path, std::vector<
     if (!index) {
         problems.push_back(index_path + ": " + why);
         tbl_close(std::move(t));
-        return pieces;
+        return;
     }
-    std::vector<IndexEntry> entries;
-    for (const auto& p : idx_check_tree(index.get(), &entries)) problems.push_back(index_path + ": " + p);
-    idx_close(std::move(index));
-    for (const auto& e : entries) {
-        if (e.record < 1 || e.record > t->header.record_count) {
-            problems.push_back(index_path + ": entry for record " + std::to_string(e.record) + " beyond the table");
-            continue;
-        }
-        tbl_read(t.get(), e.record);
-        StorePiece p;
-        p.record = e.record;
-        p.id = field_bytes(t.get(), t->fields[0]);
-        p.id.erase(p.id.find_last_not_of(' ') + 1);
-        p.size = le::get32(t->record.data() + store::kRecordField + store::kSizeOffset);
-        p.data.assign(reinterpret_cast<const char*>(t->record.data() + store::kRecordField + store::kDataOffset),
-                      store::kPieceSize);
-        pieces.push_back(std::move(p));
-    }
+    // The pieces' records are read through a few chunks of the table's file:
+    // a store written in identifier order is read in file order.
+    const int32_t count = t->header.record_count;
+    const int64_t from = t->header.header_length, length = t->header.record_length;
+    const FieldDescriptor id = t->fields[0];
     tbl_close(std::move(t));
+    FileChunks file(table_path);
+    StorePiece p;
+    std::vector<std::string> beyond;
+    const std::vector<std::string> found = idx_check_tree(index.get(), [&](int32_t record, const uint8_t*) {
+        if (record < 1 || record > count) {
+            beyond.push_back(index_path + ": entry for record " + std::to_string(record) + " beyond the table");
+            return;
+        }
+        const uint8_t* r = file.at(from + (int64_t{record} - 1) * length, static_cast<size_t>(length));
+        static const uint8_t zeros[store::kRecordLength] = {};
+        if (!r) r = zeros;
+        p.record = record;
+        p.id.assign(reinterpret_cast<const char*>(r + id.location), id.length);
+        p.id.erase(p.id.find_last_not_of(' ') + 1);
+        p.size = le::get32(r + store::kRecordField + store::kSizeOffset);
+        p.data.assign(reinterpret_cast<const char*>(r + store::kRecordField + store::kDataOffset), store::kPieceSize);
+        each(p);
+    });
+    idx_close(std::move(index));
+    for (const std::string& f : found) problems.push_back(index_path + ": " + f);
+    problems.insert(problems.end(), beyond.begin(), beyond.end());
+}
+
+std::vector<StorePiece> store_pieces(const std::string& table_path, std::vector<std::string>& problems) {
+    std::vector<StorePiece> pieces;
+    each_store_piece(table_path, problems, [&pieces](const StorePiece& p) { pieces.push_back(p); });
     return pieces;
+}
+
+void each_store_text(const std::string& table_path, std::vector<std::string>& problems,
+                     const std::function<void(const StoreText&)>& each, int64_t* free_records) {
+    StoreText t;
+    bool open = false;
+    auto end = [&] {
+        if (!open) return;
+        const size_t nul = t.text.find('\0');
+        if (nul != std::string::npos) t.text.resize(nul);
+        each(t);
+        open = false;
+    };
+    each_store_piece(table_path, problems, [&](const StorePiece& p) {
+        if (!p.id.empty() && p.id[0] == store::kFreeMark) {
+            end();
+            if (free_records) ++*free_records;
+            return;
+        }
+        const std::string_view id = std::string_view(p.id).substr(0, std::min(p.id.size(), store::kTextIdLength));
+        if (open && id != t.id) end();
+        if (!open) {
+            t.id.assign(id);
+            t.pieces = 0;
+            t.text.clear();
+            open = true;
+        }
+        ++t.pieces;
+        t.text.append(p.data, 0, static_cast<size_t>(std::clamp(p.size, 0, static_cast<int32_t>(store::kPieceSize))));
+    });
+    end();
 }
 
 std::vector<StoreText> store_texts(const std::string& table_path, std::vector<std::string>& problems,
                                    int64_t* free_records) {
-    auto pieces = store_pieces(table_path, problems);
     std::vector<StoreText> texts;
-    for (size_t i = 0; i < pieces.size();) {
-        if (!pieces[i].id.empty() && pieces[i].id[0] == store::kFreeMark) {
-            if (free_records) ++*free_records;
-            ++i;
-            continue;
-        }
-        StoreText t;
-        t.id = pieces[i].id.substr(0, store::kTextIdLength);
-        for (; i < pieces.size() && pieces[i].id.substr(0, store::kTextIdLength) == t.id; ++i, ++t.pieces)
-            t.text.append(pieces[i].data, 0,
-                          static_cast<size_t>(std::clamp(pieces[i].size, 0, static_cast<int32_t>(store::kPieceSize))));
-        size_t nul = t.text.find('\0');
-        if (nul != std::string::npos) t.text.resize(nul);
-        texts.push_back(std::move(t));
-    }
+    each_store_text(table_path, problems, [&texts](const StoreText& t) { texts.push_back(t); }, free_records);
     return texts;
 }
 
@@ -146,23 +176,28 @@ IndexPtr open_index(const std::string& path, std::string& problem) {
     return index;
 }
 
-BlockTextFile::BlockTextFile(const std::string& path) {
-    int fd = plat::file_open(path, plat::OpenMode::ReadOnly, &cause_);
-    if (fd < 0) return;
-    int64_t size = plat::file_size(fd, &cause_);
-    const int64_t block = kOldTextSize + 6;
-    std::vector<uint8_t> b(static_cast<size_t>(block));
-    ok_ = size >= 0;
-    for (int64_t n = 0; ok_ && n < size / block; ++n) {
-        ok_ = plat::moved_all(plat::read_exact_at(fd, b.data(), b.size(), n * block), &cause_);
-        blocks_.push_back(b);
+BlockTextFile::BlockTextFile(const std::string& path) : file_(std::make_unique<FileChunks>(path)) {
+    if (!file_->opened()) {
+        cause_ = file_->cause();
+        return;
     }
-    plat::file_close(fd);
-    ok_ = ok_ && !blocks_.empty();
+    const int64_t block = kOldTextSize + 6;
+    ok_ = !file_->failed();
+    for (int64_t n = 0; ok_ && n < file_->size() / block; ++n) {
+        const uint8_t* b = file_->at(n * block, static_cast<size_t>(block));
+        ok_ = b != nullptr;
+        if (!ok_) break;
+        links_.push_back(le::get32u(b));
+        marks_.push_back(b[4]);
+    }
+    if (file_->failed()) cause_ = file_->cause();
+    ok_ = ok_ && !links_.empty();
 }
 
+BlockTextFile::~BlockTextFile() = default;
+
 bool BlockTextFile::looks_like_text_blocks() const {
-    if (blocks_.empty() || link(0) >= blocks_.size()) return false;
+    if (links_.empty() || link(0) >= links_.size()) return false;
     int32_t marked = 0;
     for (int32_t n = 1; n < block_count(); ++n) {
         const uint8_t m = mark(n);
@@ -171,26 +206,29 @@ bool BlockTextFile::looks_like_text_blocks() const {
     return 2 * marked > block_count() - 1 || block_count() == 1;
 }
 
-int32_t BlockTextFile::free_head() const { return blocks_.empty() ? 0 : static_cast<int32_t>(link(0)); }
+int32_t BlockTextFile::free_head() const { return links_.empty() ? 0 : static_cast<int32_t>(link(0)); }
 
-uint32_t BlockTextFile::link(int32_t n) const { return le::get32u(blocks_[static_cast<size_t>(n)].data()); }
+uint32_t BlockTextFile::link(int32_t n) const { return links_[static_cast<size_t>(n)]; }
 
-uint8_t BlockTextFile::mark(int32_t n) const { return blocks_[static_cast<size_t>(n)][4]; }
+uint8_t BlockTextFile::mark(int32_t n) const { return marks_[static_cast<size_t>(n)]; }
 
 Chain BlockTextFile::walk(int32_t first) const {
     Chain c;
-    std::vector<bool> seen(blocks_.size(), false);
+    if (seen_.size() != links_.size() || ++walks_ == 0) {
+        seen_.assign(links_.size(), 0);
+        walks_ = 1;
+    }
     uint32_t n = static_cast<uint32_t>(first);
     while (n != 0) {
-        if (n >= blocks_.size()) {
+        if (n >= links_.size()) {
             c.problem = "leads out of the file at block " + std::to_string(n);
             break;
         }
-        if (seen[n]) {
+        if (seen_[n] == walks_) {
             c.problem = "loops back to block " + std::to_string(n);
             break;
         }
-        seen[n] = true;
+        seen_[n] = walks_;
         c.blocks.push_back(static_cast<int32_t>(n));
         n = link(static_cast<int32_t>(n));
     }
@@ -199,9 +237,11 @@ Chain BlockTextFile::walk(int32_t first) const {
 
 std::vector<std::string> BlockTextFile::pieces(const Chain& chain) const {
     std::vector<std::string> out(1);
+    const size_t length = kOldTextSize + 6;
     for (int32_t b : chain.blocks) {
-        const auto& block = blocks_[static_cast<size_t>(b)];
-        for (size_t i = 6; i < block.size(); ++i) {
+        const uint8_t* block = file_->at(int64_t{b} * static_cast<int64_t>(length), length);
+        if (!block) break;
+        for (size_t i = 6; i < length; ++i) {
             if (block[i] == 26) return out;
             if (block[i] == 0) out.emplace_back();
             else out.back() += static_cast<char>(block[i]);

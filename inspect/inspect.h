@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,10 @@ struct StorePiece {
 // The pieces of a store table in the order of its index (the table path and
 // its ".itx"); problems found on the way are appended.
 std::vector<StorePiece> store_pieces(const std::string& table_path, std::vector<std::string>& problems);
+// The same pieces handed to each one at a time, in the order of the index;
+// the problems of the index's tree come before those of its entries.
+void each_store_piece(const std::string& table_path, std::vector<std::string>& problems,
+                      const std::function<void(const StorePiece&)>& each);
 
 // True when the table has the layout of a text store (ID, SIZE, DATA1..DATA4).
 bool is_store_table(const TableHandle* t);
@@ -61,6 +67,9 @@ struct StoreText {
 // free_records counts those. Problems found on the way are appended.
 std::vector<StoreText> store_texts(const std::string& table_path, std::vector<std::string>& problems,
                                    int64_t* free_records = nullptr);
+// The same texts handed to each one at a time.
+void each_store_text(const std::string& table_path, std::vector<std::string>& problems,
+                     const std::function<void(const StoreText&)>& each, int64_t* free_records = nullptr);
 
 // One chain of a block text file: its blocks in order. problem is set when the
 // chain leaves the file, loops, or starts at a block that is not a text block.
@@ -69,9 +78,16 @@ struct Chain {
     std::string problem;
 };
 
+class FileChunks;
+
+// A block text file read once through at its opening, of which only each
+// block's link and mark are kept; a chain's text is read again when asked for.
 class BlockTextFile {
 public:
     explicit BlockTextFile(const std::string& path);
+    ~BlockTextFile();
+    BlockTextFile(const BlockTextFile&) = delete;
+    BlockTextFile& operator=(const BlockTextFile&) = delete;
     bool ok() const { return ok_; }
     // True when the blocks look like those of a block text file, damaged or
     // not: the free chain's head is one of its blocks and more than half of
@@ -80,7 +96,7 @@ public:
     bool looks_like_text_blocks() const;
     // Why a file call failed in the reading, when one did.
     const plat::FileError& cause() const { return cause_; }
-    int32_t block_count() const { return static_cast<int32_t>(blocks_.size()); }
+    int32_t block_count() const { return static_cast<int32_t>(links_.size()); }
     int32_t free_head() const;
     uint32_t link(int32_t n) const;
     uint8_t mark(int32_t n) const;
@@ -91,7 +107,12 @@ public:
 private:
     bool ok_ = false;
     plat::FileError cause_;
-    std::vector<std::vector<uint8_t>> blocks_;
+    std::unique_ptr<FileChunks> file_;
+    std::vector<uint32_t> links_;
+    std::vector<uint8_t> marks_;
+    // Blocks a walk has met: those whose stamp is the walk's.
+    mutable std::vector<uint32_t> seen_;
+    mutable uint32_t walks_ = 0;
 };
 
 }  // namespace inspect

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+
+#include "inspect/file_chunks.h"
 
 #include "platform/byte_order.h"
 #include "platform/platform.h"
@@ -75,35 +80,23 @@ constexpr int64_t kBlockSize = 1006, kTextArea = 1000, kTextAt = 6;
 constexpr uint8_t kEndMark = 26;
 constexpr size_t kIdLength = 16, kPieceSize = 1000;
 
-// ---- Whole files ----------------------------------------------------------
-
-// The bytes of the file at path; false when it cannot be opened or read.
-bool read_whole(const std::string& path, std::vector<uint8_t>& bytes, plat::FileError* cause = nullptr) {
-    const int fd = plat::file_open(path, plat::OpenMode::ReadOnly, cause);
-    if (fd < 0) return false;
-    const int64_t size = plat::file_size(fd, cause);
-    bool ok = size >= 0;
-    if (ok) {
-        bytes.assign(static_cast<size_t>(size), 0);
-        ok = plat::moved_all(plat::read_exact_at(fd, bytes.data(), bytes.size(), 0), cause);
-    }
-    plat::file_close(fd);
-    return ok;
-}
+// ---- Index nodes ---------------------------------------------------------
 
 // Marks the records lo..hi that a leaf node of the index file at path names
 // (named[k - lo]): every node of the file is looked at, whether the tree
 // reaches it or not. A missing or unreadable file names nothing.
 void mark_named(const std::string& path, int64_t lo, int64_t hi, std::vector<bool>& named) {
-    std::vector<uint8_t> bytes;
-    if (!read_whole(path, bytes) || bytes.size() < 512) return;
-    const int64_t key_length = le::get32(bytes.data() + 12);
+    FileChunks file(path);
+    const uint8_t* header = file.at(0, 512);
+    if (!header) return;
+    const int64_t key_length = le::get32(header + 12);
     const int64_t entry = ((key_length - 1) & ~int64_t{3}) + 12;
     if (key_length < 1 || entry > 508) return;
     const int64_t per_node = 508 / entry;
-    const size_t nodes = bytes.size() / 512;
-    for (size_t n = 1; n < nodes; ++n) {
-        const uint8_t* node = bytes.data() + n * 512;
+    const int64_t nodes = file.size() / 512;
+    for (int64_t n = 1; n < nodes; ++n) {
+        const uint8_t* node = file.at(n * 512, 512);
+        if (!node) return;
         const int64_t c = le::get32(node);
         if (c < 0 || c > per_node || 8 + c * entry > 512) continue;
         bool leaf = true;
@@ -150,17 +143,30 @@ public:
                      const std::vector<std::string>& index_names, std::vector<std::string>& damage);
 
     int32_t count() const { return count_; }   // the table is read as records 1..count
+    // Record k's bytes, valid until the next call; zeros when a read fails
+    // (failure() then says why).
     const uint8_t* record(int32_t k) const {
-        return bytes_.data() + header_length_ + static_cast<size_t>(k - 1) * record_length_;
+        const uint8_t* r = !file_ ? nullptr : file_->at(static_cast<int64_t>(header_length_) + int64_t{k - 1} * static_cast<int64_t>(record_length_),
+                                     record_length_);
+        if (r) return r;
+        zeros_.assign(record_length_, 0);
+        return zeros_.data();
     }
     bool past_count(int32_t k) const { return k > held_; }
     // Live: neither marked deleted nor passed over.
     bool live(int32_t k) const {
         return record(k)[0] != '*' && (k <= held_ || taken_[static_cast<size_t>(k - held_ - 1)]);
     }
+    // "" or why a read of the table failed.
+    std::string failure() const {
+        return file_ && file_->failed() ? path_ + ": missing or not readable (" + plat::error_text(file_->cause()) + ")"
+                                        : "";
+    }
 
 private:
-    std::vector<uint8_t> bytes_;
+    std::string path_;
+    std::unique_ptr<FileChunks> file_;
+    mutable std::vector<uint8_t> zeros_;
     size_t header_length_ = 0, record_length_ = 0;
     int32_t held_ = 0;    // records the header counts that the file holds: 1..held_
     int32_t count_ = 0;
@@ -169,16 +175,21 @@ private:
 
 std::string OldTable::read(const std::string& dir, const std::string& name, const Layout& layout,
                            const std::vector<std::string>& index_names, std::vector<std::string>& damage) {
-    plat::FileError e;
-    if (!read_whole(dir + name, bytes_, &e)) {
-        return dir + name + ": missing or not readable" + (e.failed() ? " (" + plat::error_text(e) + ")" : "");
-    }
-    const int64_t size = static_cast<int64_t>(bytes_.size());
-    if (size < 36) return dir + name + ": " + std::to_string(size) + " bytes, too short for a table's header";
-    const int64_t header_count = le::get32(bytes_.data() + 4);
-    const int64_t h = le::get32(bytes_.data() + 8), l = le::get32(bytes_.data() + 12);
+    path_ = dir + name;
+    file_ = std::make_unique<FileChunks>(path_);
+    auto unreadable = [this] {
+        const plat::FileError& e = file_->cause();
+        return path_ + ": missing or not readable" + (e.failed() ? " (" + plat::error_text(e) + ")" : "");
+    };
+    if (!file_->opened() || file_->failed()) return unreadable();
+    const int64_t size = file_->size();
+    if (size < 36) return path_ + ": " + std::to_string(size) + " bytes, too short for a table's header";
+    const uint8_t* header = file_->at(0, 36);
+    if (!header) return unreadable();
+    const int64_t header_count = le::get32(header + 4);
+    const int64_t h = le::get32(header + 8), l = le::get32(header + 12);
     if (h != 32 * layout.descriptors + 33 || l != layout.record_length())
-        return dir + name + ": its header gives records of " + std::to_string(l) + " bytes from byte " +
+        return path_ + ": its header gives records of " + std::to_string(l) + " bytes from byte " +
                std::to_string(h) + " on; the set's table has records of " + std::to_string(layout.record_length()) +
                " bytes from byte " + std::to_string(32 * layout.descriptors + 33) + " on";
     header_length_ = static_cast<size_t>(h);
@@ -206,16 +217,26 @@ std::string OldTable::read(const std::string& dir, const std::string& name, cons
     for (const std::string& index : index_names) mark_named(dir + index, first, whole, named);
     const int64_t end = h + whole * l;
     int64_t tail_from = whole + 1;
-    if (size == end || (size == end + 1 && bytes_.back() == 0x1A))
+    const uint8_t* last = size == end + 1 ? file_->at(size - 1, 1) : nullptr;
+    if (size == end || (last && *last == 0x1A))
         while (tail_from > first && formed[static_cast<size_t>(tail_from - 1 - first)]) --tail_from;
 
-    // Taken unless its fields are those of a live record taken already.
-    std::unordered_set<std::string_view> fields;
+    // Taken unless its fields are those of a live record taken already: the
+    // live records by a digest of their fields, the fields themselves held
+    // against each other when the digests agree.
+    std::unordered_multimap<uint64_t, int32_t> fields;
     auto fields_of = [this](int32_t k) {
-        return std::string_view(reinterpret_cast<const char*>(record(k)) + 1, record_length_ - 1);
+        return std::string(reinterpret_cast<const char*>(record(k)) + 1, record_length_ - 1);
     };
+    auto digest_of = [](const std::string& f) { return Digester().add(f).digest().lo; };
     for (int32_t k = 1; k <= held_; ++k)
-        if (record(k)[0] != '*') fields.insert(fields_of(k));
+        if (record(k)[0] != '*') fields.emplace(digest_of(fields_of(k)), k);
+    auto taken_already = [&](const std::string& f) {
+        auto [from, to] = fields.equal_range(digest_of(f));
+        for (auto i = from; i != to; ++i)
+            if (fields_of(i->second) == f) return true;
+        return false;
+    };
     long taken = 0, copies = 0, malformed = 0, unproven = 0;
     taken_.assign(static_cast<size_t>(candidates), false);
     for (int64_t k = first; k <= whole; ++k) {
@@ -223,15 +244,20 @@ std::string OldTable::read(const std::string& dir, const std::string& name, cons
         const int32_t n = static_cast<int32_t>(k);
         if (!formed[i]) {
             ++malformed;
-        } else if (!named[i] && k < tail_from) {
+            continue;
+        }
+        if (!named[i] && k < tail_from) {
             ++unproven;
-        } else if (fields.count(fields_of(n))) {
+            continue;
+        }
+        const std::string f = fields_of(n);
+        if (taken_already(f)) {
             ++copies;
         } else {
             taken_[i] = true;
             ++taken;
             count_ = n;
-            if (record(n)[0] != '*') fields.insert(fields_of(n));
+            if (record(n)[0] != '*') fields.emplace(digest_of(f), n);
         }
     }
     taken_.resize(static_cast<size_t>(count_ - held_));
@@ -265,20 +291,14 @@ void damaged(TextRead& t, std::string how) {
 // The block chains of a text file of versions 3 to 5, block by block.
 class ChainFile {
 public:
-    ChainFile(const std::string& dir, const std::string& name) : name_(name) {
-        fd_ = plat::file_open(dir + name, plat::OpenMode::ReadOnly);
-        if (fd_ >= 0) blocks_ = std::max<int64_t>(plat::file_size(fd_), 0) / kBlockSize;
+    ChainFile(const std::string& dir, const std::string& name) : name_(name), file_(dir + name) {
+        if (file_.opened()) blocks_ = file_.size() / kBlockSize;
     }
-    ~ChainFile() {
-        if (fd_ >= 0) plat::file_close(fd_);
-    }
-    ChainFile(const ChainFile&) = delete;
-    ChainFile& operator=(const ChainFile&) = delete;
 
-    bool opened() const { return fd_ >= 0; }
+    bool opened() const { return file_.opened(); }
 
     // The text whose chain starts at block first.
-    TextRead read(int64_t first) const {
+    TextRead read(int64_t first) {
         TextRead t;
         if (first == 0) return t;
         std::vector<uint8_t> block(static_cast<size_t>(kBlockSize));
@@ -327,47 +347,60 @@ private:
         s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
         return s;
     }
-    bool read_block(int64_t n, std::vector<uint8_t>& block) const {
-        return plat::read_exact_at(fd_, block.data(), block.size(), n * kBlockSize).ok();
+    bool read_block(int64_t n, std::vector<uint8_t>& block) {
+        const uint8_t* bytes = file_.at(n * kBlockSize, block.size());
+        if (bytes) std::memcpy(block.data(), bytes, block.size());
+        return bytes != nullptr;
     }
 
     std::string name_;
-    int fd_ = -1;
+    FileChunks file_;
     int64_t blocks_ = 0;
 };
 
 // The pieces of the texts of a version-6 store table, found by a scan of its
-// taken records.
+// taken records. Each piece is kept as a digest of its text identifier, the
+// bytes after it and its record number; the pieces of a text are read again
+// when it is asked for, their identifiers held against it.
 class StorePieces {
 public:
     explicit StorePieces(const OldTable& store) : store_(store) {
-        for (int32_t k = 1; k <= store.count(); ++k)
-            if (store.live(k) && id_of(k)[0] != 'N') pieces_.push_back(k);
-        // In the order of their identifier bytes, then of record number.
-        std::stable_sort(pieces_.begin(), pieces_.end(), [this](int32_t a, int32_t b) { return id_of(a) < id_of(b); });
+        for (int32_t k = 1; k <= store.count(); ++k) {
+            if (!store.live(k)) continue;
+            const std::string_view id = id_of(k);
+            if (id[0] == 'N') continue;
+            pieces_.push_back({text_key(id.substr(0, kIdLength)), be32(id.substr(kIdLength)), k});
+        }
+        // In the order of their identifier bytes (the bytes after the text
+        // identifier compared as a big-endian number are compared bytewise),
+        // then of record number.
+        std::sort(pieces_.begin(), pieces_.end());
     }
 
     TextRead read(const std::string& id) const {
         TextRead t;
-        auto prefix = [this](int32_t k) { return id_of(k).substr(0, kIdLength); };
-        auto from = std::lower_bound(pieces_.begin(), pieces_.end(), id,
-                                     [&](int32_t k, const std::string& v) { return prefix(k) < v; });
-        if (from == pieces_.end() || prefix(*from) != id) return t;   // no piece: an empty text
+        const uint64_t key = text_key(id);
+        auto p = std::lower_bound(pieces_.begin(), pieces_.end(), Piece{key, 0, 0});
         std::string bytes, how;
+        bool any = false;
         int64_t expected = 0;
-        for (auto p = from; p != pieces_.end() && prefix(*p) == id; ++p, ++expected) {
-            const int64_t number = piece_number(id_of(*p));
-            if (number != expected) {
-                if (how.empty()) how = "piece " + hex3(expected) + " of its text is missing";
+        for (; p != pieces_.end() && p->text == key; ++p) {
+            const std::string piece_id(id_of(p->record));
+            if (piece_id.compare(0, kIdLength, id) != 0) continue;   // another text of the same digest
+            any = true;
+            const int64_t number = piece_number(piece_id);
+            if (number != expected++) {
+                if (how.empty()) how = "piece " + hex3(expected - 1) + " of its text is missing";
                 break;
             }
-            const uint8_t* r = store_.record(*p);
+            const uint8_t* r = store_.record(p->record);
             const int32_t size = le::get32(r + kStore.offset("SIZE"));
             if ((size < 1 || size > static_cast<int32_t>(kPieceSize)) && how.empty())
                 how = "piece " + hex3(number) + " of its text gives its size as " + std::to_string(size);
             bytes.append(reinterpret_cast<const char*>(r + kStore.offset("DATA")),
                          static_cast<size_t>(std::clamp<int32_t>(size, 0, kPieceSize)));
         }
+        if (!any) return t;   // no piece: an empty text
         const size_t nul = bytes.find('\0');
         if (nul == std::string::npos && how.empty()) how = "its text has no end: its last pieces are missing";
         t.text = bytes.substr(0, nul);
@@ -376,6 +409,18 @@ public:
     }
 
 private:
+    struct Piece {
+        uint64_t text;      // digest of the text identifier
+        uint32_t after;     // the identifier's bytes after the text identifier
+        int32_t record;
+        auto operator<=>(const Piece&) const = default;
+    };
+    static uint64_t text_key(std::string_view id) { return Digester().add(id).digest().lo; }
+    static uint32_t be32(std::string_view b) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i) v = v << 8 | (i < b.size() ? static_cast<uint8_t>(b[i]) : 0u);
+        return v;
+    }
     std::string_view id_of(int32_t k) const {
         return std::string_view(reinterpret_cast<const char*>(store_.record(k)) + kStore.offset("ID"),
                                 static_cast<size_t>(kStore.length("ID")));
@@ -405,7 +450,7 @@ private:
     }
 
     const OldTable& store_;
-    std::vector<int32_t> pieces_;
+    std::vector<Piece> pieces_;
 };
 
 // ---- Fields ---------------------------------------------------------------
@@ -473,61 +518,101 @@ std::string damage_line(const std::string& file, const OldRecord& o) {
 
 }  // namespace
 
-OldFiles read_old_files(SetKind kind, const std::string& dir) {
-    OldFiles out;
+struct OldSet::Files {
+    SetKind kind;
+    std::string table_name, text_name;
+    OldTable table, store;
+    std::unique_ptr<StorePieces> pieces;
+    std::unique_ptr<ChainFile> chains;
+};
+
+OldSet::OldSet(SetKind kind, const std::string& dir) : files_(std::make_unique<Files>()) {
     if (kind == SetKind::New) {
-        out.failure = "the new set is not an old set";
-        return out;
+        failure_ = "the new set is not an old set";
+        return;
     }
     const sets::SetFiles& files = known_set(kind).files;
-    OldTable table;
-    out.failure =
-        table.read(dir, files.table, layout_of(kind), {files.category_index, files.second_index}, out.damage);
-    if (!out.failure.empty()) return out;
-
-    std::vector<OldRecord> records;
-    const std::string text_file = files.texts;
+    Files& f = *files_;
+    f.kind = kind;
+    f.table_name = files.table;
+    f.text_name = files.texts;
+    failure_ = f.table.read(dir, files.table, layout_of(kind), {files.category_index, files.second_index}, damage_);
+    if (!failure_.empty()) return;
     if (kind == SetKind::V6) {
-        OldTable store;
-        out.failure = store.read(dir, text_file, kStore, {files.store_index}, out.damage);
-        if (!out.failure.empty()) return out;
-        const StorePieces pieces(store);
-        for (int32_t k = 1; k <= table.count(); ++k) {
-            if (!table.live(k)) continue;
-            OldRecord o = record_of(kind, table, k);
-            if (!o.folder) {
-                if (o.text_id.size() == kIdLength) {
-                    take_text(o, pieces.read(o.text_id));
-                    if (o.text_damage != TextDamage::None) out.damage.push_back(damage_line(text_file, o));
-                } else {
-                    TextRead none;
-                    damaged(none, "its text identifier \"" + sjis_to_utf8(o.text_id) + "\" is not " +
-                                      std::to_string(kIdLength) + " characters long");
-                    take_text(o, std::move(none));
-                    out.damage.push_back(damage_line(files.table, o));
-                }
-            }
-            records.push_back(std::move(o));
+        failure_ = f.store.read(dir, f.text_name, kStore, {files.store_index}, damage_);
+        if (!failure_.empty()) return;
+        f.pieces = std::make_unique<StorePieces>(f.store);
+    } else {
+        f.chains = std::make_unique<ChainFile>(dir, f.text_name);
+    }
+}
+
+OldSet::~OldSet() = default;
+
+int32_t OldSet::count() const { return failure_.empty() ? files_->table.count() : 0; }
+
+bool OldSet::live(int32_t k) const { return files_->table.live(k); }
+
+std::string OldSet::read_failure() const {
+    std::string why = files_->table.failure();
+    if (why.empty()) why = files_->store.failure();
+    return why;
+}
+
+OldRecord OldSet::record(int32_t k, std::string* damage) {
+    Files& f = *files_;
+    if (!failure_.empty()) {
+        OldRecord none;
+        none.record = k;
+        return none;
+    }
+    OldRecord o = record_of(f.kind, f.table, k);
+    if (f.kind == SetKind::V6) {
+        if (o.folder) return o;
+        if (o.text_id.size() == kIdLength) {
+            take_text(o, f.pieces->read(o.text_id));
+            if (damage && o.text_damage != TextDamage::None) *damage = damage_line(f.text_name, o);
+        } else {
+            TextRead none;
+            damaged(none, "its text identifier \"" + sjis_to_utf8(o.text_id) + "\" is not " +
+                              std::to_string(kIdLength) + " characters long");
+            take_text(o, std::move(none));
+            if (damage) *damage = damage_line(f.table_name, o);
         }
     } else {
-        const ChainFile chains(dir, text_file);
-        long lost_with_file = 0;
-        for (int32_t k = 1; k <= table.count(); ++k) {
-            if (!table.live(k)) continue;
-            OldRecord o = record_of(kind, table, k);
-            take_text(o, chains.read(number_field(table.record(k), layout_of(kind), "TEXT")));
-            if (o.text_damage != TextDamage::None) {
-                if (chains.opened()) out.damage.push_back(damage_line(text_file, o));
-                else ++lost_with_file;
-            }
-            records.push_back(std::move(o));
-        }
-        if (lost_with_file)
-            out.damage.push_back(text_file + ": missing or not readable: the texts of " + records_text(lost_with_file) +
-                                 " are lost");
+        take_text(o, f.chains->read(number_field(f.table.record(k), layout_of(f.kind), "TEXT")));
+        // Without its text file the texts are counted, not named one by one.
+        if (damage && o.text_damage != TextDamage::None && f.chains->opened()) *damage = damage_line(f.text_name, o);
     }
-    for (const OldRecord& o : records)
-        if (o.past_count) ++out.taken_past_count;
+    return o;
+}
+
+std::string OldSet::each_record(const std::function<void(OldRecord&)>& each) {
+    if (!failure_.empty()) return failure_;
+    long lost_with_file = 0;
+    for (int32_t k = 1; k <= count(); ++k) {
+        if (!live(k)) continue;
+        std::string line;
+        OldRecord o = record(k, &line);
+        if (!line.empty()) damage_.push_back(std::move(line));
+        if (o.text_damage != TextDamage::None && files_->chains && !files_->chains->opened()) ++lost_with_file;
+        if (o.past_count) ++taken_past_count_;
+        each(o);
+    }
+    if (lost_with_file)
+        damage_.push_back(files_->text_name + ": missing or not readable: the texts of " + records_text(lost_with_file) +
+                          " are lost");
+    return read_failure();
+}
+
+OldFiles read_old_files(SetKind kind, const std::string& dir) {
+    OldFiles out;
+    OldSet set(kind, dir);
+    std::vector<OldRecord> records;
+    out.failure = set.each_record([&records](OldRecord& o) { records.push_back(std::move(o)); });
+    if (!out.failure.empty()) return out;
+    out.damage = set.damage();
+    out.taken_past_count = set.taken_past_count();
     std::stable_sort(records.begin(), records.end(),
                      [](const OldRecord& a, const OldRecord& b) { return a.category_key < b.category_key; });
     out.records = std::move(records);

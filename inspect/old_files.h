@@ -23,6 +23,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,5 +61,44 @@ struct OldFiles {
 // Reads the set of kind (versions 3 to 6) in dir (ending with the separator).
 // The files are only read.
 OldFiles read_old_files(SetKind kind, const std::string& dir);
+
+// The same set read a record at a time, in bounded memory: for the proof of
+// a set of any size, which keeps no more than a digest of each record and
+// reads again the records whose differences it names. The files stay open
+// while it lives.
+class OldSet {
+public:
+    OldSet(SetKind kind, const std::string& dir);
+    ~OldSet();
+    OldSet(const OldSet&) = delete;
+    OldSet& operator=(const OldSet&) = delete;
+
+    // Hands each live record with its text to each, in table order; "" or why
+    // the set could not be read (OldFiles::failure).
+    std::string each_record(const std::function<void(OldRecord&)>& each);
+    // Record k (from 1, live) with its text, as each_record hands it; what
+    // damaged its text, as a line of damage(), into *damage when given. A set
+    // that cannot be read (failure()) gives records with their number alone.
+    OldRecord record(int32_t k, std::string* damage = nullptr);
+    // "" or why the set cannot be read, or a read of it failed.
+    std::string failure() const { return failure_.empty() ? read_failure() : failure_; }
+
+    // The records of the table, live or not (0 when it cannot be read).
+    int32_t records() const { return count(); }
+    // After each_record: as OldFiles has them.
+    const std::vector<std::string>& damage() const { return damage_; }
+    long taken_past_count() const { return taken_past_count_; }
+
+private:
+    int32_t count() const;
+    bool live(int32_t k) const;
+    std::string read_failure() const;
+
+    struct Files;
+    std::unique_ptr<Files> files_;
+    std::string failure_;
+    std::vector<std::string> damage_;
+    long taken_past_count_ = 0;
+};
 
 }  // namespace inspect

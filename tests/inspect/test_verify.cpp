@@ -357,6 +357,69 @@ TEST(Verify, EachDifferenceIsReported) {
              e.append_unlisted(block);
          },
          "( / unlisted): not in the category index scribl7.ix0, so the new version never shows it"},
+        // Changes that keep every size: the proof holds a digest of the
+        // category, title, tag, flag and text of each record (and the times
+        // beside it); each field must still give its line.
+        {"a text changed inside, its length kept", 6,
+         [&](NewSetEdit& e, const std::string&) {
+             auto block = e.read(e.find("many pieces"));
+             std::string changed = text;
+             changed[12000] = changed[12000] == 'x' ? 'y' : 'x';
+             e.put_text(scrap::slot_text(block.data() + newset::kTextId, 16), changed);
+         },
+         "(日記 / many pieces): text is " + std::to_string(text.size()) + " bytes, should be " +
+             std::to_string(text.size()) + " (they part at byte 12000)"},
+        {"a category changed, its length kept", 6,
+         [](NewSetEdit& e, const std::string&) {
+             e.change(e.find("many pieces"), [](uint8_t* b) { set_text_field(b, newset::kKubun, 100, kWork); });
+         },
+         "(日記 / many pieces): category is \"仕事\", should be \"日記\""},
+        {"a title changed, its length kept", 5,
+         [](NewSetEdit& e, const std::string&) {
+             e.change(e.find("no category"), [](uint8_t* b) { set_text_field(b, newset::kTitle, 52, "no categorz"); });
+         },
+         "( / no category): title is \"no categorz\", should be \"no category\""},
+        {"a tag changed, its length kept", 6,
+         [](NewSetEdit& e, const std::string&) {
+             e.change(e.find("many pieces"), [](uint8_t* b) { b[newset::kYobi] = 'u'; });
+         },
+         "/ many pieces): tag is \"u" + kai_utf8(12) + "\", should be \"t" + kai_utf8(12) + "\""},
+        {"a flag changed from 1", 6,
+         [](NewSetEdit& e, const std::string&) {
+             e.change(e.find("no category"), [](uint8_t* b) { b[newset::kYobi + newset::kFlagByte] = 0; });
+         },
+         "( / no category): flag is 0, should be 1"},
+        {"an update time changed", 6,
+         [](NewSetEdit& e, const std::string&) {
+             e.change(e.find("no category"),
+                      [](uint8_t* b) { le::put32(b + newset::kUtime, le::get32(b + newset::kUtime) - 1); });
+         },
+         "( / no category): update time is"},
+        {"a creation tick changed, the identifier and the text with it", 6,
+         [](NewSetEdit& e, const std::string&) {
+             std::string id;
+             e.change(e.find("no category"), [&id](uint8_t* b) {
+                 le::put32(b + newset::kCmtime, le::get32u(b + newset::kCmtime) + 1);
+                 char made[17];
+                 std::snprintf(made, sizeof made, "%08X%08X", le::get32u(b + newset::kCtime), le::get32u(b + newset::kCmtime));
+                 id = made;
+                 set_text_field(b, newset::kTextId, 20, id);
+             });
+             e.put_text(id, "x");
+         },
+         "( / no category): creation tick is"},
+        {"a text identifier not made from the times, the text under it", 6,
+         [](NewSetEdit& e, const std::string&) {
+             e.change(e.find("no category"), [](uint8_t* b) { set_text_field(b, newset::kTextId, 20, "0000000100000003"); });
+             e.put_text("0000000100000003", "x");
+         },
+         "( / no category): text identifier is \"0000000100000003\", should be"},
+        {"a text stored for a folder record", 6,
+         [](NewSetEdit& e, const std::string&) {
+             auto block = e.read(e.find(scrap::kFolderMarker, &kWork));
+             e.put_text(scrap::slot_text(block.data() + newset::kTextId, 16), "x");
+         },
+         "(仕事 / (folder)): a text is stored for this folder record"},
         {"a category missing from the tree file", 6,
          [](NewSetEdit&, const std::string& dir) {
              const std::string tree = "ab\r\n" + kDiary + "\r\n";

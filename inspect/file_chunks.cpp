@@ -1,0 +1,125 @@
+#include "inspect/file_chunks.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/byte_order.h"
+
+namespace inspect {
+
+FileChunks::FileChunks(const std::string& path) {
+    fd_ = plat::file_open(path, plat::OpenMode::ReadOnly, &cause_);
+    if (fd_ < 0) return;
+    size_ = plat::file_size(fd_, &cause_);
+    if (size_ < 0) {
+        size_ = 0;
+        failed_ = true;
+    }
+}
+
+FileChunks::~FileChunks() {
+    if (fd_ >= 0) plat::file_close(fd_);
+}
+
+const FileChunks::Chunk* FileChunks::chunk(int64_t number) {
+    Chunk* oldest = &chunks_[0];
+    for (Chunk& c : chunks_) {
+        if (c.number == number) {
+            c.used = ++clock_;
+            return &c;
+        }
+        if (c.used < oldest->used) oldest = &c;
+    }
+    const int64_t from = number * static_cast<int64_t>(kChunk);
+    const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kChunk), size_ - from));
+    oldest->bytes.resize(n);
+    oldest->number = -1;
+    if (!plat::moved_all(plat::read_exact_at(fd_, oldest->bytes.data(), n, from), &cause_)) {
+        failed_ = true;
+        return nullptr;
+    }
+    oldest->number = number;
+    oldest->used = ++clock_;
+    return oldest;
+}
+
+const uint8_t* FileChunks::at(int64_t offset, size_t n) {
+    if (fd_ < 0 || offset < 0 || offset > size_ || static_cast<int64_t>(n) > size_ - offset) return nullptr;
+    const int64_t first = offset / static_cast<int64_t>(kChunk);
+    const size_t within = static_cast<size_t>(offset % static_cast<int64_t>(kChunk));
+    if (within + n <= kChunk) {
+        const Chunk* c = chunk(first);
+        return c ? c->bytes.data() + within : nullptr;
+    }
+    joined_.resize(n);
+    size_t done = 0;
+    for (int64_t number = first; done < n; ++number) {
+        const Chunk* c = chunk(number);
+        if (!c) return nullptr;
+        const size_t from = done == 0 ? within : 0;
+        const size_t take = std::min(n - done, c->bytes.size() - from);
+        std::memcpy(joined_.data() + done, c->bytes.data() + from, take);
+        done += take;
+    }
+    return joined_.data();
+}
+
+namespace {
+
+uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+
+// The finaliser of MurmurHash3: every bit of the input moves every bit of the output.
+uint64_t fmix(uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xFF51AFD7ED558CCDull;
+    k ^= k >> 33;
+    k *= 0xC4CEB9FE1A85EC53ull;
+    k ^= k >> 33;
+    return k;
+}
+
+}  // namespace
+
+// Two lanes in the manner of MurmurHash3's 128-bit form, each word mixed into
+// both with different multipliers and rotations, the lanes crossed after
+// every word.
+void Digester::mix(uint64_t word) {
+    a_ ^= rotl(word * 0x87C37B91114253D5ull, 31) * 0x4CF5AD432745937Full;
+    a_ = rotl(a_, 27) + b_;
+    a_ = a_ * 5 + 0x52DCE729;
+    b_ ^= rotl(word * 0x4CF5AD432745937Full, 33) * 0x87C37B91114253D5ull;
+    b_ = rotl(b_, 31) + a_;
+    b_ = b_ * 5 + 0x38495AB5;
+    ++count_;
+}
+
+Digester& Digester::add(std::string_view bytes) {
+    mix(bytes.size());
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) mix(le::get64u(p + i));
+    if (i < bytes.size()) {
+        uint8_t last[8] = {};
+        std::memcpy(last, p + i, bytes.size() - i);
+        mix(le::get64u(last));
+    }
+    return *this;
+}
+
+Digester& Digester::add(uint64_t n) {
+    mix(n);
+    return *this;
+}
+
+Digest Digester::digest() const {
+    uint64_t a = a_ ^ count_, b = b_ ^ (count_ * 0x9E3779B97F4A7C15ull);
+    a += b;
+    b += a;
+    a = fmix(a);
+    b = fmix(b);
+    a += b;
+    b += a;
+    return Digest{a, b};
+}
+
+}  // namespace inspect
