@@ -174,7 +174,8 @@ std::string prepare_merge(const std::string& dir, Run::Merge& merge, plat::FileE
     if (!problem.empty()) return dir + newset::kFiles.table;
     // Also the identifiers of texts that no listed record names: a text stored under one would replace them.
     std::vector<std::string> store_problems;
-    for (const inspect::StoreText& t : inspect::store_texts(dir + newset::kFiles.texts, store_problems)) take_id(t.id);
+    inspect::each_store_text(dir + newset::kFiles.texts, store_problems,
+                             [&](const inspect::StoreText& t) { take_id(t.id); });
     for (const char* name : kNewSetFiles)
         if (plat::file_exists(dir + name) && !copy_file(dir + name, staging_dir(dir) + name, cause))
             return staging_dir(dir) + name;
