@@ -217,43 +217,44 @@ std::string html_text(const std::string& s) {
     return out;
 }
 
-std::string html_page(const Page& page) {
-    std::string data = "{\"heading\":" + script_json_string(page.heading);
-    member(data, "source", page.source);
-    member(data, "set", page.set);
-    data += ",\"categories\":[";
-    for (size_t i = 0; i < page.categories.size(); ++i) {
-        if (i) data += ',';
-        data += script_json_string(page.categories[i]);
+void PageWriter::start(const PageHead& head) {
+    out_ += kHead;
+    out_ += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'sha256-" +
+            base64_of_hex(kPageScriptSha256) +
+            "'; style-src 'unsafe-inline'; img-src data:; base-uri 'none'; form-action 'none'\">\n";
+    out_ += "<title>" + html_text(head.heading) + "</title>\n";
+    out_ += kStyle;
+    out_ += "{\"heading\":" + script_json_string(head.heading);
+    member(out_, "source", head.source);
+    member(out_, "set", head.set);
+    out_ += ",\"categories\":[";
+    for (size_t i = 0; i < head.categories.size(); ++i) {
+        if (i) out_ += ',';
+        out_ += script_json_string(head.categories[i]);
     }
-    data += "],\"notes\":[";
-    for (size_t i = 0; i < page.notes.size(); ++i) {
-        const PageNote& n = page.notes[i];
-        data += i ? ",\n{" : "\n{";
-        data += "\"r\":" + std::to_string(n.record) + ",\"c\":" + std::to_string(n.category);
-        member(data, "t", n.title);
-        member(data, "x", n.text);
-        if (n.times) {
-            member(data, "cr", n.created);
-            member(data, "up", n.updated);
-            member(data, "g", n.tag);
-        }
-        if (n.text_lost) data += ",\"lost\":1";
-        data += '}';
-    }
-    data += "]}";
+    out_ += "],\"notes\":[";
+}
 
-    std::string out = kHead;
-    out += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'sha256-" +
-           base64_of_hex(kPageScriptSha256) +
-           "'; style-src 'unsafe-inline'; img-src data:; base-uri 'none'; form-action 'none'\">\n";
-    out += "<title>" + html_text(page.heading) + "</title>\n";
-    out += kStyle;
-    out += data;
-    out += kScriptStart;
-    out += kPageScript;
-    out += kTail;
-    return out;
+void PageWriter::note(const PageNote& n) {
+    out_ += notes_ ? ",\n{" : "\n{";
+    notes_ = true;
+    out_ += "\"r\":" + std::to_string(n.record) + ",\"c\":" + std::to_string(n.category);
+    member(out_, "t", n.title);
+    member(out_, "x", n.text);
+    if (n.times) {
+        member(out_, "cr", n.created);
+        member(out_, "up", n.updated);
+        member(out_, "g", n.tag);
+    }
+    if (n.text_lost) out_ += ",\"lost\":1";
+    out_ += '}';
+}
+
+void PageWriter::end() {
+    out_ += "]}";
+    out_ += kScriptStart;
+    out_ += kPageScript;
+    out_ += kTail;
 }
 
 }  // namespace exports

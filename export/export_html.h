@@ -12,23 +12,35 @@ namespace exports {
 
 struct PageNote {
     int32_t record = 0;    // in the set's table: the page's address names a note by it (#note=N)
-    size_t category = 0;   // index into Page::categories
+    size_t category = 0;   // index into PageHead::categories
     std::string title, text;   // UTF-8; the text's line ends as the set has them
     bool times = false;        // created, updated and tag are known (versions 5, 6, the new set)
     std::string created, updated, tag;
     bool text_lost = false;    // the text could not be read whole
 };
 
-struct Page {
+// What the page says before its notes.
+struct PageHead {
     std::string heading;   // the page's title
     std::string source;    // the folder of the set
     std::string set;       // which set it is, for people
     std::vector<std::string> categories;   // UTF-8, in the set's order; empty ones too
-    std::vector<PageNote> notes;           // in the set's order
 };
 
-// The whole page, UTF-8.
-std::string html_page(const Page& page);
+// Writes the page a piece at a time into out, so that a set of any size
+// needs no more than a note at a time: start, each note in the set's order,
+// then end.
+class PageWriter {
+public:
+    explicit PageWriter(std::string& out) : out_(out) {}
+    void start(const PageHead& head);
+    void note(const PageNote& n);
+    void end();
+
+private:
+    std::string& out_;
+    bool notes_ = false;   // a note has been written
+};
 
 // A UTF-8 string as a JSON string that can stand inside an HTML script
 // element: besides what JSON escapes, '<', '>' and '&' (so that no "</script>"
