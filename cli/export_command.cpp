@@ -166,16 +166,22 @@ int run_export(const Options& o) {
         }
     }
 
-    // The formats of one file name the categories before the notes: they are
-    // read first, from the table alone, and the notes then written as they
-    // are read, one at a time.
+    // The formats of one file name the categories (the page with their
+    // counts) before the notes: they are read first, from the table alone,
+    // and the notes then written as they are read, one at a time. A note
+    // stands in the category that was named last.
     std::vector<std::string> categories;   // UTF-8, in the set's order
+    std::vector<size_t> counts;
     if (one_file(o.format)) {
         std::set<std::string> seen;
         std::string problem = inspect::read_set(
             kind, dir,
             [&](const inspect::SetRecord& r) {
-                if (seen.insert(r.category).second) categories.push_back(plat::sjis_to_utf8(r.category));
+                if (seen.insert(r.category).second) {
+                    categories.push_back(plat::sjis_to_utf8(r.category));
+                    counts.push_back(0);
+                }
+                if (!r.folder) ++counts.back();
             },
             false);
         if (!problem.empty()) {
@@ -198,6 +204,8 @@ int run_export(const Options& o) {
         head.source = dir;
         head.set = exports::set_for_page(kind);
         head.categories = std::move(categories);
+        head.dated = inspect::has_times(kind) && std::any_of(counts.begin(), counts.end(), [](size_t n) { return n > 0; });
+        head.counts = std::move(counts);
         page.start(head);
     }
 

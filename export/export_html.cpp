@@ -1,6 +1,6 @@
 // scrapset export --format html: the page. Its frame and style are here, its
-// script in export_page.js (built in as export/export_page_script.h); the notes
-// go into one JSON block that the script reads and draws from.
+// script in export_page.js (built in as export/export_page_script.h); what it
+// draws from lies in JSON blocks, which the script reads as it needs them.
 //
 //   <!DOCTYPE html> ... <meta charset="utf-8">
 //   <meta http-equiv="Content-Security-Policy" ...>   nothing is fetched; the
@@ -11,8 +11,12 @@
 //   <main id="note"> (the selected note: #note-title, #note-meta, #text; until
 //                     the script has drawn the list, that the page is loading)
 //   <div id="printout"> (a category being printed)
-//   <script type="application/json" id="data"> {...} </script>
+//   <script type="application/json" id="data"> the set, its categories with
+//                                               their counts </script>
 //   <script> the page script </script>
+//   per part of kNotesInPart notes:
+//   <script type="application/json" class="texts"> [text, ...] </script>
+//   <script type="application/json" class="notes"> [{...}, ...] </script>
 #include "export/export_html.h"
 
 #include <cstdio>
@@ -136,8 +140,10 @@ mark { background: var(--mark); color: inherit; }
 constexpr const char kScriptStart[] = R"page(</script>
 <script>)page";
 
-constexpr const char kTail[] = R"page(</script>
-</body>
+constexpr const char kScriptEnd[] = R"page(</script>
+)page";
+
+constexpr const char kTail[] = R"page(</body>
 </html>
 )page";
 
@@ -232,28 +238,47 @@ void PageWriter::start(const PageHead& head) {
         if (i) out_ += ',';
         out_ += script_json_string(head.categories[i]);
     }
-    out_ += "],\"notes\":[";
+    out_ += "],\"counts\":[";
+    for (size_t i = 0; i < head.counts.size(); ++i) {
+        if (i) out_ += ',';
+        out_ += std::to_string(head.counts[i]);
+    }
+    out_ += "],\"dated\":";
+    out_ += head.dated ? "true" : "false";
+    out_ += ",\"chunk\":" + std::to_string(kNotesInPart) + "}";
+    out_ += kScriptStart;
+    out_ += kPageScript;
+    out_ += kScriptEnd;
 }
 
 void PageWriter::note(const PageNote& n) {
-    out_ += notes_ ? ",\n{" : "\n{";
-    notes_ = true;
-    out_ += "\"r\":" + std::to_string(n.record) + ",\"c\":" + std::to_string(n.category);
-    member(out_, "t", n.title);
-    member(out_, "x", n.text);
+    // The texts go out as they come; the rest of the part's notes follows them.
+    out_ += in_part_ ? ",\n" : "<script type=\"application/json\" class=\"texts\">[\n";
+    out_ += script_json_string(n.text);
+    part_ += in_part_ ? ",\n{" : "<script type=\"application/json\" class=\"notes\">[\n{";
+    part_ += "\"r\":" + std::to_string(n.record) + ",\"c\":" + std::to_string(n.category);
+    member(part_, "t", n.title);
     if (n.times) {
-        member(out_, "cr", n.created);
-        member(out_, "up", n.updated);
-        member(out_, "g", n.tag);
+        member(part_, "cr", n.created);
+        member(part_, "up", n.updated);
+        member(part_, "g", n.tag);
     }
-    if (n.text_lost) out_ += ",\"lost\":1";
-    out_ += '}';
+    if (n.text_lost) part_ += ",\"lost\":1";
+    part_ += '}';
+    if (++in_part_ == kNotesInPart) end_part();
+}
+
+void PageWriter::end_part() {
+    if (!in_part_) return;
+    out_ += "]</script>\n";
+    out_ += part_;
+    out_ += "]</script>\n";
+    part_.clear();
+    in_part_ = 0;
 }
 
 void PageWriter::end() {
-    out_ += "]}";
-    out_ += kScriptStart;
-    out_ += kPageScript;
+    end_part();
     out_ += kTail;
 }
 

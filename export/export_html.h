@@ -1,7 +1,9 @@
 // The notes of a set as one web page: a single self-contained HTML file
 // (its style, its script and the notes inside it; nothing is fetched) that
 // lists the categories with their counts and the titles under them, shows
-// the selected note, and searches titles and texts as one types.
+// the selected note, and searches titles and texts as one types. The
+// categories and their counts come before the notes, so that the browser
+// shows them while it reads the rest; the notes follow in parts.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +27,16 @@ struct PageHead {
     std::string source;    // the folder of the set
     std::string set;       // which set it is, for people
     std::vector<std::string> categories;   // UTF-8, in the set's order; empty ones too
+    std::vector<size_t> counts;            // the notes of each category
+    bool dated = false;                    // the notes have times
 };
 
+// Notes in each part of the page.
+inline constexpr size_t kNotesInPart = 1000;
+
 // Writes the page a piece at a time into out, so that a set of any size
-// needs no more than a note at a time: start, each note in the set's order,
-// then end.
+// needs no more than a part's titles and times at a time: start, each note
+// in the set's order (a category's notes one after the other), then end.
 class PageWriter {
 public:
     explicit PageWriter(std::string& out) : out_(out) {}
@@ -38,8 +45,11 @@ public:
     void end();
 
 private:
+    void end_part();
+
     std::string& out_;
-    bool notes_ = false;   // a note has been written
+    std::string part_;   // the notes of the part being written, their texts aside
+    size_t in_part_ = 0;
 };
 
 // A UTF-8 string as a JSON string that can stand inside an HTML script
