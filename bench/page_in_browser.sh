@@ -80,6 +80,7 @@ perl -0777 -pe '
   r.cleared = time(() => { q.value = ""; q.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" })); });
   r.open_category = time(() => document.querySelector("button.cat").click());
   r.show_note = time(() => document.querySelector("button.title").click());
+  while (window.benchPainted === undefined) await new Promise((done) => setTimeout(done, 5));
   r.painted = window.benchPainted;
   document.body.dataset.figures = Object.entries(r).map(([k, v]) => k + "=" + v.toFixed(1)).join(" ");
 })();

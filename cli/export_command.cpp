@@ -204,7 +204,8 @@ int run_export(const Options& o) {
         head.source = dir;
         head.set = exports::set_for_page(kind);
         head.categories = std::move(categories);
-        head.dated = inspect::has_times(kind) && std::any_of(counts.begin(), counts.end(), [](size_t n) { return n > 0; });
+        head.dated =
+            inspect::has_times(kind) && std::any_of(counts.begin(), counts.end(), [](size_t n) { return n > 0; });
         head.counts = std::move(counts);
         page.start(head);
     }
@@ -247,7 +248,8 @@ int run_export(const Options& o) {
             where = s.category + " / " + s.title;
         } else {
             const std::string& folder = folder_of[r.category];
-            std::string file_name = exports::unique_name(exports::safe_name(s.title, "(no title)"), ext, used_files[folder]);
+            std::string file_name =
+                exports::unique_name(exports::safe_name(s.title, "(no title)"), ext, used_files[folder]);
             where = folder + "/" + file_name;
             if (plat::FileError cause; !write_file(out + where, exports::plain_file(s, kind, o.format), cause)) {
                 std::fprintf(stderr, "%s\n", inspect::and_cause("scrapset export: cannot write " + out + where, cause).c_str());

@@ -57,6 +57,7 @@ private:
     std::string& out_;
     bool scraps_ = false;   // a scrap has been written
 };
+
 // The note on the web page, under the page's category of that index.
 PageNote page_note(const ExportScrap& s, inspect::SetKind kind, size_t category);
 
