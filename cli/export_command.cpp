@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "platform/platform.h"
 #include "cli/commands.h"
@@ -40,6 +41,57 @@ bool write_file(const std::string& path, const std::string& bytes, plat::FileErr
     const bool ok = plat::moved_all(plat::write_exact_at(fd, bytes.data(), bytes.size(), 0), &cause);
     return plat::file_close(fd) == 0 && ok;
 }
+
+// The output of the formats of one file, written from its start as it is
+// made: a file made new, or standard output (path ""). What the writers put
+// into bytes goes out once there is enough of it, and at close.
+class OneFile {
+public:
+    explicit OneFile(std::string path) : path_(std::move(path)) {}
+    ~OneFile() { abandon(); }
+    OneFile(const OneFile&) = delete;
+    OneFile& operator=(const OneFile&) = delete;
+
+    bool open(plat::FileError& cause) {
+        if (path_.empty()) return true;
+        fd_ = plat::file_open(path_, plat::OpenMode::Truncate, &cause);
+        return fd_ >= 0;
+    }
+    // Writes what is in bytes once it is 1 MiB or more.
+    bool write_some(plat::FileError& cause) { return bytes.size() < (1u << 20) || write_out(cause); }
+    // Writes the rest and closes the file.
+    bool close(plat::FileError& cause) {
+        bool ok = write_out(cause);
+        if (fd_ >= 0) ok = plat::file_close(fd_) == 0 && ok;
+        fd_ = -1;
+        return ok;
+    }
+    // An output that did not come out whole: the file goes, standard output
+    // keeps what it got.
+    void abandon() {
+        if (fd_ < 0) return;
+        plat::file_close(fd_);
+        fd_ = -1;
+        plat::file_remove(path_);
+    }
+
+    std::string bytes;   // what is yet to be written
+
+private:
+    bool write_out(plat::FileError& cause) {
+        bool ok = true;
+        // Standard output is written as every command writes it, unchecked.
+        if (path_.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+        else ok = plat::moved_all(plat::write_exact_at(fd_, bytes.data(), bytes.size(), written_), &cause);
+        written_ += static_cast<int64_t>(bytes.size());
+        bytes.clear();
+        return ok;
+    }
+
+    std::string path_;
+    int fd_ = -1;
+    int64_t written_ = 0;
+};
 
 struct Options {
     std::string dir, out, set;
@@ -114,12 +166,48 @@ int run_export(const Options& o) {
         }
     }
 
-    // Every record of the set, in category order.
-    std::vector<inspect::SetRecord> records;
-    std::string problem = inspect::read_set(kind, dir, [&](const inspect::SetRecord& r) { records.push_back(r); });
-    if (!problem.empty()) {
-        std::fprintf(stderr, "scrapset export: %s\n", problem.c_str());
+    // The formats of one file name the categories (the page with their
+    // counts) before the notes: they are read first, from the table alone,
+    // and the notes then written as they are read, one at a time. A note
+    // stands in the category that was named last.
+    std::vector<std::string> categories;   // UTF-8, in the set's order
+    std::vector<size_t> counts;
+    if (one_file(o.format)) {
+        std::set<std::string> seen;
+        std::string problem = inspect::read_set(
+            kind, dir,
+            [&](const inspect::SetRecord& r) {
+                if (seen.insert(r.category).second) {
+                    categories.push_back(plat::sjis_to_utf8(r.category));
+                    counts.push_back(0);
+                }
+                if (!r.folder) ++counts.back();
+            },
+            false);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "scrapset export: %s\n", problem.c_str());
+            return kFailure;
+        }
+    }
+    OneFile file(to_stdout ? "" : out);
+    if (plat::FileError cause; one_file(o.format) && !file.open(cause)) {
+        std::fprintf(stderr, "%s\n", inspect::and_cause("scrapset export: cannot write " + out, cause).c_str());
         return kFailure;
+    }
+    exports::JsonWriter json(file.bytes);
+    exports::PageWriter page(file.bytes);
+    if (o.format == Format::Json) {
+        json.start(inspect::known_set(kind).name, dir, categories);
+    } else if (o.format == Format::Html) {
+        exports::PageHead head;
+        head.heading = "ノート — " + (last_name(dir).empty() ? dir : last_name(dir));
+        head.source = dir;
+        head.set = exports::set_for_page(kind);
+        head.categories = std::move(categories);
+        head.dated =
+            inspect::has_times(kind) && std::any_of(counts.begin(), counts.end(), [](size_t n) { return n > 0; });
+        head.counts = std::move(counts);
+        page.start(head);
     }
 
     long scraps = 0, folders = 0;
@@ -128,67 +216,72 @@ int run_export(const Options& o) {
     std::map<std::string, std::string> folder_of;   // category bytes -> folder name
     std::set<std::string> used_folders;
     std::map<std::string, std::set<std::string>> used_files;   // per folder name
-    inspect::Value json;
-    json.add("set", inspect::known_set(kind).name);
-    json.add("source", dir);
-    inspect::Value& json_categories = json.add("categories", inspect::Value::array());
-    inspect::Value& json_scraps = json.add("scraps", inspect::Value::array());
     const std::string ext = o.format == Format::Md ? ".md" : ".txt";
-    exports::Page page;
-    page.heading = "ノート — " + (last_name(dir).empty() ? dir : last_name(dir));
-    page.source = dir;
-    page.set = exports::set_for_page(kind);
+    bool failed = false;   // something could not be written: nothing more is
+    plat::FileError write_cause;
 
-    for (const inspect::SetRecord& r : records) {
+    std::string problem = inspect::read_set(kind, dir, [&](const inspect::SetRecord& r) {
+        if (failed) return;
         exports::ExportScrap s = exports::export_scrap(r);
         if (!folder_of.count(r.category)) {
             std::string name = exports::unique_name(exports::safe_name(s.category, "(no category)"), "", used_folders);
             folder_of[r.category] = name;
-            json_categories.push(inspect::Value::str(s.category));
-            page.categories.push_back(s.category);
             // A folder per category, for a category that has only its folder record too.
             if (plat::FileError cause; !one_file(o.format) && plat::make_directory(out + name, &cause) != 0) {
                 std::fprintf(stderr, "%s\n",
                              inspect::and_cause("scrapset export: cannot make the folder " + out + name, cause).c_str());
-                return kFailure;
+                failed = true;
+                return;
             }
         }
         if (r.folder) {
             ++folders;
-            continue;
+            return;
         }
         ++scraps;
         std::string where;
         if (o.format == Format::Json) {
-            json_scraps.push(exports::json_scrap(s, kind));
+            json.scrap(exports::json_scrap(s, kind));
             where = s.category + " / " + s.title;
         } else if (o.format == Format::Html) {
-            page.notes.push_back(exports::page_note(s, kind, page.categories.size() - 1));
+            page.note(exports::page_note(s, kind, folder_of.size() - 1));
             where = s.category + " / " + s.title;
         } else {
             const std::string& folder = folder_of[r.category];
-            std::string file = exports::unique_name(exports::safe_name(s.title, "(no title)"), ext, used_files[folder]);
-            where = folder + "/" + file;
+            std::string file_name =
+                exports::unique_name(exports::safe_name(s.title, "(no title)"), ext, used_files[folder]);
+            where = folder + "/" + file_name;
             if (plat::FileError cause; !write_file(out + where, exports::plain_file(s, kind, o.format), cause)) {
                 std::fprintf(stderr, "%s\n", inspect::and_cause("scrapset export: cannot write " + out + where, cause).c_str());
-                return kFailure;
+                failed = true;
+                return;
             }
+        }
+        if (one_file(o.format) && !file.write_some(write_cause)) {
+            failed = true;
+            return;
         }
         if (s.unconverted > 0) {
             unconverted += s.unconverted;
             unconverted_in.push_back(where + " (" + std::to_string(s.unconverted) + ")");
         }
         if (r.text_lost) lost.push_back(where + " (record " + std::to_string(r.record) + ")");
+    });
+    if (!problem.empty()) {
+        std::fprintf(stderr, "scrapset export: %s\n", problem.c_str());
+        file.abandon();
+        return kFailure;
     }
-
-    if (one_file(o.format)) {
-        const std::string text = o.format == Format::Json ? inspect::json_text(json) : exports::html_page(page);
-        if (to_stdout) {
-            std::fwrite(text.data(), 1, text.size(), stdout);
-        } else if (plat::FileError cause; !write_file(out, text, cause)) {
-            std::fprintf(stderr, "%s\n", inspect::and_cause("scrapset export: cannot write " + out, cause).c_str());
-            return kFailure;
-        }
+    if (one_file(o.format) && !failed) {
+        if (o.format == Format::Json) json.end();
+        else page.end();
+        failed = !file.close(write_cause);
+    }
+    if (failed && one_file(o.format))
+        std::fprintf(stderr, "%s\n", inspect::and_cause("scrapset export: cannot write " + out, write_cause).c_str());
+    if (failed) {
+        file.abandon();
+        return kFailure;
     }
 
     FILE* report = to_stdout ? stderr : stdout;

@@ -146,6 +146,49 @@ inspect::Value json_scrap(const ExportScrap& s, inspect::SetKind kind) {
     return v;
 }
 
+namespace {
+
+// A value's JSON as it stands at depth levels of the whole document: every
+// line after the first indented by two blanks a level more. No string breaks
+// a line in JSON, so every line feed is one between lines.
+void append_nested(std::string& out, const inspect::Value& v, int levels) {
+    const std::string text = inspect::json_text(v);
+    const std::string pad(static_cast<size_t>(levels) * 2, ' ');
+    const size_t end = text.size() - 1;   // the text's own line feed
+    size_t at = 0;
+    for (size_t feed = text.find('\n'); feed < end; feed = text.find('\n', at)) {
+        out.append(text, at, feed + 1 - at);
+        out += pad;
+        at = feed + 1;
+    }
+    out.append(text, at, end - at);
+}
+
+}  // namespace
+
+void JsonWriter::start(const std::string& set, const std::string& source, const std::vector<std::string>& categories) {
+    out_ += "{\n  \"set\": ";
+    append_nested(out_, inspect::Value::str(set), 1);
+    out_ += ",\n  \"source\": ";
+    append_nested(out_, inspect::Value::str(source), 1);
+    out_ += ",\n  \"categories\": ";
+    if (categories.empty()) out_ += "[]";
+    for (size_t i = 0; i < categories.size(); ++i) {
+        out_ += i ? ",\n    " : "[\n    ";
+        append_nested(out_, inspect::Value::str(categories[i]), 2);
+    }
+    if (!categories.empty()) out_ += "\n  ]";
+    out_ += ",\n  \"scraps\": ";
+}
+
+void JsonWriter::scrap(const inspect::Value& value) {
+    out_ += scraps_ ? ",\n    " : "[\n    ";
+    scraps_ = true;
+    append_nested(out_, value, 2);
+}
+
+void JsonWriter::end() { out_ += scraps_ ? "\n  ]\n}\n" : "[]\n}\n"; }
+
 PageNote page_note(const ExportScrap& s, inspect::SetKind kind, size_t category) {
     const inspect::SetRecord& r = *s.record;
     PageNote n;

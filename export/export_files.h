@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "export/export_html.h"
 #include "inspect/report.h"
@@ -40,6 +41,23 @@ ExportScrap export_scrap(const inspect::SetRecord& r);
 std::string plain_file(const ExportScrap& s, inspect::SetKind kind, ExportFormat format);
 // The note as one value of the JSON export.
 inspect::Value json_scrap(const ExportScrap& s, inspect::SetKind kind);
+
+// The JSON export written a piece at a time into out, so that a set of any
+// size needs no more than one scrap's value: start (the set, its folder and
+// its categories), each scrap, then end. The bytes are those that json_text
+// writes of the whole document {"set", "source", "categories", "scraps"}.
+class JsonWriter {
+public:
+    explicit JsonWriter(std::string& out) : out_(out) {}
+    void start(const std::string& set, const std::string& source, const std::vector<std::string>& categories);
+    void scrap(const inspect::Value& value);
+    void end();
+
+private:
+    std::string& out_;
+    bool scraps_ = false;   // a scrap has been written
+};
+
 // The note on the web page, under the page's category of that index.
 PageNote page_note(const ExportScrap& s, inspect::SetKind kind, size_t category);
 

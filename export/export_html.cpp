@@ -1,6 +1,6 @@
 // scrapset export --format html: the page. Its frame and style are here, its
-// script in export_page.js (built in as export/export_page_script.h); the notes
-// go into one JSON block that the script reads and draws from.
+// script in export_page.js (built in as export/export_page_script.h); what it
+// draws from lies in JSON blocks, which the script reads as it needs them.
 //
 //   <!DOCTYPE html> ... <meta charset="utf-8">
 //   <meta http-equiv="Content-Security-Policy" ...>   nothing is fetched; the
@@ -11,8 +11,12 @@
 //   <main id="note"> (the selected note: #note-title, #note-meta, #text; until
 //                     the script has drawn the list, that the page is loading)
 //   <div id="printout"> (a category being printed)
-//   <script type="application/json" id="data"> {...} </script>
+//   <script type="application/json" id="data"> the set, its categories with
+//                                               their counts </script>
 //   <script> the page script </script>
+//   per part of kNotesInPart notes:
+//   <script type="application/json" class="texts"> [text, ...] </script>
+//   <script type="application/json" class="notes"> [{...}, ...] </script>
 #include "export/export_html.h"
 
 #include <cstdio>
@@ -136,8 +140,10 @@ mark { background: var(--mark); color: inherit; }
 constexpr const char kScriptStart[] = R"page(</script>
 <script>)page";
 
-constexpr const char kTail[] = R"page(</script>
-</body>
+constexpr const char kScriptEnd[] = R"page(</script>
+)page";
+
+constexpr const char kTail[] = R"page(</body>
 </html>
 )page";
 
@@ -217,43 +223,63 @@ std::string html_text(const std::string& s) {
     return out;
 }
 
-std::string html_page(const Page& page) {
-    std::string data = "{\"heading\":" + script_json_string(page.heading);
-    member(data, "source", page.source);
-    member(data, "set", page.set);
-    data += ",\"categories\":[";
-    for (size_t i = 0; i < page.categories.size(); ++i) {
-        if (i) data += ',';
-        data += script_json_string(page.categories[i]);
+void PageWriter::start(const PageHead& head) {
+    out_ += kHead;
+    out_ += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'sha256-" +
+            base64_of_hex(kPageScriptSha256) +
+            "'; style-src 'unsafe-inline'; img-src data:; base-uri 'none'; form-action 'none'\">\n";
+    out_ += "<title>" + html_text(head.heading) + "</title>\n";
+    out_ += kStyle;
+    out_ += "{\"heading\":" + script_json_string(head.heading);
+    member(out_, "source", head.source);
+    member(out_, "set", head.set);
+    out_ += ",\"categories\":[";
+    for (size_t i = 0; i < head.categories.size(); ++i) {
+        if (i) out_ += ',';
+        out_ += script_json_string(head.categories[i]);
     }
-    data += "],\"notes\":[";
-    for (size_t i = 0; i < page.notes.size(); ++i) {
-        const PageNote& n = page.notes[i];
-        data += i ? ",\n{" : "\n{";
-        data += "\"r\":" + std::to_string(n.record) + ",\"c\":" + std::to_string(n.category);
-        member(data, "t", n.title);
-        member(data, "x", n.text);
-        if (n.times) {
-            member(data, "cr", n.created);
-            member(data, "up", n.updated);
-            member(data, "g", n.tag);
-        }
-        if (n.text_lost) data += ",\"lost\":1";
-        data += '}';
+    out_ += "],\"counts\":[";
+    for (size_t i = 0; i < head.counts.size(); ++i) {
+        if (i) out_ += ',';
+        out_ += std::to_string(head.counts[i]);
     }
-    data += "]}";
+    out_ += "],\"dated\":";
+    out_ += head.dated ? "true" : "false";
+    out_ += ",\"chunk\":" + std::to_string(kNotesInPart) + "}";
+    out_ += kScriptStart;
+    out_ += kPageScript;
+    out_ += kScriptEnd;
+}
 
-    std::string out = kHead;
-    out += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'sha256-" +
-           base64_of_hex(kPageScriptSha256) +
-           "'; style-src 'unsafe-inline'; img-src data:; base-uri 'none'; form-action 'none'\">\n";
-    out += "<title>" + html_text(page.heading) + "</title>\n";
-    out += kStyle;
-    out += data;
-    out += kScriptStart;
-    out += kPageScript;
-    out += kTail;
-    return out;
+void PageWriter::note(const PageNote& n) {
+    // The texts go out as they come; the rest of the part's notes follows them.
+    out_ += in_part_ ? ",\n" : "<script type=\"application/json\" class=\"texts\">[\n";
+    out_ += script_json_string(n.text);
+    part_ += in_part_ ? ",\n{" : "<script type=\"application/json\" class=\"notes\">[\n{";
+    part_ += "\"r\":" + std::to_string(n.record) + ",\"c\":" + std::to_string(n.category);
+    member(part_, "t", n.title);
+    if (n.times) {
+        member(part_, "cr", n.created);
+        member(part_, "up", n.updated);
+        member(part_, "g", n.tag);
+    }
+    if (n.text_lost) part_ += ",\"lost\":1";
+    part_ += '}';
+    if (++in_part_ == kNotesInPart) end_part();
+}
+
+void PageWriter::end_part() {
+    if (!in_part_) return;
+    out_ += "]</script>\n";
+    out_ += part_;
+    out_ += "]</script>\n";
+    part_.clear();
+    in_part_ = 0;
+}
+
+void PageWriter::end() {
+    end_part();
+    out_ += kTail;
 }
 
 }  // namespace exports

@@ -2,22 +2,32 @@
 // (export/export_html.cpp puts it into the page, and its hash into the page's
 // security policy: the page runs this script and nothing else).
 //
-// The notes come from the JSON block #data: {heading, source, set,
-// categories: [name, ...], notes: [{r: record number, c: category index,
-// t: title, x: text, cr: created, up: updated, g: tag, lost: 1 when the text
-// could not be read whole}, ...]}. Only what is in view is drawn, so that a
-// set of tens of thousands of notes opens and searches at once: the names of
-// the categories with their counts, the titles of an opened category and the
-// hits of a search a few hundred at a time, the text of the selected note
-// when it is selected. Every text goes into the page as text (textContent),
-// never as markup.
+// The page comes in this order, and the browser shows it as it reads it:
+// the JSON block #data, {heading, source, set, categories: [name, ...],
+// counts: [notes in each category, ...], dated: true when the notes have
+// times, chunk: notes in a part}; this script, which draws the categories
+// with their counts from it at once; then the notes in parts of `chunk`
+// notes each, in the set's order (a category's notes one after the other),
+// each part two JSON blocks: script.texts [text, ...], then script.notes
+// [{r: record number, c: category index, t: title, cr: created, up: updated,
+// g: tag, lost: 1 when the text could not be read whole}, ...]. A part is
+// read (JSON.parse) when something in it is first wanted, its texts apart
+// from the rest, so that a set of hundreds of thousands of notes is on screen
+// before the browser has read all of it. Only what is in view is drawn: the
+// titles of an opened category and the hits of a search a few hundred at a
+// time, the text of the selected note when it is selected. Every text goes
+// into the page as text (textContent), never as markup.
 //
 // The search compares the query and the notes folded (NFKC and lower case:
 // half-width katakana as full-width, full-width letters as ASCII) and marks
-// the hits where they stand in the text as written. The list walks with the
-// arrow keys, sorts by title or date, and shows a category a few hundred rows
-// at a time or whole; a category prints whole (#printout). Until the list is
-// drawn, the page says that it is loading.
+// the hits where they stand in the text as written. It goes through the
+// notes a slice of time at a time (the list is busy, aria-busy, until it is
+// through): the first hits are drawn at once, the count grows as it goes,
+// and the page answers meanwhile. The notes are folded once, when a search
+// first looks at them or, once the page is read, in the background. The
+// list walks with the arrow keys, sorts by title or date, and shows a
+// category a few hundred rows at a time or whole; a category prints whole
+// (#printout). Until the list is drawn, the page says that it is loading.
 //
 // The address's fragment selects a note or fills the search box on load and
 // when it changes: #note=<record number>, #q=<words>, or both (#q=…&note=…).
@@ -27,42 +37,80 @@
   const PAGE = 300;          // rows drawn at a time
   const DEBOUNCE_MS = 150;   // the search waits this long after the last key
   const MARKS = 500;         // search words marked in a note's text at most
+  const SLICE_MS = 12;       // the search and the folding work this long at a time
 
-  const data = JSON.parse(document.getElementById('data').textContent);
-  const notes = data.notes;
-  const categories = data.categories;
   const $ = (id) => document.getElementById(id);
+  const data = JSON.parse($('data').textContent);
+  const categories = data.categories, counts = data.counts, CHUNK = data.chunk;
   const list = $('list'), view = $('note'), search = $('q'), status = $('status'), sort = $('sort');
   const printout = $('printout');
 
-  const inCategory = categories.map(() => []);
-  notes.forEach((n, i) => inCategory[n.c].push(i));
-  const byRecord = new Map(notes.map((n, i) => [n.r, i]));
+  // ---- The notes, a part at a time ----
+
+  const total = counts.reduce((sum, n) => sum + n, 0);
+  const firstOf = [];   // the first note of each category
+  counts.reduce((at, n) => (firstOf.push(at), at + n), 0);
+  // The parts' blocks as the browser reads them, and the parts read so far.
+  const noteBlocks = document.getElementsByClassName('notes');
+  const textBlocks = document.getElementsByClassName('texts');
+  const notesRead = [], textsRead = [];
+  const loading = () => document.readyState === 'loading';
+  // How many notes can be read: those of the parts that the browser has read
+  // to their end (something follows them, or the page is read whole).
+  function available() {
+    let k = noteBlocks.length;
+    if (loading()) while (k > 0 && !noteBlocks[k - 1].nextSibling) --k;
+    return Math.min(total, k * CHUNK);
+  }
+  function note(i) {
+    const k = Math.floor(i / CHUNK);
+    if (!notesRead[k]) notesRead[k] = JSON.parse(noteBlocks[k].textContent);
+    return notesRead[k][i - k * CHUNK];
+  }
+  function textOf(i) {
+    const k = Math.floor(i / CHUNK);
+    if (!textsRead[k]) textsRead[k] = JSON.parse(textBlocks[k].textContent);
+    return textsRead[k][i - k * CHUNK];
+  }
+  // The notes of category c, in the set's order.
+  const inCategory = (c) => Array.from({ length: counts[c] }, (_, k) => firstOf[c] + k);
+  const categoryRead = (c) => firstOf[c] + counts[c] <= available();
+  // Record number -> note, made when first asked for, once the page is read.
+  let byRecord = null;
+  function noteOfRecord(r) {
+    if (!byRecord) {
+      if (available() < total) return undefined;
+      byRecord = new Map();
+      for (let i = 0; i < total; ++i) byRecord.set(note(i).r, i);
+    }
+    return byRecord.get(r);
+  }
+
   // The notes of each category in the order chosen (sort: '' as in the set,
   // 'title', 'date' the newest first), made when first asked for.
   const sorted = new Map();
   const collator = new Intl.Collator('ja', { numeric: true });
   const byOrder = {
-    title: (a, b) => collator.compare(titleOf(notes[a]), titleOf(notes[b])) || a - b,
-    date: (a, b) => (notes[a].up < notes[b].up ? 1 : notes[a].up > notes[b].up ? -1 : a - b),
+    title: (a, b) => collator.compare(titleOf(note(a)), titleOf(note(b))) || a - b,
+    date: (a, b) => (note(a).up < note(b).up ? 1 : note(a).up > note(b).up ? -1 : a - b),
   };
   function ordered(c) {
-    if (!sort.value) return inCategory[c];
-    if (!sorted.has(c)) sorted.set(c, inCategory[c].slice().sort(byOrder[sort.value]));
+    if (!sort.value) return inCategory(c);
+    if (!sorted.has(c)) sorted.set(c, inCategory(c).sort(byOrder[sort.value]));
     return sorted.get(c);
   }
 
   let selected = -1;        // the note shown
   const open = new Set();   // categories whose titles are shown
   const shown = new Map();  // category -> how many of its titles are drawn
-  let hits = null;          // the notes the search found, or null without a search
+  let hits = null;          // the notes the search found (so far), or null without a search
   let hitsShown = 0;
   let query = '';           // the search as it was last run, folded
   let words = [];
-  // Title and text of each note folded, for the search: made a part at a time
-  // once the page is drawn (the rest at once when a search comes first).
-  const haystacks = new Array(notes.length);
-  let prepared = 0;
+  let searching = null;     // the search going on: {pool, at, order}, or null when it is through
+  // Title and text of each note folded, for the search: made when a search
+  // first looks at the note, or in the background once the page is read.
+  const haystacks = new Array(total);
   let timer = 0;
 
   function make(tag, cls, text) {
@@ -134,7 +182,7 @@
 
   // A row of the list: a button that selects note i.
   function noteRow(i, withPlace) {
-    const n = notes[i];
+    const n = note(i);
     const li = make('li');
     const b = make('button', 'title' + (n.t ? '' : ' untitled'));
     b.type = 'button';
@@ -145,7 +193,7 @@
     b.append(t);
     if (withPlace) {
       const where = make('span', 'where', categoryName(n.c));
-      const snippet = snippetOf(n);
+      const snippet = snippetOf(textOf(i));
       if (snippet) {
         where.append(' — ');
         appendMarked(where, snippet, 5);
@@ -157,14 +205,14 @@
   }
 
   // A short piece of the text around the first search word found in it.
-  function snippetOf(n) {
-    const f = foldedWithPlaces(n.x);
+  function snippetOf(x) {
+    const f = foldedWithPlaces(x);
     const [found] = nextWord(f, 0);
     if (found < 0) return '';
     const first = f.from[found];
     const from = Math.max(0, first - 20);
-    const piece = n.x.slice(from, first + 60).replace(/\s+/g, ' ');
-    return (from > 0 ? '…' : '') + piece + (first + 60 < n.x.length ? '…' : '');
+    const piece = x.slice(from, first + 60).replace(/\s+/g, ' ');
+    return (from > 0 ? '…' : '') + piece + (first + 60 < x.length ? '…' : '');
   }
 
   function moreRow(left, action) {
@@ -182,6 +230,12 @@
   // ---- The categories, and the titles of those opened ----
 
   function drawTitles(c, ul) {
+    if (!categoryRead(c)) {
+      // Drawn once the browser has read its notes (whenReadWhole).
+      ul.replaceChildren(make('li', 'hint', '読み込んでいます…'));
+      return;
+    }
+    ul.querySelector('li.hint')?.remove();
     const ids = ordered(c);
     const from = ul.querySelectorAll('li:not(.more):not(.tools)').length;
     const to = Math.min(ids.length, shown.get(c) || PAGE);
@@ -206,7 +260,7 @@
     b.dataset.cat = String(c);
     b.setAttribute('aria-expanded', open.has(c) ? 'true' : 'false');
     b.append(make('span', 'name' + (categories[c] ? '' : ' untitled'), categoryName(c)),
-             make('span', 'count', String(inCategory[c].length)));
+             make('span', 'count', String(counts[c])));
     return b;
   }
 
@@ -244,26 +298,31 @@
 
   // ---- The search ----
 
-  function prepare(upTo) {
-    for (; prepared < upTo; ++prepared) haystacks[prepared] = fold(notes[prepared].t + '\n' + notes[prepared].x);
-  }
+  const haystack = (i) => (haystacks[i] ??= fold(note(i).t + '\n' + textOf(i)));
 
-  function prepareSome() {
-    prepare(Math.min(notes.length, prepared + 1000));
-    if (prepared < notes.length) setTimeout(prepareSome, 0);
+  // Folds the notes not yet folded, a slice at a time, while nothing else is
+  // asked of the page.
+  let folded = 0;
+  function foldSome() {
+    const until = performance.now() + SLICE_MS;
+    while (folded < total && performance.now() < until)
+      for (const end = Math.min(total, folded + 64); folded < end; ++folded) haystack(folded);
+    if (folded < total) setTimeout(foldSome, searching ? 50 : 0);
   }
 
   function drawHits() {
     const ul = make('ul', 'hits');
     hitsShown = 0;
     list.replaceChildren(ul);
-    drawMoreHits();
+    drawHitsTo(PAGE);
   }
 
-  function drawMoreHits(all) {
+  // Draws the hits up to row to (the hits found so far at most), and a row
+  // for the rest.
+  function drawHitsTo(to) {
     const ul = list.querySelector('ul.hits');
     ul.querySelector('li.more')?.remove();
-    const to = all ? hits.length : Math.min(hits.length, hitsShown + PAGE);
+    to = Math.min(hits.length, to);
     const rows = document.createDocumentFragment();
     for (let k = hitsShown; k < to; ++k) rows.append(noteRow(hits[k], true));
     hitsShown = to;
@@ -278,8 +337,10 @@
     if (!next.length) {
       if (hits !== null) {
         hits = null;
+        searching = null;
         query = '';
         words = [];
+        list.removeAttribute('aria-busy');
         drawCategories();
         redrawNote();
       }
@@ -288,25 +349,52 @@
       return;
     }
     if (q === query && hits !== null) return;
-    prepare(notes.length);
-    // A search that only adds to the last one looks among its hits alone.
-    const pool = hits !== null && query && q.startsWith(query) ? hits : notes.keys();
-    const found = [];
-    for (const i of pool) {
-      const h = haystacks[i];
-      if (next.every((w) => h.includes(w))) found.push(i);
-    }
-    hits = sort.value ? found.sort(byOrder[sort.value]) : found;
+    // A search that only adds to the last one, when that went through, looks
+    // among its hits alone.
+    const pool = hits !== null && !searching && query && q.startsWith(query) ? hits : null;
+    hits = [];
     query = q;
     words = next;
+    searching = { pool, at: 0, order: sort.value };
+    list.setAttribute('aria-busy', 'true');
     drawHits();
+    searchSome(searching);
     redrawNote();
-    showStatus();
     keepAddress();
   }
 
+  // Goes on with the search s for a slice of time; the hits found so far are
+  // drawn (in the order of the pool; sorted, once all are found).
+  function searchSome(s) {
+    if (s !== searching) return;   // a newer search took its place
+    const until = performance.now() + SLICE_MS;
+    const end = s.pool ? s.pool.length : available();
+    while (s.at < end && performance.now() < until) {
+      for (const stop = Math.min(end, s.at + 64); s.at < stop; ++s.at) {
+        const i = s.pool ? s.pool[s.at] : s.at;
+        const h = haystack(i);
+        if (words.every((w) => h.includes(w))) hits.push(i);
+      }
+    }
+    const through = s.at === (s.pool ? s.pool.length : total);
+    if (through) {
+      searching = null;
+      list.removeAttribute('aria-busy');
+    }
+    // The order chosen while the search went on, or a sort, applies once it is through.
+    if (through && (sort.value || s.order !== sort.value)) {
+      hits.sort(sort.value ? byOrder[sort.value] : (a, b) => a - b);
+      drawHits();
+    } else if (!sort.value) {
+      drawHitsTo(Math.max(hitsShown, PAGE));
+    }
+    showStatus();
+    if (!through) setTimeout(() => searchSome(s), s.at < available() || s.pool ? 0 : 50);
+  }
+
   function showStatus() {
-    if (hits === null) status.textContent = `${notes.length} 件のノート、${categories.length} の分類`;
+    if (hits === null) status.textContent = `${total} 件のノート、${categories.length} の分類`;
+    else if (searching) status.textContent = `${hits.length} 件見つかりました（検索中…）`;
     else status.textContent = hits.length ? `${hits.length} 件見つかりました` : '見つかりません';
   }
 
@@ -334,7 +422,7 @@
 
   // The note's row drawn in its category's list, opened far enough.
   function reveal(i) {
-    const c = notes[i].c;
+    const c = note(i).c;
     const at = ordered(c).indexOf(i);
     if (at >= (shown.get(c) || PAGE)) shown.set(c, at + 1);
     if (!open.has(c)) setOpen(c, true);
@@ -343,7 +431,7 @@
 
   // The note's heading, its category, times and tag, and its text.
   function noteParts(i, marked) {
-    const n = notes[i];
+    const n = note(i), x = textOf(i);
     const h = make('h2', n.t ? '' : 'untitled');
     if (marked) appendMarked(h, titleOf(n), 20);
     else h.textContent = titleOf(n);
@@ -358,8 +446,8 @@
     const parts = [h, meta];
     if (n.lost) parts.push(make('p', 'warn', 'この本文は一部しか読めませんでした。読めたところまでを表示しています。'));
     const text = make('div', 'text');
-    if (marked) appendMarked(text, n.x, MARKS);
-    else text.textContent = n.x;
+    if (marked) appendMarked(text, x, MARKS);
+    else text.textContent = x;
     parts.push(text);
     return parts;
   }
@@ -387,7 +475,7 @@
   function keepAddress() {
     const parts = [];
     if (search.value.trim()) parts.push('q=' + encodeURIComponent(search.value));
-    if (selected >= 0) parts.push('note=' + notes[selected].r);
+    if (selected >= 0) parts.push('note=' + note(selected).r);
     const hash = parts.length ? '#' + parts.join('&') : '';
     if (hash === location.hash) return;
     try {
@@ -413,8 +501,8 @@
       // As if typed: the search runs as it does for the keys.
       search.dispatchEvent(new Event('input'));
     }
-    if (asked.note !== undefined && byRecord.has(Number(asked.note))) {
-      const i = byRecord.get(Number(asked.note));
+    const i = asked.note === undefined ? undefined : noteOfRecord(Number(asked.note));
+    if (i !== undefined) {
       if (hits === null) reveal(i);
       show(i);
       list.querySelector(`button[data-note="${i}"]`)?.scrollIntoView({ block: 'nearest' });
@@ -429,10 +517,11 @@
     if (b.dataset.note !== undefined) show(Number(b.dataset.note));
     else if (b.dataset.cat !== undefined) setOpen(Number(b.dataset.cat), b.getAttribute('aria-expanded') !== 'true');
     else if (b.dataset.print !== undefined) printCategory(Number(b.dataset.print));
-    else if (b.dataset.more === 'hits' || b.dataset.all === 'hits') drawMoreHits(b.dataset.all !== undefined);
+    else if (b.dataset.more === 'hits' || b.dataset.all === 'hits')
+      drawHitsTo(b.dataset.all !== undefined ? hits.length : hitsShown + PAGE);
     else if (b.dataset.more !== undefined || b.dataset.all !== undefined) {
       const c = Number(b.dataset.more ?? b.dataset.all);
-      shown.set(c, b.dataset.all !== undefined ? inCategory[c].length : (shown.get(c) || PAGE) + PAGE);
+      shown.set(c, b.dataset.all !== undefined ? counts[c] : (shown.get(c) || PAGE) + PAGE);
       const ul = b.closest('ul');
       drawTitles(c, ul);
       ul.querySelector('li.more button, li:last-child button')?.focus();
@@ -460,8 +549,11 @@
   sort.addEventListener('change', () => {
     sorted.clear();
     if (hits !== null) {
-      hits.sort(sort.value ? byOrder[sort.value] : (a, b) => a - b);
-      drawHits();
+      // A search going on sorts its hits once it is through.
+      if (!searching) {
+        hits.sort(sort.value ? byOrder[sort.value] : (a, b) => a - b);
+        drawHits();
+      }
     } else {
       drawCategories();
     }
@@ -481,11 +573,18 @@
 
   $('heading').textContent = data.heading;
   $('source').textContent = `${data.set} — ${data.source}`;
-  if (!notes.some((n) => n.up !== undefined)) sort.querySelector('option[value="date"]').remove();
+  if (!data.dated) sort.querySelector('option[value="date"]').remove();
   drawCategories();
   showStatus();
-  followAddress();
-  // Until here the page said that it is loading.
-  if (selected < 0) view.replaceChildren(make('p', 'hint', '左の一覧からノートを選んでください。'));
-  setTimeout(prepareSome, 0);
+  // The rest once the browser has read the page whole: the categories opened
+  // meanwhile drawn with their notes, the address followed.
+  function whenReadWhole() {
+    if (hits === null) for (const c of open) drawTitles(c, list.querySelector(`section[data-cat="${c}"] ul`));
+    followAddress();
+    // Until here the page said that it is loading.
+    if (selected < 0) view.replaceChildren(make('p', 'hint', '左の一覧からノートを選んでください。'));
+    setTimeout(foldSome, 0);
+  }
+  if (loading()) document.addEventListener('DOMContentLoaded', whenReadWhole);
+  else whenReadWhole();
 })();

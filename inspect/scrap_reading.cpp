@@ -51,24 +51,27 @@ SetRecord record_of(const Reader& reader, int32_t n) {
 
 template <class Reader>
 std::string read_legacy(Reader& reader, int open_result, SetKind kind, const legacy::SetLayout& layout,
-                        const std::string& dir, const std::function<void(const SetRecord&)>& each) {
+                        const std::string& dir, const std::function<void(const SetRecord&)>& each, bool with_texts) {
     if (open_result != 0) return cannot_open(dir, kind);
     const scrap::CategoryOrder order = scrap::list_in_category_order(*layout.table);
     if (!order.listed) return index_unreadable(*layout.table);
     for (int32_t n : order.records) {
         reader.RecNo = n;
-        reader.ReadScrap(true);
+        reader.ReadScrap(with_texts);
         SetRecord r = record_of(reader, n);
         r.title_field = scrap::slot_text(reader.Image + layout.kubun_size, layout.title_size);
-        r.text = reader.Text;
-        r.text_lost = reader.TextLost;
+        if (with_texts) {
+            r.text = reader.Text;
+            r.text_lost = reader.TextLost;
+        }
         each(r);
     }
     layout.table->Close();
     return "";
 }
 
-std::string read_store_set(SetKind kind, const std::string& dir, const std::function<void(const SetRecord&)>& each) {
+std::string read_store_set(SetKind kind, const std::string& dir, const std::function<void(const SetRecord&)>& each,
+                           bool with_texts) {
     // A table and a store of the tool's own: reading a set never changes what
     // the conversion's objects are defined as. The new set's records have the
     // version-6 layout, so the version-6 reader reads them.
@@ -91,7 +94,7 @@ std::string read_store_set(SetKind kind, const std::string& dir, const std::func
         reader.ReadScrap(false);
         SetRecord r = record_of(reader, n);
         r.title_field = scrap::slot_text(reader.Image + v6::kTitle, newset::kTitleSize);
-        if (!r.folder) {
+        if (!r.folder && with_texts) {
             // An identifier that is not 16 characters long names no text that can be read.
             if (reader.TextId.size() == 16) r.text_lost = !reader.Kahen.GetText(reader.TextId, r.text);
             else r.text_lost = true;
@@ -111,25 +114,27 @@ std::vector<SetKind> sets_in(const std::string& dir) {
     return found;
 }
 
-std::string read_set(SetKind kind, const std::string& dir, const std::function<void(const SetRecord&)>& each) {
+std::string read_set(SetKind kind, const std::string& dir, const std::function<void(const SetRecord&)>& each,
+                     bool with_texts) {
     // The store's files are opened and closed for every text: kept open, with
     // what their handles knew, while the set is read.
     plat::KeepingFiles keeping;
     switch (kind) {
         case SetKind::V3: {
             CSCRAP reader;
-            return read_legacy(reader, reader.OpenSet(dir.c_str()), kind, legacy::kSet3, dir, each);
+            return read_legacy(reader, reader.OpenSet(dir.c_str()), kind, legacy::kSet3, dir, each, with_texts);
         }
         case SetKind::V4: {
             CSCRAPSet4 reader;
-            return read_legacy(reader, reader.OpenSet(dir.c_str()), kind, legacy::kSet4, dir, each);
+            return read_legacy(reader, reader.OpenSet(dir.c_str()), kind, legacy::kSet4, dir, each, with_texts);
         }
         case SetKind::V5: {
             CSCRAPSet5 reader;
-            return read_legacy(reader, reader.OpenSet(scrap::kMustExist, dir.c_str()), kind, legacy::kSet5, dir, each);
+            return read_legacy(reader, reader.OpenSet(scrap::kMustExist, dir.c_str()), kind, legacy::kSet5, dir, each,
+                               with_texts);
         }
         case SetKind::V6:
-        case SetKind::New: return read_store_set(kind, dir, each);
+        case SetKind::New: return read_store_set(kind, dir, each, with_texts);
     }
     return "";
 }

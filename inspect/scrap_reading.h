@@ -34,7 +34,9 @@ std::vector<SetKind> sets_in(const std::string& dir);
 
 // Reads the set of kind in dir and hands each live record to each, in the
 // order of the category index. Returns an empty string, or why the set could
-// not be read.
-std::string read_set(SetKind kind, const std::string& dir, const std::function<void(const SetRecord&)>& each);
+// not be read. Without with_texts the records come without their texts
+// (text empty, text_lost false): a walk over what the table alone says.
+std::string read_set(SetKind kind, const std::string& dir, const std::function<void(const SetRecord&)>& each,
+                     bool with_texts = true);
 
 }  // namespace inspect

@@ -5,6 +5,7 @@
 // note full of markup shown as text).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -49,13 +50,56 @@ std::vector<samples::Scrap> scraps_with_markup() {
     return s;
 }
 
-// The JSON block of a page: what lies between its start tag and the next "</script>".
-std::string data_block(const std::string& page) {
-    const std::string start = "<script type=\"application/json\" id=\"data\">";
-    size_t from = page.find(start);
-    if (from == std::string::npos) return "";
-    from += start.size();
-    return page.substr(from, page.find("</script>", from) - from);
+// The JSON blocks of a page, each what lies between its start tag and the
+// next "</script>": the set's (#data), and the texts and the notes of each
+// part; other is any other.
+struct PageData {
+    std::string head;
+    std::vector<std::string> texts, notes, other;
+    // Every block, one after the other.
+    std::string all() const {
+        std::string text = head;
+        for (size_t k = 0; k < notes.size(); ++k) text += (k < texts.size() ? texts[k] : "") + notes[k];
+        return text;
+    }
+};
+PageData page_data(const std::string& page) {
+    PageData d;
+    const std::string start = "<script type=\"application/json\"";
+    for (size_t at = page.find(start); at != std::string::npos; at = page.find(start, at + 1)) {
+        const size_t body = page.find('>', at) + 1;
+        const std::string tag = page.substr(at, body - at);
+        const std::string block = page.substr(body, page.find("</script>", body) - body);
+        if (tag == start + " id=\"data\">") d.head = block;
+        else if (tag == start + " class=\"texts\">") d.texts.push_back(block);
+        else if (tag == start + " class=\"notes\">") d.notes.push_back(block);
+        else d.other.push_back(tag + block);
+    }
+    return d;
+}
+std::string data_block(const std::string& page) { return page_data(page).all(); }
+
+// The notes of a page in its order, each with its text ("x") from its part's texts.
+nlohmann::json page_notes(const PageData& d) {
+    nlohmann::json all = nlohmann::json::array();
+    EXPECT_EQ(d.texts.size(), d.notes.size());
+    for (size_t k = 0; k < std::min(d.texts.size(), d.notes.size()); ++k) {
+        const nlohmann::json texts = nlohmann::json::parse(d.texts[k]), notes = nlohmann::json::parse(d.notes[k]);
+        EXPECT_EQ(texts.size(), notes.size()) << "part " << k;
+        for (size_t i = 0; i < std::min(texts.size(), notes.size()); ++i) {
+            nlohmann::json n = notes[i];
+            n["x"] = texts[i];
+            all.push_back(n);
+        }
+    }
+    return all;
+}
+
+// The note of record r among notes (null when none is).
+nlohmann::json of_record(const nlohmann::json& notes, int r) {
+    for (const auto& n : notes)
+        if (n.value("r", 0) == r) return n;
+    return nullptr;
 }
 
 TEST(ExportHtml, ScriptJsonStrings) {
@@ -94,35 +138,47 @@ TEST(ExportHtml, OnePageHoldingEveryLiveScrap) {
     const std::string page = file_text(file);
     EXPECT_EQ(page.rfind("<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"utf-8\">\n", 0), 0u);
 
-    // The notes in one JSON block that no note ends early: no '<' in it at all,
-    // and the page has its own two script elements and no more.
-    const std::string data = data_block(page);
+    // The set and the notes in JSON blocks that no note ends early: no '<' in
+    // them at all, and the page has its own script element and no other that
+    // runs: the set's block, and the texts and the notes of its one part.
+    const PageData blocks = page_data(page);
+    const std::string& data = blocks.head;
     ASSERT_FALSE(data.empty());
+    ASSERT_EQ(blocks.notes.size(), 1u);
+    EXPECT_TRUE(blocks.other.empty());
 
     // Self-contained: nothing is fetched from anywhere, and the page's policy says so.
     std::string frame = page;
-    frame.erase(frame.find(data), data.size());
+    for (const std::string& block : {data, blocks.texts[0], blocks.notes[0]}) frame.erase(frame.find(block), block.size());
     for (const char* link : {"src=", "href=", "url(", "@import", "://"}) EXPECT_FALSE(has(frame, link)) << link;
     EXPECT_TRUE(has(page, "content=\"default-src 'none'; script-src 'sha256-")) << page.substr(0, 600);
-    EXPECT_FALSE(has(data, "<")) << data;
-    EXPECT_TRUE(Json(data).valid()) << data;
-    EXPECT_EQ(count(page, "<script"), 2u);
-    EXPECT_EQ(count(page, "</script"), 2u);
-    EXPECT_TRUE(has(data, "\\u003c/script\\u003e\\u003cscript\\u003edocument.body.id='pwned'\\u003c/script\\u003e\\n"
-                          "\\u003c/textarea\\u003e\\u003c!--\\u003cscript\\u003e\\n"))
-        << data;
+    for (const std::string& block : {data, blocks.texts[0], blocks.notes[0]}) {
+        EXPECT_FALSE(has(block, "<")) << block;
+        EXPECT_TRUE(Json(block).valid()) << block;
+    }
+    EXPECT_EQ(count(page, "<script"), 4u);
+    EXPECT_EQ(count(page, "<script>"), 1u);
+    EXPECT_EQ(count(page, "</script"), 4u);
+    EXPECT_TRUE(has(blocks.texts[0], "\\u003c/script\\u003e\\u003cscript\\u003edocument.body.id='pwned'\\u003c/script\\u003e\\n"
+                                     "\\u003c/textarea\\u003e\\u003c!--\\u003cscript\\u003e\\n"))
+        << blocks.texts[0];
     EXPECT_TRUE(has(page, "<title>ノート — ")) << page.substr(0, 800);
 
-    // Categories in the set's order, the one of a lone folder record too; every
-    // live scrap with its text (line ends as \n), times in local time and tag;
-    // the deleted one left out.
-    EXPECT_TRUE(has(data, "\"categories\":[\"空\",\"仕事\",\"日記\"]")) << data;
-    EXPECT_TRUE(has(data, "{\"r\":1,\"c\":1,\"t\":\"会議\",\"x\":\"議事録\\nline 2\",\"cr\":\"2004-07-12T02:40:00+00:00\","
-                          "\"up\":\"2004-07-12T03:40:00+00:00\",\"g\":\"tag one\"}"))
+    // Categories in the set's order, the one of a lone folder record too, with
+    // the counts of their notes; every live scrap with its text (line ends as
+    // \n), times in local time and tag; the deleted one left out.
+    EXPECT_TRUE(has(data, "\"categories\":[\"空\",\"仕事\",\"日記\"],\"counts\":[0,2,2],\"dated\":true,\"chunk\":1000}"))
         << data;
-    EXPECT_TRUE(has(data, "\"t\":\"bad\\\\xFF\",\"x\":\"a\\\\x82 b\"")) << data;
-    EXPECT_EQ(count(data, "\"r\":"), 4u) << data;
-    EXPECT_FALSE(has(data, "gone")) << data;
+    EXPECT_TRUE(has(blocks.notes[0], "{\"r\":1,\"c\":1,\"t\":\"会議\",\"cr\":\"2004-07-12T02:40:00+00:00\","
+                                     "\"up\":\"2004-07-12T03:40:00+00:00\",\"g\":\"tag one\"}"))
+        << blocks.notes[0];
+    const nlohmann::json notes = page_notes(blocks);
+    EXPECT_EQ(of_record(notes, 1), nlohmann::json::parse(R"({"r":1,"c":1,"t":"会議","x":"議事録\nline 2",
+        "cr":"2004-07-12T02:40:00+00:00","up":"2004-07-12T03:40:00+00:00","g":"tag one"})"));
+    EXPECT_EQ(of_record(notes, 4).value("t", ""), "bad\\xFF");
+    EXPECT_EQ(of_record(notes, 4).value("x", ""), "a\\x82 b");
+    EXPECT_EQ(notes.size(), 4u) << notes;
+    EXPECT_FALSE(has(blocks.all(), "gone")) << blocks.all();
 
     // To standard output the same page; a file there is never replaced.
     Result piped = scrapset("export --format=html " + dir.path() + " -");
@@ -138,8 +194,11 @@ TEST(ExportHtml, SetsWithoutTimesShowNone) {
     TempDir dir, out;
     ASSERT_EQ(fixture::write(4, dir.path()), 0);
     ASSERT_EQ(scrapset("export --format html " + dir.path() + " " + out.file("v4.html")).status, 0);
-    const std::string data = data_block(file_text(out.file("v4.html")));
-    EXPECT_TRUE(has(data, "{\"r\":1,\"c\":1,\"t\":\"会議\",\"x\":\"議事録\\nline 2\"}")) << data;
+    const PageData blocks = page_data(file_text(out.file("v4.html")));
+    EXPECT_TRUE(has(blocks.head, "\"dated\":false")) << blocks.head;
+    const std::string data = blocks.all();
+    EXPECT_TRUE(has(data, "{\"r\":1,\"c\":1,\"t\":\"会議\"}")) << data;
+    EXPECT_EQ(of_record(page_notes(blocks), 1), nlohmann::json::parse(R"({"r":1,"c":1,"t":"会議","x":"議事録\nline 2"})"));
     EXPECT_FALSE(has(data, "\"cr\"")) << data;
     EXPECT_FALSE(has(data, "\"g\"")) << data;
 }
@@ -219,6 +278,62 @@ TEST(ExportHtml, FolderAloneWhereNothingCanBeWritten) {
     EXPECT_TRUE(has(r.out, "Webページを書き出せませんでした。フォルダを「ドキュメント」などの書き込める場所にコピーしてから"))
         << r.out;
     EXPECT_FALSE(std::filesystem::exists(testsupport::fs_path(parent + plat::kPathSeparator + "notes-notes.html")));
+}
+
+// A set of 2,500 notes: 1,200 in one category, 1,300 in another, one with a
+// folder record alone; note i has "needle" in its text when i % 500 is 7.
+std::vector<samples::Scrap> scraps_in_parts() {
+    std::vector<samples::Scrap> s;
+    for (int i = 0; i < 2500; ++i)
+        s.push_back({i < 1200 ? fixture::kWork : fixture::kDiary, "t" + std::to_string(i),
+                     "text " + std::to_string(i) + (i % 500 == 7 ? " needle" : "") + "\r\nline 2\r", "g" + std::to_string(i % 3),
+                     1, fixture::kCreated1 + i, static_cast<uint32_t>(i), fixture::kUpdated1 + (7 * i) % 2500, false, ""});
+    s.push_back({fixture::kEmpty, scrap::kFolderMarker, "", "", 1, fixture::kCreated2, 9999, fixture::kCreated2, false, ""});
+    return s;
+}
+
+// The page holds every note as the JSON export does, in its order, in parts
+// of 1,000 notes: category, title, text (its line ends as \n), record,
+// times and tag, the categories' counts; with times and without.
+TEST(ExportHtml, PageHoldsTheNotesAsTheJsonDoes) {
+    for (int version : {6, 4}) {
+        SCOPED_TRACE(version);
+        TempDir dir, out;
+        ASSERT_EQ(fixture::write(version, dir.path(), scraps_in_parts()), 0);
+        Result page = scrapset("export --format html " + dir.path() + " -");
+        Result json = scrapset("export --format json " + dir.path() + " -");
+        ASSERT_EQ(page.status, 0);
+        ASSERT_EQ(json.status, 0);
+        const PageData blocks = page_data(page.out);
+        EXPECT_EQ(blocks.notes.size(), 3u);
+        const nlohmann::json head = nlohmann::json::parse(blocks.head), notes = page_notes(blocks);
+        const nlohmann::json exported = nlohmann::json::parse(json.out);
+        EXPECT_EQ(head["categories"], exported["categories"]);
+        EXPECT_EQ(head["chunk"], 1000);
+        EXPECT_EQ(head["dated"], version == 6);
+        const nlohmann::json& scraps = exported["scraps"];
+        ASSERT_EQ(notes.size(), scraps.size());
+        ASSERT_EQ(notes.size(), 2500u);
+        std::vector<int> counts(head["categories"].size());
+        for (size_t i = 0; i < notes.size(); ++i) {
+            const nlohmann::json &n = notes[i], &e = scraps[i];
+            SCOPED_TRACE(e.dump());
+            std::string text = e["text"];
+            for (size_t at; (at = text.find('\r')) != std::string::npos;)
+                text.replace(at, text[at + 1] == '\n' ? 2 : 1, "\n");
+            EXPECT_EQ(head["categories"][n["c"].get<size_t>()], e["category"]);
+            ++counts[n["c"].get<size_t>()];
+            EXPECT_EQ(n["t"], e["title"]);
+            EXPECT_EQ(n["x"], text);
+            EXPECT_EQ(n["r"], e["record"]);
+            EXPECT_EQ(n.value("cr", "-"), e.value("created", "-"));
+            EXPECT_EQ(n.value("up", "-"), e.value("updated", "-"));
+            EXPECT_EQ(n.value("g", "-"), e.value("tag", "-"));
+            EXPECT_EQ(n.size(), version == 6 ? 7u : 4u);
+            if (HasFailure()) break;
+        }
+        EXPECT_EQ(head["counts"], counts);
+    }
 }
 
 #ifndef _WIN32
@@ -404,13 +519,15 @@ TEST_F(ExportHtmlInBrowser, MarkupInNotesIsShownAsText) {
 
 // The page of a set with a script of the test's own after the page's: the
 // page's security policy taken out so that it runs. The script drives the
-// page as a reader would (keys, the sort, the print button).
+// page as a reader would (keys, the sort, the print button), once the page
+// is read whole and has followed its address.
 std::string driven_page(const std::string& page, const std::string& driver) {
     std::string text = file_text(page);
     const size_t policy = text.find("<meta http-equiv=\"Content-Security-Policy\"");
     if (policy == std::string::npos) return "";
     text.erase(policy, text.find('>', policy) + 1 - policy);
-    text.insert(text.rfind("</body>"), "<script>" + driver + "</script>\n");
+    text.insert(text.rfind("</body>"),
+                "<script>document.addEventListener('DOMContentLoaded', () => {\n" + driver + "\n});</script>\n");
     const std::string file = page + ".driven.html";
     std::ofstream(file, std::ios::binary) << text;
     return file;
@@ -540,6 +657,85 @@ TEST(ExportHtml, LongCategoryInTheBrowser) {
     EXPECT_TRUE(has(printout, "<h2>n000</h2><p class=\"meta\"><span>分類: 仕事</span>")) << printout.substr(0, 300);
     EXPECT_TRUE(has(printout, "<div class=\"text\">text 0</div></article><article><h2>n001</h2>"))
         << printout.substr(0, 300);
+}
+
+// A page in three parts: the categories and their counts, a note of the last
+// part chosen by the address, a search whose hits lie in every part; and what
+// a reader does while the browser has read only the first part: a category
+// whose notes are not read yet says so and is drawn once they are, a search
+// counts the hits read so far and goes on to the end.
+TEST(ExportHtml, PageInPartsInTheBrowser) {
+    TempDir dir, out;
+    ASSERT_EQ(fixture::write(6, dir.path(), scraps_in_parts()), 0);
+    const std::string page = out.file("parts.html");
+    ASSERT_EQ(scrapset("export --format html " + dir.path() + " " + page).status, 0);
+    const nlohmann::json notes = page_notes(page_data(file_text(page)));
+    ASSERT_EQ(notes.size(), 2500u);
+    const nlohmann::json& far = notes[2300];
+    size_t needles_in_first_part = 0;
+    for (size_t i = 0; i < 1000; ++i) needles_in_first_part += has(notes[i]["x"].get<std::string>(), "needle");
+    ASSERT_GT(needles_in_first_part, 0u);
+    ASSERT_LT(needles_in_first_part, 5u);
+
+    const std::vector<std::string> doms =
+        page_doms(page, {"", "#note=" + std::to_string(far["r"].get<int>()), "#q=needle"});
+    ASSERT_EQ(doms.size(), 3u);
+    EXPECT_TRUE(has(doms[0], category("空", 0))) << doms[0];
+    EXPECT_TRUE(has(doms[0], category("仕事", 1200))) << doms[0];
+    EXPECT_TRUE(has(doms[0], category("日記", 1300))) << doms[0];
+    EXPECT_EQ(element(doms[0], "status"), "2500 件のノート、3 の分類");
+    EXPECT_EQ(element(doms[1], "note-title"), far["t"]);
+    EXPECT_EQ(element(doms[1], "text"), far["x"]);
+    EXPECT_TRUE(has(doms[1], "aria-current=\"true\"><span class=\"t\">" + far["t"].get<std::string>() + "</span>"))
+        << doms[1];
+    EXPECT_EQ(element(doms[2], "status"), "5 件見つかりました");
+    EXPECT_EQ(rows(doms[2]).size(), 5u) << doms[2];
+    EXPECT_FALSE(has(doms[2], "aria-busy")) << doms[2];
+
+    // A script of the test's own after the first part (the policy taken out so
+    // that it runs), leaving on the heading what it saw then.
+    const auto after_first_part = [&](const std::string& script) {
+        std::string text = file_text(page);
+        const size_t policy = text.find("<meta http-equiv=\"Content-Security-Policy\"");
+        text.erase(policy, text.find('>', policy) + 1 - policy);
+        const size_t part = text.find("</script>\n", text.find("<script type=\"application/json\" class=\"notes\">"));
+        text.insert(part + 10, "<script>const seen = (s) => { document.getElementById('heading').dataset.seen = s; };\n" +
+                                   script + "</script>\n");
+        const std::string file = page + ".early.html";
+        std::ofstream(file, std::ios::binary) << text;
+        return page_doms(file, {""})[0];
+    };
+    const std::string opened = after_first_part(
+        "document.querySelector('button.cat[data-cat=\"2\"]').click();"
+        "seen(document.querySelector('section[data-cat=\"2\"] ul').textContent);");
+    EXPECT_TRUE(has(opened, "data-seen=\"読み込んでいます…\"")) << opened.substr(0, 400);
+    EXPECT_FALSE(has(opened, "<li class=\"hint\">")) << opened;
+    EXPECT_EQ(rows(opened).size(), 300u);
+    EXPECT_TRUE(has(opened, "さらに表示（残り 1000 件）")) << opened;
+    const std::string searched = after_first_part(
+        "const q = document.getElementById('q'); q.value = 'needle';"
+        "q.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));"
+        "seen(document.getElementById('status').textContent + ' ' + document.getElementById('list').ariaBusy);");
+    EXPECT_TRUE(has(searched, "data-seen=\"" + std::to_string(needles_in_first_part) + " 件見つかりました（検索中…） true\""))
+        << searched.substr(0, 400);
+    EXPECT_EQ(element(searched, "status"), "5 件見つかりました");
+    EXPECT_EQ(rows(searched).size(), 5u);
+
+    // The hits sorted: by a sort chosen before the search, and by one chosen
+    // while it goes on (once it is through).
+    std::vector<nlohmann::json> needles;
+    for (const auto& n : notes)
+        if (has(n["x"].get<std::string>(), "needle")) needles.push_back(n);
+    std::stable_sort(needles.begin(), needles.end(), [](const auto& a, const auto& b) { return a["up"] > b["up"]; });
+    std::vector<std::string> by_date;
+    for (const auto& n : needles) by_date.push_back(n["t"]);
+    const std::string sort_by = "const sortBy = (v) => { const s = document.getElementById('sort'); s.value = v;"
+                                " s.dispatchEvent(new Event('change')); };\n";
+    const std::string enter = "const q = document.getElementById('q'); q.value = 'needle';"
+                              "q.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));\n";
+    EXPECT_EQ(rows(page_doms(driven_page(page, sort_by + "sortBy('date');" + enter), {""})[0]), by_date);
+    const std::vector<std::string> by_title = {"t7", "t507", "t1007", "t1507", "t2007"};   // numbers as numbers
+    EXPECT_EQ(rows(after_first_part(sort_by + enter + "sortBy('title');")), by_title);
 }
 
 #endif
