@@ -42,10 +42,11 @@ struct IoOptions {
     // record or node per read.
     size_t read_ahead_bytes = kReadAheadBytes;
     // Bytes of the work buffer an index build over the table sorts its runs
-    // of entries in (at least kBuildMergeAreaBytes, index_build.h): entries
-    // that fit in twice that are sorted in memory, and the sorted runs are
-    // merged all at once, or as many at a time as that memory gives each an
-    // area. 0: the small work buffer and its merge passes of two runs.
+    // of entries in (taken as at least two kBuildMergeAreaBytes,
+    // index_build.h): entries that fit in twice that are sorted in memory,
+    // and the sorted runs are merged all at once, or as many at a time as
+    // that memory gives each an area. 0: the small work buffer and its merge
+    // passes of two runs.
     size_t build_work_bytes = kBuildWorkBytes;
 
     static constexpr IoOptions plain() { return IoOptions{0, 0, 0, 0}; }
