@@ -618,28 +618,46 @@ constexpr size_t kWalkAllReadBytes = 256 * 1024;
 
 constexpr int32_t kNotPlain = 0, kLeaf = 1, kInner = 2;
 
+// Room for values, not cleared (each is written before it is read), kept
+// from walk to walk while the walk's memory is small.
+struct Values {
+    std::unique_ptr<int32_t[]> block;
+    size_t room = 0;
+    int32_t* data() const { return block.get(); }
+    size_t capacity() const { return room; }
+    // Room for n values; false without the memory.
+    bool reserve(size_t n) {
+        if (room >= n) return true;
+        block.reset();
+        room = 0;
+        block.reset(new (std::nothrow) int32_t[std::max<size_t>(n, 1)]);
+        if (block) room = n;
+        return room >= n;
+    }
+};
+
 // The picture of the tree: node n as slot n, a fixed number of values
 // (keys per node + 2) from n times that on, so that a walk finds a node in
 // one place. Value 0: the count of the values after it times 4, plus the
 // node's kind; then the records of a leaf, or the children of an inner node.
 // A node that cannot be walked plainly is kNotPlain and has no values.
 struct FileTree {
-    std::unique_ptr<int32_t[]> nodes;
-    size_t nodes_size = 0;        // values nodes holds room for
+    Values nodes;
     size_t stride = 0;            // values a slot
-    std::vector<int32_t> order;   // the records of every leaf entry, in key order
-    std::vector<int32_t> level, below;   // the nodes of one level in key order, and of the next
+    Values order;                 // the records of every leaf entry, in key order
+    size_t order_count = 0;
+    Values levels;                // the nodes of one level in key order, and of the next
     std::vector<uint8_t> chunk;   // the bytes of one read
     std::vector<uint64_t> seen;   // a bit a node: reached by the walk
 
-    const int32_t* slot(int32_t n) const { return nodes.get() + size_t(n) * stride; }
-    int32_t* slot(int32_t n) { return nodes.get() + size_t(n) * stride; }
+    const int32_t* slot(int32_t n) const { return nodes.data() + size_t(n) * stride; }
+    int32_t* slot(int32_t n) { return nodes.data() + size_t(n) * stride; }
     static int32_t kind(const int32_t* slot) { return slot[0] & 3; }
     static int32_t values(const int32_t* slot) { return slot[0] >> 2; }
 
     size_t bytes() const {
-        return (nodes_size + order.capacity() + level.capacity() + below.capacity()) * sizeof(int32_t) +
-               chunk.capacity() + seen.capacity() * sizeof(uint64_t);
+        return (nodes.capacity() + order.capacity() + levels.capacity()) * sizeof(int32_t) + chunk.capacity() +
+               seen.capacity() * sizeof(uint64_t);
     }
 };
 
@@ -662,13 +680,7 @@ bool read_file_tree(IndexHandle* ix, int32_t n_nodes, FileTree& t, int64_t& leaf
     std::vector<uint8_t>& chunk = t.chunk;
     chunk.resize(per_read * kIndexNodeSize);
     t.stride = size_t(m) + 2;
-    const size_t size = (size_t(n_nodes) + 1) * t.stride;
-    if (t.nodes_size < size) {
-        t.nodes.reset();
-        t.nodes_size = 0;
-        t.nodes.reset(new int32_t[size]);   // every slot walked is written first
-        t.nodes_size = size;
-    }
+    if (!t.nodes.reserve((size_t(n_nodes) + 1) * t.stride)) return false;   // every slot walked is written first
     leaf_entries = 0;
     // The nodes the store holds, in order: their bytes are taken from it.
     std::vector<int32_t> held = ix->store->nodes();
@@ -724,36 +736,41 @@ bool order_file_tree(const IndexHandle* ix, int32_t n_nodes, FileTree& t) {
         return true;
     };
     constexpr size_t kAhead = 16;   // nodes asked for before they are looked at
-    std::vector<int32_t>& level = t.level;
-    std::vector<int32_t>& below = t.below;
-    level.assign(1, root);
+    // Each node is listed once (first_visit): a level holds at most every node.
+    int32_t* level = t.levels.data();
+    int32_t* below = level + n_nodes + 1;
+    size_t level_size = 1, below_size = 0;
+    level[0] = root;
     first_visit(root);
+    int32_t* order = t.order.data();
     for (int depth = 1;; ++depth) {
         const int32_t kind = FileTree::kind(t.slot(level[0]));
         if (kind == kNotPlain || (kind == kInner && depth >= kIndexMaxDepth)) return false;
-        below.clear();
-        for (size_t i = 0; i < level.size(); ++i) {
-            if (i + kAhead < level.size()) __builtin_prefetch(t.slot(level[i + kAhead]));
+        below_size = 0;
+        for (size_t i = 0; i < level_size; ++i) {
+            if (i + kAhead < level_size) __builtin_prefetch(t.slot(level[i + kAhead]));
             const int32_t* slot = t.slot(level[i]);
             const int32_t count = FileTree::values(slot);
             const int32_t* vals = slot + 1;
             // Every leaf lies at one depth: a level is all leaves or all inner nodes.
             if (FileTree::kind(slot) != kind || count == 0) return false;
             if (kind == kLeaf) {
+                // Leaves reached once each: their entries fit the order's room.
                 for (int32_t k = 0; k < count; ++k) {
                     if (vals[k] < 1) return false;
-                    t.order.push_back(vals[k]);
+                    order[t.order_count++] = vals[k];
                 }
                 continue;
             }
             for (int32_t k = 0; k < count; ++k) {
                 const int32_t child = vals[k];
                 if (child < 1 || child > n_nodes || !first_visit(child)) return false;
-                below.push_back(child);
+                below[below_size++] = child;
             }
         }
         if (kind == kLeaf) return true;
-        level.swap(below);
+        std::swap(level, below);
+        level_size = below_size;
     }
 }
 
@@ -771,7 +788,7 @@ int64_t entries_below(const FileTree& t, int32_t n) {
 // buffers, each with its position.
 void place_cursor(IndexHandle* ix, const FileTree& t, int64_t k) {
     const int32_t E = entry_size(ix);
-    const bool last = k == int64_t(t.order.size()) - 1;
+    const bool last = k == int64_t(t.order_count) - 1;
     drop_cursor(ix);
     int32_t n = ix->header.root_node;
     for (int depth = 0; depth < kIndexMaxDepth; ++depth) {
@@ -810,7 +827,7 @@ int idx_walk_all(IndexHandle* ix, EntryVisitor& visit) {
     const size_t slots_bytes = (size_t(n_nodes) + 1) * (size_t(ix->header.keys_per_node) + 4) * sizeof(int32_t);
     if (slots_bytes > kWalkAllMaxBytes) return 0;
     FileTree& t = walk_memory();
-    t.order.clear();
+    t.order_count = 0;
     struct Release {
         FileTree& t;
         ~Release() {
@@ -820,19 +837,20 @@ int idx_walk_all(IndexHandle* ix, EntryVisitor& visit) {
     try {
         int64_t leaf_entries = 0;
         if (!read_file_tree(ix, n_nodes, t, leaf_entries)) return 0;
-        if (slots_bytes + size_t(leaf_entries) * sizeof(int32_t) > kWalkAllMaxBytes) return 0;
-        t.order.reserve(size_t(leaf_entries));
-        if (!order_file_tree(ix, n_nodes, t)) return 0;
+        if (slots_bytes + size_t(leaf_entries) * sizeof(int32_t) > kWalkAllMaxBytes ||
+            !t.order.reserve(size_t(leaf_entries)) || !t.levels.reserve(2 * (size_t(n_nodes) + 1)) ||
+            !order_file_tree(ix, n_nodes, t))
+            return 0;
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    const size_t stopped = visit.visit_all(t.order.data(), t.order.size());
-    if (stopped < t.order.size()) {
+    const size_t stopped = visit.visit_all(t.order.data(), t.order_count);
+    if (stopped < t.order_count) {
         place_cursor(ix, t, int64_t(stopped));
         return 2;
     }
     // Past the end: the last entry's node buffers and key, no cursor.
-    place_cursor(ix, t, int64_t(t.order.size()) - 1);
+    place_cursor(ix, t, int64_t(t.order_count) - 1);
     drop_cursor(ix);
     return 1;
 }
