@@ -967,7 +967,7 @@ bool sort_and_build(TableHandle* table, IndexHandle* ix, int f1, int f2) {
 // takes for its two work buffers. Only on the buffered way: the plain way keeps
 // its small buffer and its merge passes.
 bool idx_build_sorts_in_memory(int64_t records, int32_t key_length, const IoOptions& io) {
-    if (io.read_ahead_bytes == 0) return false;
+    if (io.build_work_bytes == 0) return false;
     return std::max<int64_t>(records, 0) * (int64_t{key_length} + 8) <= 2 * int64_t(work_size_for(io));
 }
 

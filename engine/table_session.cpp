@@ -292,9 +292,9 @@ int32_t db_seek(TableSession* s, int32_t* out, const char* key, int32_t len, int
     int32_t stored = 0;
     // What the walk below does with each record it meets; false to stop.
     TableHandle* table = s->table.get();
-    const int32_t records = record_count(s);
+    const int32_t table_records = record_count(s);
     auto take = [&](int32_t record) {
-        if (record < 0 || record > records) {
+        if (record < 0 || record > table_records) {
             // An entry that names no record of the table is damage: passed over.
             ++index->stray_entries;
             set_error_code(kErrRecordRange);
