@@ -494,6 +494,8 @@ TEST_F(IoPaths, WalksOfEveryEntryAnswerAsThePlainWalkOnDamagedFiles) {
                 a.push_back(-1);
                 a.push_back(error_code());
                 a.push_back(s->controlling_index()->stray_entries);
+                a.push_back(s->current);   // where the search left the session
+                a.push_back(s->after_last);
                 for (int i = 0; i < 3; ++i) {
                     db_skip(s.get(), 1);
                     a.push_back(s->current);
