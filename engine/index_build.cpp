@@ -1,6 +1,6 @@
 // Index keys (expressions, field lookup, number parsing) and the bulk build:
-// sorted runs, pairwise merge passes between two temporary files, and a
-// bottom-up tree of completely filled nodes. The formats are drawn in
+// sorted runs, merges of them between two temporary files, and a bottom-up
+// tree of completely filled nodes. The formats are drawn in
 // index_build.h and index_file.h.
 #include "engine/index_build.h"
 
@@ -497,11 +497,16 @@ bool check_expression(const TableHandle* table, const IndexHeader& header, int32
     return true;
 }
 
-// Working memory of a build: one run of entries as read, the same sorted, and
-// the permutation that sorts it.
+// Working memory of a build: the work buffer, which takes one run of entries
+// as read, then as much again for the same run sorted, and the permutation
+// that sorts it. A merge of many runs takes the whole memory.
 struct BuildBuffers {
-    std::vector<uint8_t> work, sorted;
+    std::vector<uint8_t> memory;
+    size_t work_size = 0;
     std::vector<int32_t> perm;
+
+    uint8_t* work() { return memory.data(); }
+    uint8_t* sorted() { return memory.data() + work_size; }
 };
 
 // Bytes of table records the run phase reads at once (at least one record).
@@ -673,7 +678,7 @@ bool write_sorted_runs(TableHandle* table, IndexHandle* ix, SequentialWriter f1,
     const int32_t kl = ix->header.key_length;
     const int32_t es = kl + 4;
     const EntryOrder order{ix->header.key_kind, kl};
-    const auto run_length = static_cast<int32_t>(buf.work.size() / size_t(es));
+    const auto run_length = static_cast<int32_t>(buf.work_size / size_t(es));
     const int64_t n = std::max<int32_t>(table->header.record_count, 0);
     RecordStream records(table, size_t(std::max(table->header.record_length, 1)), n);
     if (!start_records(table, records)) return false;
@@ -682,12 +687,11 @@ bool write_sorted_runs(TableHandle* table, IndexHandle* ix, SequentialWriter f1,
         run.count = std::min<int64_t>(run_length, n - read);
         run.offset = read * es;
         const auto cnt = static_cast<int32_t>(run.count);
-        if (!make_entries(table, ix->header, records, read + 1, cnt, buf.work.data())) return false;
-        sort_entries(buf.work.data(), buf.perm.data(), cnt, es, order);
+        if (!make_entries(table, ix->header, records, read + 1, cnt, buf.work())) return false;
+        sort_entries(buf.work(), buf.perm.data(), cnt, es, order);
         for (int32_t j = 0; j < cnt; ++j)
-            std::memcpy(buf.sorted.data() + size_t(j) * es, buf.work.data() + size_t(buf.perm[size_t(j)]) * es,
-                        size_t(es));
-        if (!f1.write(buf.sorted.data(), size_t(cnt) * es)) {
+            std::memcpy(buf.sorted() + size_t(j) * es, buf.work() + size_t(buf.perm[size_t(j)]) * es, size_t(es));
+        if (!f1.write(buf.sorted(), size_t(cnt) * es)) {
             set_error_code(kErrShortWrite);
             return false;
         }
@@ -699,13 +703,12 @@ bool write_sorted_runs(TableHandle* table, IndexHandle* ix, SequentialWriter f1,
 
 // Merge passes: pairs of runs into one, back and forth between the two files,
 // until one run is left. The file that holds it, or -1 after a failure.
-int merge_to_one_run(IndexHandle* ix, int f1, int f2, std::vector<Run>& runs, std::vector<uint8_t>& buffer) {
-    uint8_t* work = buffer.data();
-    const size_t area = buffer.size() / 3 / size_t(kBuildChunkAreaSize) * size_t(kBuildChunkAreaSize);
+int merge_to_one_run(IndexHandle* ix, int f1, int f2, std::vector<Run>& runs, uint8_t* work, size_t size) {
+    const size_t area = size / 3 / size_t(kBuildChunkAreaSize) * size_t(kBuildChunkAreaSize);
     const int32_t kl = ix->header.key_length;
     const int32_t es = kl + 4;
     const EntryOrder order{ix->header.key_kind, kl};
-    const auto run_length = static_cast<int32_t>(buffer.size() / size_t(es));
+    const auto run_length = static_cast<int32_t>(size / size_t(es));
     int src = f1, dst = f2;
     while (runs.size() > 1) {
         SequentialWriter out{dst};
@@ -739,11 +742,156 @@ int merge_to_one_run(IndexHandle* ix, int f1, int f2, std::vector<Run>& runs, st
     return src;
 }
 
-// Work buffer of a build: the large one when the table reads ahead.
-int work_size_for(const IoOptions& io) {
-    return io.read_ahead_bytes == 0 ? kBuildWorkBufferSize : kBuildWorkBufferSizeBuffered;
+// The merge of many sorted runs at once: each run reads its entries a chunk
+// at a time into an area of its own of the memory given, and a tree of
+// losers (node j's parent j / 2, run i's leaf k + i) picks the least entry
+// of all with one comparison a level. Runs are read from file src.
+class RunMerge {
+public:
+    RunMerge(int src, int32_t es, const EntryOrder& order) : src_(src), es_(size_t(es)), order_(order) {}
+
+    // Starts on count runs, sharing bytes of memory out among them: each
+    // area must take at least one entry. False after a failure (code stored).
+    bool start(const Run* runs, size_t count, uint8_t* memory, size_t bytes) {
+        const size_t k = count;
+        area_entries_ = bytes / std::max<size_t>(k, 1) / es_;
+        if (k == 0 || area_entries_ == 0) {
+            set_error_code(kErrMemory);
+            return false;
+        }
+        std::vector<int32_t> winners;
+        try {
+            in_.resize(k);
+            loser_.assign(k, 0);
+            winners.assign(2 * k, 0);
+        } catch (const std::bad_alloc&) {
+            set_error_code(kErrMemory);
+            return false;
+        }
+        for (size_t i = 0; i < k; ++i) {
+            in_[i] = Input{runs[i].count, runs[i].offset, memory + i * area_entries_ * es_, 0, 0};
+            if (!fill(in_[i])) return false;
+            winners[k + i] = int32_t(i);
+        }
+        for (size_t j = k - 1; j >= 1; --j) {
+            int32_t a = winners[2 * j], b = winners[2 * j + 1];
+            if (before(b, a)) std::swap(a, b);
+            winners[j] = a;
+            loser_[j] = b;
+        }
+        loser_[0] = k == 1 ? 0 : winners[1];
+        return true;
+    }
+
+    // Moves the least entry left into dst: false when none is left, or when
+    // a run's next chunk cannot be read (code 11).
+    bool read(uint8_t* dst, size_t n) {
+        int32_t w = loser_[0];
+        Input& r = in_[size_t(w)];
+        if (r.waiting == 0) return false;
+        std::memcpy(dst, r.area + size_t(r.next) * es_, std::min(n, es_));
+        ++r.next;
+        if (--r.waiting == 0 && !fill(r)) return false;
+        for (size_t j = (in_.size() + size_t(w)) / 2; j >= 1; j /= 2)
+            if (before(loser_[j], w)) std::swap(loser_[j], w);
+        loser_[0] = w;
+        return true;
+    }
+
+private:
+    struct Input {
+        int64_t left;     // entries still in the file
+        int64_t offset;   // of the next of them
+        uint8_t* area;
+        int32_t waiting;  // entries read and not yet taken
+        int32_t next;     // the first of them in the area
+    };
+
+    // Reads the next chunk of the run when it has entries left.
+    bool fill(Input& r) {
+        if (r.left == 0) return true;
+        const int64_t k = std::min<int64_t>(int64_t(area_entries_), r.left);
+        if (!plat::read_exact_at(src_, r.area, size_t(k) * es_, r.offset).ok()) {
+            set_error_code(kErrShortRead);
+            return false;
+        }
+        r.offset += k * int64_t(es_);
+        r.left -= k;
+        r.waiting = int32_t(k);
+        r.next = 0;
+        return true;
+    }
+
+    // Whether run a's next entry comes before run b's; a run that has none
+    // left comes after every other.
+    bool before(int32_t a, int32_t b) const {
+        const Input& x = in_[size_t(a)];
+        const Input& y = in_[size_t(b)];
+        if (x.waiting == 0) return false;
+        if (y.waiting == 0) return true;
+        return order_(x.area + size_t(x.next) * es_, y.area + size_t(y.next) * es_) < 0;
+    }
+
+    int src_;
+    size_t es_;
+    EntryOrder order_;
+    size_t area_entries_ = 0;
+    std::vector<Input> in_;
+    std::vector<int32_t> loser_;   // node j: the run that lost there; node 0: the winner
+};
+
+// Runs a merge of that many bytes of memory takes at once: areas of at
+// least kBuildMergeAreaBytes (and one entry).
+size_t merge_ways(size_t bytes, int32_t es) {
+    return std::max<size_t>(3, bytes / std::max(kBuildMergeAreaBytes, size_t(es)));
 }
-int work_size_for(const TableHandle* table) { return work_size_for(table->io); }
+
+// While there are more runs than one merge takes at once, passes of merges
+// of as many runs as leave an area for the output, each into one run, back
+// and forth between the two files. The file that holds the runs left, or -1
+// after a failure.
+int merge_to_few_runs(int f1, int f2, std::vector<Run>& runs, uint8_t* memory, size_t bytes, int32_t es,
+                      const EntryOrder& order) {
+    const size_t ways = merge_ways(bytes, es);
+    int src = f1, dst = f2;
+    while (runs.size() > ways) {
+        const size_t group = ways - 1;
+        const size_t area = bytes / ways / size_t(es) * size_t(es);   // the output's
+        SequentialWriter out{dst};
+        size_t kept = 0;
+        for (size_t i = 0; i < runs.size(); i += group) {
+            const size_t g = std::min(group, runs.size() - i);
+            RunMerge merge(src, es, order);
+            if (!merge.start(runs.data() + i, g, memory + area, bytes - area)) return -1;
+            Run merged{0, out.at};
+            for (size_t j = i; j < i + g; ++j) merged.count += runs[j].count;
+            size_t held = 0;
+            for (int64_t t = 0; t < merged.count; ++t) {
+                if (!merge.read(memory + held, size_t(es))) return -1;
+                held += size_t(es);
+                if (held + size_t(es) > area || t + 1 == merged.count) {
+                    if (!out.write(memory, held)) {
+                        set_error_code(kErrShortWrite);
+                        return -1;
+                    }
+                    held = 0;
+                }
+            }
+            runs[kept++] = merged;
+        }
+        runs.resize(kept);
+        std::swap(src, dst);
+    }
+    return src;
+}
+
+// Work buffer of a build: the small one on the plain way, else the size asked
+// for, at least two merge areas (and at most 256 MiB).
+size_t work_size_for(const IoOptions& io) {
+    if (io.build_work_bytes == 0) return kBuildWorkBufferSize;
+    return std::clamp(io.build_work_bytes, 2 * kBuildMergeAreaBytes, size_t{256} << 20);
+}
+size_t work_size_for(const TableHandle* table) { return work_size_for(table->io); }
 
 // Memory of a build whose entries fit in memory.
 struct InMemoryBuffers {
@@ -782,8 +930,8 @@ bool sort_in_memory_and_build(TableHandle* table, IndexHandle* ix) {
 // failure.
 bool sort_and_build(TableHandle* table, IndexHandle* ix, int f1, int f2) {
     const int32_t es = ix->header.key_length + 4;
-    const int work_size = work_size_for(table);
-    const int32_t run_length = work_size / es;
+    const size_t work_size = work_size_for(table);
+    const auto run_length = static_cast<int32_t>(work_size / size_t(es));
     const int64_t n = std::max<int32_t>(table->header.record_count, 0);
     const int64_t run_count = (n - 1) / run_length + 1;   // 1 for an empty table
 
@@ -791,18 +939,26 @@ bool sort_and_build(TableHandle* table, IndexHandle* ix, int f1, int f2) {
     BuildBuffers buf;
     try {
         runs.resize(size_t(run_count));
-        buf.work.assign(size_t(work_size), 0);
-        buf.sorted.assign(size_t(work_size), 0);
+        buf.memory.assign(2 * work_size, 0);
+        buf.work_size = work_size;
         buf.perm.resize(size_t(run_length));
     } catch (const std::bad_alloc&) {
         set_error_code(kErrMemory);
         return false;
     }
     if (!write_sorted_runs(table, ix, SequentialWriter{f1}, runs, buf)) return false;
-    const int merged = merge_to_one_run(ix, f1, f2, runs, buf.work);
-    if (merged < 0) return false;
-    SortedReader reader(merged, buf.work.data(), buf.work.size());
-    return build_tree(ix, reader, n);
+    if (table->io.build_work_bytes == 0) {
+        const int merged = merge_to_one_run(ix, f1, f2, runs, buf.work(), buf.work_size);
+        if (merged < 0) return false;
+        SortedReader reader(merged, buf.work(), buf.work_size);
+        return build_tree(ix, reader, n);
+    }
+    const EntryOrder order{ix->header.key_kind, es - 4};
+    const int src = merge_to_few_runs(f1, f2, runs, buf.memory.data(), buf.memory.size(), es, order);
+    if (src < 0) return false;
+    RunMerge merge(src, es, order);
+    if (!merge.start(runs.data(), runs.size(), buf.memory.data(), buf.memory.size())) return false;
+    return build_tree(ix, merge, n);
 }
 
 }  // namespace
@@ -811,8 +967,8 @@ bool sort_and_build(TableHandle* table, IndexHandle* ix, int f1, int f2) {
 // takes for its two work buffers. Only on the buffered way: the plain way keeps
 // its small buffer and its merge passes.
 bool idx_build_sorts_in_memory(int64_t records, int32_t key_length, const IoOptions& io) {
-    if (io.read_ahead_bytes == 0) return false;
-    return std::max<int64_t>(records, 0) * (int64_t{key_length} + 8) <= 2 * int64_t{work_size_for(io)};
+    if (io.build_work_bytes == 0) return false;
+    return std::max<int64_t>(records, 0) * (int64_t{key_length} + 8) <= 2 * int64_t(work_size_for(io));
 }
 
 int BuiltIndex::compare_keys(const uint8_t* a, const uint8_t* b) const {

@@ -15,11 +15,16 @@
 // "$$1"; the second is "$$2"), merges runs pairwise between the two files until
 // one sorted run remains, and pours that run into a tree whose nodes are filled
 // completely and numbered children first. Both temporary files are removed when
-// the build ends. On the buffered way, a build whose entries and their sort
-// order (key length + 8 bytes each) fit in the memory of its two work buffers
-// (idx_build_sorts_in_memory) sorts them in memory and pours them into the tree
-// directly; it still makes and removes both temporary files, so that it fails
-// as the merge build does. The tree is the same either way.
+// the build ends. On the buffered way the work buffer is larger
+// (IoOptions::build_work_bytes), and the runs are merged all at once as they
+// are poured into the tree, each read a chunk at a time into its own part of
+// the build's memory (twice the work buffer); only when there are more runs
+// than that memory has parts of kBuildMergeAreaBytes for, passes of merges of
+// as many runs go back and forth between the two files first. A build whose
+// entries and their sort order (key length + 8 bytes each) fit in that memory
+// (idx_build_sorts_in_memory) sorts them in memory and pours them into the
+// tree directly; it still makes and removes both temporary files, so that it
+// fails as the merge build does. The tree is the same either way.
 #pragma once
 
 #include <cstddef>
@@ -32,13 +37,14 @@
 #include "engine/table_file.h"
 
 // The work buffer of a build: runs of entries are sorted in it, and a merge
-// splits it into three chunk areas (two inputs, one output). A build over a
-// table that reads ahead (IoOptions::read_ahead_bytes) uses a larger one and
-// reads the table in chunks; the order of the entries is total (key, then record
-// number), so the tree does not depend on the size.
+// of two runs splits it into three chunk areas (two inputs, one output). A
+// build on the buffered way uses the size its IoOptions give, and a merge of
+// many runs gives each at least kBuildMergeAreaBytes; the order of the
+// entries is total (key, then record number), so the tree does not depend on
+// the sizes.
 constexpr int kBuildWorkBufferSize = 24576;
 constexpr int kBuildChunkAreaSize = 8192;
-constexpr int kBuildWorkBufferSizeBuffered = 32 * kBuildWorkBufferSize;
+constexpr size_t kBuildMergeAreaBytes = 8192;
 
 // Rewrites the index (just made by idx_create) as a complete tree over every
 // record of the table and sets the header's key fields, root and next free

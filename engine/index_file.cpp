@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "engine/table_file.h"
@@ -615,26 +616,48 @@ namespace {
 constexpr size_t kWalkAllMaxBytes = size_t{32} << 20;
 constexpr size_t kWalkAllReadBytes = 256 * 1024;
 
-constexpr uint8_t kNotPlain = 0, kLeaf = 1, kInner = 2;
+constexpr int32_t kNotPlain = 0, kLeaf = 1, kInner = 2;
 
-// What a walk needs of node n: whether it can be walked plainly, and where
-// its records (a leaf) or children (an inner node) lie in FileTree::vals.
-struct NodeInfo {
-    int32_t at = 0;
-    int32_t values = 0;   // records of a leaf, children of an inner node
-    uint8_t kind = kNotPlain;
+// Room for values, not cleared (each is written before it is read), kept
+// from walk to walk while the walk's memory is small.
+struct Values {
+    std::unique_ptr<int32_t[]> block;
+    size_t room = 0;
+    int32_t* data() const { return block.get(); }
+    size_t capacity() const { return room; }
+    // Room for n values; false without the memory.
+    bool reserve(size_t n) {
+        if (room >= n) return true;
+        block.reset();
+        room = 0;
+        block.reset(new (std::nothrow) int32_t[std::max<size_t>(n, 1)]);
+        if (block) room = n;
+        return room >= n;
+    }
 };
 
+// The picture of the tree: node n as slot n, a fixed number of values
+// (keys per node + 2) from n times that on, so that a walk finds a node in
+// one place. Value 0: the count of the values after it times 4, plus the
+// node's kind; then the records of a leaf, or the children of an inner node.
+// A node that cannot be walked plainly is kNotPlain and has no values.
 struct FileTree {
-    std::vector<NodeInfo> info;   // nodes 1..N
-    std::vector<int32_t> vals;
-    std::vector<int32_t> order;   // the records of every leaf entry, in key order
+    Values nodes;
+    size_t stride = 0;            // values a slot
+    Values order;                 // the records of every leaf entry, in key order
+    size_t order_count = 0;
+    Values levels;                // the nodes of one level in key order, and of the next
     std::vector<uint8_t> chunk;   // the bytes of one read
     std::vector<uint64_t> seen;   // a bit a node: reached by the walk
 
+    const int32_t* slot(int32_t n) const { return nodes.data() + size_t(n) * stride; }
+    int32_t* slot(int32_t n) { return nodes.data() + size_t(n) * stride; }
+    static int32_t kind(const int32_t* slot) { return slot[0] & 3; }
+    static int32_t values(const int32_t* slot) { return slot[0] >> 2; }
+
     size_t bytes() const {
-        return info.capacity() * sizeof(NodeInfo) + (vals.capacity() + order.capacity()) * sizeof(int32_t) +
-               chunk.capacity() + seen.capacity() * sizeof(uint64_t);
+        return (nodes.capacity() + order.capacity() + levels.capacity()) * sizeof(int32_t) + chunk.capacity() +
+               seen.capacity() * sizeof(uint64_t);
     }
 };
 
@@ -648,60 +671,58 @@ FileTree& walk_memory() {
     return *kept;
 }
 
-// Reads nodes 1..N of the file in large reads and takes in each; false when
-// the file cannot be read so far.
-bool read_file_tree(IndexHandle* ix, int32_t n_nodes, FileTree& t) {
+// Reads nodes 1..N of the file in large reads and takes in each, counting
+// the entries of the leaves; false when the file cannot be read so far.
+bool read_file_tree(IndexHandle* ix, int32_t n_nodes, FileTree& t, int64_t& leaf_entries) {
     const int32_t E = entry_size(ix);
     const int32_t m = ix->header.keys_per_node;
     const size_t per_read = std::max(ix->read_ahead_bytes, kWalkAllReadBytes) / kIndexNodeSize;
     std::vector<uint8_t>& chunk = t.chunk;
     chunk.resize(per_read * kIndexNodeSize);
-    t.info.assign(size_t(n_nodes) + 1, NodeInfo{});
-    t.vals.reserve(std::min(size_t(n_nodes) * 3, kWalkAllMaxBytes / 8));
+    t.stride = size_t(m) + 2;
+    if (!t.nodes.reserve((size_t(n_nodes) + 1) * t.stride)) return false;   // every slot walked is written first
+    leaf_entries = 0;
     // The nodes the store holds, in order: their bytes are taken from it.
     std::vector<int32_t> held = ix->store->nodes();
     std::sort(held.begin(), held.end());
     size_t next_held = 0;
     for (int64_t first = 1; first <= n_nodes; first += int64_t(per_read)) {
         const auto count = size_t(std::min<int64_t>(int64_t(per_read), n_nodes - first + 1));
-        if (t.info.size() * sizeof(NodeInfo) + t.vals.size() * sizeof(int32_t) * 2 > kWalkAllMaxBytes ||
-            !kept(ix, plat::read_exact_at(ix->file, chunk.data(), count * kIndexNodeSize, first * kIndexNodeSize)).ok())
+        if (!kept(ix, plat::read_exact_at(ix->file, chunk.data(), count * kIndexNodeSize, first * kIndexNodeSize)).ok())
             return false;
         for (size_t k = 0; k < count; ++k) {
             const auto n = int32_t(first + int64_t(k));
             const uint8_t* img = chunk.data() + k * kIndexNodeSize;
             while (next_held < held.size() && held[next_held] < n) ++next_held;
             if (next_held < held.size() && held[next_held] == n) img = ix->store->peek(n);
-            NodeInfo& node = t.info[size_t(n)];
-            node.at = int32_t(t.vals.size());
+            int32_t* slot = t.slot(n);
+            slot[0] = kNotPlain;
             const int32_t c = le::get32(img + kNodeCount);
             if (c < 0 || c > m) continue;
             int32_t zero_children = 0, records = 0;
-            for (int32_t i = 0; i <= c; ++i) zero_children += le::get32(img + kNodeChild + i * E) == 0;
-            for (int32_t i = 0; i < c; ++i) records += le::get32(img + kNodeRecord + i * E) != 0;
-            if (zero_children == c + 1) {
-                node.kind = kLeaf;
-                node.values = c;
-                for (int32_t i = 0; i < c; ++i) t.vals.push_back(le::get32(img + kNodeRecord + i * E));
-            } else if (zero_children == 0 && records == 0) {
-                node.kind = kInner;
-                node.values = c + 1;
-                for (int32_t i = 0; i <= c; ++i) t.vals.push_back(le::get32(img + kNodeChild + i * E));
+            for (int32_t i = 0; i <= c; ++i) {
+                const int32_t child = le::get32(img + kNodeChild + i * E);
+                zero_children += child == 0;
+                slot[1 + i] = child;
             }
+            if (zero_children == c + 1) {
+                for (int32_t i = 0; i < c; ++i) slot[1 + i] = le::get32(img + kNodeRecord + i * E);
+                slot[0] = c << 2 | kLeaf;
+                leaf_entries += c;
+                continue;
+            }
+            for (int32_t i = 0; i < c; ++i) records += le::get32(img + kNodeRecord + i * E) != 0;
+            if (zero_children == 0 && records == 0) slot[0] = (c + 1) << 2 | kInner;
         }
     }
     return true;
 }
 
-// One step of a walk down the tree: a node and the position in it.
-struct Step {
-    int32_t node;
-    int32_t position;
-};
-
-// Walks the tree from the root in memory, checking that it can be walked
-// plainly, and lists the records of its leaf entries in key order; false
-// when it cannot be walked plainly.
+// Walks the tree from the root in memory, a level at a time, checking that
+// it can be walked plainly, and lists the records of its leaf entries in key
+// order; false when it cannot be walked plainly. Each level lists its nodes
+// in key order (the children of the level above, one node after another),
+// so the nodes a level will look at are known ahead and asked for early.
 bool order_file_tree(const IndexHandle* ix, int32_t n_nodes, FileTree& t) {
     const int32_t root = ix->header.root_node;
     if (root < 1 || root > n_nodes) return false;
@@ -714,53 +735,51 @@ bool order_file_tree(const IndexHandle* ix, int32_t n_nodes, FileTree& t) {
         word |= bit;
         return true;
     };
-    std::vector<Step> path;
-    path.reserve(size_t(kIndexMaxDepth) + 1);
-    path.push_back({root, 0});
+    constexpr size_t kAhead = 16;   // nodes asked for before they are looked at
+    // Each node is listed once (first_visit): a level holds at most every node.
+    int32_t* level = t.levels.data();
+    int32_t* below = level + n_nodes + 1;
+    size_t level_size = 1, below_size = 0;
+    level[0] = root;
     first_visit(root);
-    int leaf_depth = -1;
-    while (!path.empty()) {
-        Step& s = path.back();
-        const NodeInfo& node = t.info[size_t(s.node)];
-        if (node.kind == kNotPlain) return false;
-        const int32_t* vals = t.vals.data() + node.at;
-        if (node.kind == kLeaf) {
-            if (node.values == 0) return false;
-            if (leaf_depth < 0) leaf_depth = int(path.size());
-            if (int(path.size()) != leaf_depth) return false;
-            for (int32_t i = 0; i < node.values; ++i) {
-                if (vals[i] < 1) return false;
-                t.order.push_back(vals[i]);
+    int32_t* order = t.order.data();
+    for (int depth = 1;; ++depth) {
+        const int32_t kind = FileTree::kind(t.slot(level[0]));
+        if (kind == kNotPlain || (kind == kInner && depth >= kIndexMaxDepth)) return false;
+        below_size = 0;
+        for (size_t i = 0; i < level_size; ++i) {
+            if (i + kAhead < level_size) __builtin_prefetch(t.slot(level[i + kAhead]));
+            const int32_t* slot = t.slot(level[i]);
+            const int32_t count = FileTree::values(slot);
+            const int32_t* vals = slot + 1;
+            // Every leaf lies at one depth: a level is all leaves or all inner nodes.
+            if (FileTree::kind(slot) != kind || count == 0) return false;
+            if (kind == kLeaf) {
+                // Leaves reached once each: their entries fit the order's room.
+                for (int32_t k = 0; k < count; ++k) {
+                    if (vals[k] < 1) return false;
+                    order[t.order_count++] = vals[k];
+                }
+                continue;
             }
-            path.pop_back();
-            continue;
+            for (int32_t k = 0; k < count; ++k) {
+                const int32_t child = vals[k];
+                if (child < 1 || child > n_nodes || !first_visit(child)) return false;
+                below[below_size++] = child;
+            }
         }
-        if (s.position == 0) {
-            // The children are taken one after another: ask for them all now.
-            for (int32_t i = 0; i < node.values; ++i)
-                if (vals[i] >= 1 && vals[i] <= n_nodes) __builtin_prefetch(&t.info[size_t(vals[i])]);
-        }
-        if (s.position == node.values) {
-            path.pop_back();
-            continue;
-        }
-        const int32_t child = vals[s.position++];
-        if (child < 1 || child > n_nodes || !first_visit(child) || int(path.size()) >= kIndexMaxDepth) return false;
-        if (s.position < node.values) {
-            const int32_t after = vals[s.position];
-            if (after >= 1 && after <= n_nodes) __builtin_prefetch(t.vals.data() + t.info[size_t(after)].at);
-        }
-        path.push_back({child, 0});
+        if (kind == kLeaf) return true;
+        std::swap(level, below);
+        level_size = below_size;
     }
-    return !t.order.empty();
 }
 
 // Leaf entries of node n's subtree.
 int64_t entries_below(const FileTree& t, int32_t n) {
-    const NodeInfo& node = t.info[size_t(n)];
-    if (node.kind == kLeaf) return node.values;
+    const int32_t* slot = t.slot(n);
+    if (FileTree::kind(slot) == kLeaf) return FileTree::values(slot);
     int64_t sum = 0;
-    for (int32_t i = 0; i < node.values; ++i) sum += entries_below(t, t.vals[size_t(node.at + i)]);
+    for (int32_t i = 0; i < FileTree::values(slot); ++i) sum += entries_below(t, slot[1 + i]);
     return sum;
 }
 
@@ -769,7 +788,7 @@ int64_t entries_below(const FileTree& t, int32_t n) {
 // buffers, each with its position.
 void place_cursor(IndexHandle* ix, const FileTree& t, int64_t k) {
     const int32_t E = entry_size(ix);
-    const bool last = k == int64_t(t.order.size()) - 1;
+    const bool last = k == int64_t(t.order_count) - 1;
     drop_cursor(ix);
     int32_t n = ix->header.root_node;
     for (int depth = 0; depth < kIndexMaxDepth; ++depth) {
@@ -778,20 +797,21 @@ void place_cursor(IndexHandle* ix, const FileTree& t, int64_t k) {
             drop_cursor(ix);
             return;
         }
-        const NodeInfo& node = t.info[size_t(n)];
-        if (node.kind == kLeaf) {
-            b->position = last ? node.values - 1 : int32_t(k);
+        const int32_t* slot = t.slot(n);
+        const int32_t values = FileTree::values(slot);
+        if (FileTree::kind(slot) == kLeaf) {
+            b->position = last ? values - 1 : int32_t(k);
             ix->cursor_key = b->key(b->position, E);
             return;
         }
-        int32_t pos = last ? node.values - 1 : 0;
-        for (; pos + 1 < node.values; ++pos) {
-            const int64_t below = entries_below(t, t.vals[size_t(node.at + pos)]);
+        int32_t pos = last ? values - 1 : 0;
+        for (; pos + 1 < values; ++pos) {
+            const int64_t below = entries_below(t, slot[1 + pos]);
             if (k < below) break;
             k -= below;
         }
         b->position = pos;
-        n = t.vals[size_t(node.at + pos)];
+        n = slot[1 + pos];
     }
 }
 
@@ -802,12 +822,12 @@ int idx_walk_all(IndexHandle* ix, EntryVisitor& visit) {
     const int32_t n_nodes = ix->header.next_free_node - 1;
     // A store that holds every node walks without reading the file.
     if (ix->store->size() >= size_t(n_nodes)) return 0;
-    // The picture takes a NodeInfo a node, then a value a record or child,
-    // and again a value a record for the order.
-    if (size_t(n_nodes) * sizeof(NodeInfo) > kWalkAllMaxBytes / 2) return 0;
+    // The picture takes a slot a node and two values more for the levels,
+    // then a value a record for the order.
+    const size_t slots_bytes = (size_t(n_nodes) + 1) * (size_t(ix->header.keys_per_node) + 4) * sizeof(int32_t);
+    if (slots_bytes > kWalkAllMaxBytes) return 0;
     FileTree& t = walk_memory();
-    t.vals.clear();
-    t.order.clear();
+    t.order_count = 0;
     struct Release {
         FileTree& t;
         ~Release() {
@@ -815,21 +835,22 @@ int idx_walk_all(IndexHandle* ix, EntryVisitor& visit) {
         }
     } release{t};
     try {
-        if (!read_file_tree(ix, n_nodes, t)) return 0;
-        if (t.info.size() * sizeof(NodeInfo) + t.vals.size() * sizeof(int32_t) * 2 > kWalkAllMaxBytes) return 0;
-        t.order.reserve(t.vals.size());
-        if (!order_file_tree(ix, n_nodes, t)) return 0;
+        int64_t leaf_entries = 0;
+        if (!read_file_tree(ix, n_nodes, t, leaf_entries)) return 0;
+        if (slots_bytes + size_t(leaf_entries) * sizeof(int32_t) > kWalkAllMaxBytes ||
+            !t.order.reserve(size_t(leaf_entries)) || !t.levels.reserve(2 * (size_t(n_nodes) + 1)) ||
+            !order_file_tree(ix, n_nodes, t))
+            return 0;
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    for (size_t k = 0; k < t.order.size(); ++k) {
-        if (!visit.visit(t.order[k])) {
-            place_cursor(ix, t, int64_t(k));
-            return 2;
-        }
+    const size_t stopped = visit.visit_all(t.order.data(), t.order_count);
+    if (stopped < t.order_count) {
+        place_cursor(ix, t, int64_t(stopped));
+        return 2;
     }
     // Past the end: the last entry's node buffers and key, no cursor.
-    place_cursor(ix, t, int64_t(t.order.size()) - 1);
+    place_cursor(ix, t, int64_t(t.order_count) - 1);
     drop_cursor(ix);
     return 1;
 }

@@ -200,6 +200,13 @@ public:
     virtual ~EntryVisitor() = default;
     // False stops the walk at this entry.
     virtual bool visit(int32_t record) = 0;
+    // Visits the records of count entries in turn, as visit would; the
+    // position of the entry where it stopped, count when it did not.
+    virtual size_t visit_all(const int32_t* records, size_t count) {
+        for (size_t k = 0; k < count; ++k)
+            if (!visit(records[k])) return k;
+        return count;
+    }
 };
 // The walk from idx_first on through idx_next, done by reading the file in
 // order: on a handle that reads ahead, the whole file is read in large reads

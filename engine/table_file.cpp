@@ -398,7 +398,7 @@ void read_marks(TableHandle* t) {
     const int32_t n = t->header.record_count;
     const size_t l = t->record.size();
     if (n < 1 || n > kMarkRecordsMax || l == 0 || !tbl_flush(t)) return;
-    const int32_t per_read = records_in(l, kMarkReadBytes);
+    const int32_t per_read = std::max(8, records_in(l, kMarkReadBytes) / 8 * 8);
     const bool keep = size_t(n) * l <= kImageMaxBytes;
     std::vector<uint8_t> chunk;
     try {
@@ -415,7 +415,18 @@ void read_marks(TableHandle* t) {
             t->marks.clear();
             return;
         }
-        for (int32_t k = 0; k < count; ++k) set_mark(t, first + k, at[size_t(k) * l] == '*');
+        // Eight marks a byte: the marks of a read start on a byte's bit 0
+        // when the records a read takes are a multiple of 8.
+        const uint8_t* mark = at;
+        int32_t k = 0;
+        if ((first - 1) % 8 == 0) {
+            for (; k + 8 <= count; k += 8) {
+                uint8_t byte = 0;
+                for (int b = 0; b < 8; ++b, mark += l) byte |= uint8_t((*mark == '*') << b);
+                t->marks[size_t(first - 1 + k) / 8] = byte;
+            }
+        }
+        for (; k < count; ++k, mark += l) set_mark(t, first + k, *mark == '*');
     }
     t->marks_count = n;
     if (keep) {

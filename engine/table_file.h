@@ -197,6 +197,13 @@ int tbl_is_deleted(TableHandle* table, int32_t n);
 // as tbl_is_deleted (which loads the record). The same answer as
 // tbl_is_deleted, also for a record that cannot be read.
 int tbl_deleted_from_marks(TableHandle* table, int32_t n);
+// The same, answered here when the handle holds record n's mark (a search
+// asks it of every record it lists).
+inline int tbl_deleted_from_held_marks(TableHandle* table, int32_t n) {
+    if (n >= 1 && n <= table->marks_count && n <= table->header.record_count)
+        return table->marks[size_t(n - 1) / 8] >> (size_t(n - 1) % 8) & 1;
+    return tbl_deleted_from_marks(table, n);
+}
 // Writes the pending records, so that the file holds every record written.
 // False (code 12) when they could not be written; they stay held, so that
 // reads still see them and the next flush (the close at the latest) writes

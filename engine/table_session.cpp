@@ -291,12 +291,14 @@ int32_t db_seek(TableSession* s, int32_t* out, const char* key, int32_t len, int
 
     int32_t stored = 0;
     // What the walk below does with each record it meets; false to stop.
+    TableHandle* table = s->table.get();
+    const int32_t table_records = record_count(s);
     auto take = [&](int32_t record) {
-        if (record < 0 || record > record_count(s)) {
+        if (record < 0 || record > table_records) {
             // An entry that names no record of the table is damage: passed over.
             ++index->stray_entries;
             set_error_code(kErrRecordRange);
-        } else if (!(g_skip_deleted && tbl_deleted_from_marks(s->table.get(), record))) {
+        } else if (!(g_skip_deleted && tbl_deleted_from_held_marks(table, record))) {
             out[stored++] = record - 1;
             if (stored == max) return false;
         }
@@ -311,6 +313,14 @@ int32_t db_seek(TableSession* s, int32_t* out, const char* key, int32_t len, int
             bool visit(int32_t record) override {
                 last = record;
                 return f(record);
+            }
+            size_t visit_all(const int32_t* records, size_t count) override {
+                for (size_t k = 0; k < count; ++k)
+                    if (!f(records[k])) {
+                        last = records[k];
+                        return k;
+                    }
+                return count;
             }
         } visitor(take);
         const int walked = idx_walk_all(index, visitor);

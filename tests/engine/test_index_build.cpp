@@ -412,6 +412,103 @@ TEST_F(IndexBuild, InMemorySortAndMergeBuildTheSameIndex) {
     EXPECT_GE(calls[1], calls[0] + 4);
 }
 
+// The buffered way merges its sorted runs all at once, or, with more runs
+// than its memory has merge areas for, in passes of merges of several runs
+// between the two temporary files first. A work buffer of 16 KiB makes runs
+// of 157 entries of 100-byte keys (104 bytes each) and four merge areas in
+// its 32 KiB: 2 and 4 runs merge at once; 5, 13 and 40 runs take one, one
+// and two passes first (groups of three, the output taking the fourth
+// area). Each gives the index the plain path (pairwise passes) builds, byte
+// for byte, for keys with many equal ones, a unique index of them (the first
+// record of each key stays) and number keys; and a build that fails at any
+// one of its file calls stops with a code and leaves no temporary file.
+TEST_F(IndexBuild, MergesOfManyRunsBuildThePlainIndex) {
+    IoOptions small = IoOptions::buffered();
+    small.build_work_bytes = 16 * 1024;
+    ASSERT_EQ(size_t(2 * 16 * 1024 / 104), size_t(315));
+    struct Case {
+        const char* what;
+        FieldSpec field;
+        const char* expression;
+        int unique;
+    };
+    const Case cases[] = {
+        {"byte keys", field("K", 'C', 100), "K", 0},
+        {"unique byte keys", field("K", 'C', 100), "K", 1},
+        {"number keys", field("N", 'N', 100), "N", 0},
+    };
+    for (const Case& c : cases) {
+        for (int n : {2 * 157, 4 * 157, 5 * 157 - 100, 13 * 157, 40 * 157 - 3}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(n) + " records");
+            ASSERT_FALSE(idx_build_sorts_in_memory(n, 100, small));
+            std::vector<uint8_t> indexes[2];
+            for (bool plain : {true, false}) {
+                plat::file_remove(dir.file("t.dat"));
+                TablePtr t = table({c.field}, plain ? IoOptions::plain() : small);
+                std::mt19937 rng{uint32_t(n)};
+                for (int r = 1; r <= n; ++r) {
+                    const int k = int(rng() % 90);
+                    append(t.get(), {c.field.type == 'N' ? std::to_string(k % 45) + "." + std::to_string(k) : key_of(k, 100)},
+                           r % 37 == 0 ? '*' : ' ');
+                }
+                set_error_code(0);
+                IndexPtr ix = build(t.get(), c.expression, c.unique);
+                EXPECT_EQ(error_code(), 0);
+                EXPECT_FALSE(temp_files_left());
+                expect_sound(ix.get());
+                idx_close(std::move(ix));
+                tbl_close(std::move(t));
+                indexes[plain ? 1 : 0] = read_bytes(index_path);
+            }
+            EXPECT_EQ(indexes[0].size(), indexes[1].size());
+            EXPECT_TRUE(indexes[0] == indexes[1]);
+        }
+    }
+
+    // Every file call of a build that makes two passes, made to fail in turn.
+    plat::FaultLayer faults;
+    plat::file_remove(dir.file("t.dat"));
+    TablePtr t = table({field("K", 'C', 100)}, small);
+    std::mt19937 rng{7};
+    for (int r = 1; r <= 40 * 157; ++r) append(t.get(), {key_of(int(rng() % 90), 100)});
+    ASSERT_TRUE(tbl_flush(t.get()));
+    IndexPtr ix = idx_create(index_path, "K", 0, small);
+    ASSERT_TRUE(ix);
+    set_error_code(0);
+    plat::set_file_fault(0);
+    idx_build(t.get(), ix.get());
+    const long calls = plat::file_call_count();
+    ASSERT_EQ(error_code(), 0);
+    idx_close(std::move(ix));
+    const std::vector<uint8_t> clean = read_bytes(index_path);
+    for (long at = 1; at <= calls; ++at) {
+        SCOPED_TRACE(at);
+        ix = idx_create(index_path, "K", 0, small);
+        ASSERT_TRUE(ix);
+        set_error_code(0);
+        plat::set_file_fault(at);
+        idx_build(t.get(), ix.get());
+        plat::set_file_fault(0);
+        // The node runs' writes go through the store when they fail, and
+        // reach the file at close: those builds end right. A temporary file
+        // stays only when its removal was the call that failed.
+        const int code = error_code();
+        if (temp_files_left()) {
+            EXPECT_EQ(code, 0);
+            plat::file_remove(dir.file("t.$$1"));
+            plat::file_remove(dir.file("t.$$2"));
+        }
+        idx_close(std::move(ix));
+        if (code == 0 || code == kErrShortWrite) continue;
+        EXPECT_TRUE(code == kErrBuildTemp || code == kErrShortRead) << code;
+    }
+    plat::set_file_fault(0);
+    ix = idx_create(index_path, "K", 0, small);
+    idx_build(t.get(), ix.get());
+    idx_close(std::move(ix));
+    EXPECT_TRUE(read_bytes(index_path) == clean);
+}
+
 // Records held by the table are written before the run phase reads the file;
 // when that fails the build stops with code 12.
 TEST_F(IndexBuild, HeldRecordsThatCannotBeWrittenStopTheBuild) {

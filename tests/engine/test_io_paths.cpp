@@ -412,23 +412,26 @@ TEST_F(IoPaths, WalksOfEveryEntryAnswerAsThePlainWalkOnDamagedFiles) {
     auto put = [](std::vector<uint8_t>& f, size_t at, int32_t v) { std::memcpy(f.data() + at, &v, 4); };
     auto record_at = [](int node, int entry) { return size_t(node) * 512 + 8 + size_t(entry) * 20; };
     auto child_at = [](int node, int entry) { return size_t(node) * 512 + 4 + size_t(entry) * 20; };
+    // in_memory: the walk of every entry is done in memory (the tree walks
+    // plainly), giving what idx_first and idx_next give; else it is not done.
     struct Case {
         const char* what;
+        bool in_memory;
         std::function<void(std::vector<uint8_t>&)> damage;
     };
     const Case cases[] = {
-        {"sound", [](std::vector<uint8_t>&) {}},
-        {"a leaf entry of record 0", [&](auto& f) { put(f, record_at(2, 3), 0); }},
-        {"a record past the table", [&](auto& f) { put(f, record_at(3, 0), 1000); }},
-        {"a negative record", [&](auto& f) { put(f, record_at(1, 5), -4); }},
-        {"a child past the next free node", [&](auto& f) { put(f, child_at(5, 2), 77); }},
-        {"a child reached twice", [&](auto& f) { put(f, child_at(5, 3), 1); }},
-        {"a count past keys per node", [&](auto& f) { put(f, size_t(4) * 512, 26); }},
-        {"an inner entry with a record", [&](auto& f) { put(f, record_at(5, 0), 7); }},
-        {"an empty first leaf", [&](auto& f) { put(f, size_t(1) * 512, 0); }},
-        {"an empty leaf after it", [&](auto& f) { put(f, size_t(2) * 512, 0); }},
-        {"a child that is an inner node's own", [&](auto& f) { put(f, child_at(5, 1), 5); }},
-        {"a leaf at another depth",
+        {"sound", true, [](std::vector<uint8_t>&) {}},
+        {"a leaf entry of record 0", false, [&](auto& f) { put(f, record_at(2, 3), 0); }},
+        {"a record past the table", true, [&](auto& f) { put(f, record_at(3, 0), 1000); }},
+        {"a negative record", false, [&](auto& f) { put(f, record_at(1, 5), -4); }},
+        {"a child past the next free node", false, [&](auto& f) { put(f, child_at(5, 2), 77); }},
+        {"a child reached twice", false, [&](auto& f) { put(f, child_at(5, 3), 1); }},
+        {"a count past keys per node", false, [&](auto& f) { put(f, size_t(4) * 512, 26); }},
+        {"an inner entry with a record", false, [&](auto& f) { put(f, record_at(5, 0), 7); }},
+        {"an empty first leaf", false, [&](auto& f) { put(f, size_t(1) * 512, 0); }},
+        {"an empty leaf after it", false, [&](auto& f) { put(f, size_t(2) * 512, 0); }},
+        {"a child that is an inner node's own", false, [&](auto& f) { put(f, child_at(5, 1), 5); }},
+        {"a leaf at another depth", false,
          [&](auto& f) {   // a new root over leaf 4 and the old root
              f.resize(7 * 512, 0);
              put(f, 6 * 512, 1);
@@ -438,14 +441,39 @@ TEST_F(IoPaths, WalksOfEveryEntryAnswerAsThePlainWalkOnDamagedFiles) {
              put(f, 0, 6);
              put(f, 4, 7);
          }},
-        {"a damaged node no child names",
+        {"a damaged node no child names", true,
          [&](auto& f) {
              f.resize(7 * 512, 0);
              put(f, 6 * 512, 999);
              put(f, 4, 7);
          }},
-        {"a file cut short", [&](auto& f) { f.resize(4 * 512 + 100); }},
+        {"a file cut short", false, [&](auto& f) { f.resize(4 * 512 + 100); }},
     };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> file = built;
+        c.damage(file);
+        write_bytes(d.file("t.ix"), file);
+        IndexPtr ix = idx_open(d.file("t.ix"), true, IoOptions::buffered());
+        ASSERT_TRUE(ix);
+        struct Collect : EntryVisitor {
+            std::vector<int32_t> got;
+            bool visit(int32_t record) override {
+                got.push_back(record);
+                return true;
+            }
+        } all;
+        set_error_code(0);
+        const int walked = idx_walk_all(ix.get(), all);
+        EXPECT_EQ(walked, c.in_memory ? 1 : 0);
+        EXPECT_EQ(error_code(), 0);
+        if (walked == 1) {
+            std::vector<int32_t> plain;
+            for (int32_t r = idx_first(ix.get()); r != 0; r = idx_next(ix.get())) plain.push_back(r);
+            EXPECT_EQ(all.got, plain);
+        }
+        idx_close(std::move(ix));
+    }
     for (const Case& c : cases) {
         for (int32_t max : {200, 100, 30}) {
             SCOPED_TRACE(std::string(c.what) + ", at most " + std::to_string(max));
@@ -466,6 +494,8 @@ TEST_F(IoPaths, WalksOfEveryEntryAnswerAsThePlainWalkOnDamagedFiles) {
                 a.push_back(-1);
                 a.push_back(error_code());
                 a.push_back(s->controlling_index()->stray_entries);
+                a.push_back(s->current);   // where the search left the session
+                a.push_back(s->after_last);
                 for (int i = 0; i < 3; ++i) {
                     db_skip(s.get(), 1);
                     a.push_back(s->current);
@@ -474,6 +504,66 @@ TEST_F(IoPaths, WalksOfEveryEntryAnswerAsThePlainWalkOnDamagedFiles) {
                 db_close(std::move(s));
             }
             EXPECT_EQ(answers[1], answers[0]);
+        }
+    }
+}
+
+// Trees from a single leaf to many levels, made by appends of 100-byte keys
+// (four a node) in a random order: the walk of every entry is done in memory
+// and gives the records of idx_first and idx_next; one stopped at an entry
+// leaves the cursor where idx_next leaves it there, so that a walk goes on
+// from it alike, forward and back.
+TEST_F(IoPaths, WalksOfEveryEntryInMemoryFollowTheTreeAtEveryDepth) {
+    const FieldSpec key_field[] = {field("K", 'C', 100)};
+    for (int n : {3, 12, 60, 400, 3000}) {
+        SCOPED_TRACE(n);
+        TempDir d;
+        SessionPtr s = db_create(d.file("t.dat"), key_field, 1, IoOptions::plain());
+        ASSERT_TRUE(s);
+        ASSERT_NE(db_create_index(s.get(), d.file("t.ix"), "K", 0), 0);
+        std::mt19937 rng{uint32_t(n)};
+        for (int i = 0; i < n; ++i) {
+            std::string k = "k" + std::to_string(rng() % uint32_t(n / 3 + 1));
+            k.resize(100, ' ');
+            db_append(s.get(), reinterpret_cast<const uint8_t*>(k.data()));
+        }
+        db_close(std::move(s));
+        IndexPtr ix = idx_open(d.file("t.ix"), true, IoOptions::plain());
+        ASSERT_TRUE(ix);
+        std::vector<int32_t> plain;
+        for (int32_t r = idx_first(ix.get()); r != 0; r = idx_next(ix.get())) plain.push_back(r);
+        ASSERT_EQ(plain.size(), size_t(n));
+        idx_close(std::move(ix));
+        for (size_t stop : {size_t(0), size_t(n) / 2, size_t(n) - 1, size_t(n)}) {
+            SCOPED_TRACE(stop);
+            ix = idx_open(d.file("t.ix"), true, IoOptions::buffered());   // a store that holds no node
+            ASSERT_TRUE(ix);
+            struct Collect : EntryVisitor {
+                size_t stop;
+                std::vector<int32_t> got;
+                bool visit(int32_t record) override {
+                    got.push_back(record);
+                    return got.size() <= stop;
+                }
+            } some;
+            some.stop = stop;
+            EXPECT_EQ(idx_walk_all(ix.get(), some), stop < size_t(n) ? 2 : 1);
+            std::vector<int32_t> expected(plain.begin(), plain.begin() + std::min(stop + 1, size_t(n)));
+            EXPECT_EQ(some.got, expected);
+            if (stop + 1 < size_t(n)) {
+                EXPECT_EQ(idx_next(ix.get()), plain[stop + 1]);
+            } else {
+                EXPECT_EQ(idx_next(ix.get()), 0);
+            }
+            idx_close(std::move(ix));
+            // And back: the entry before the one it stopped at.
+            if (stop == 0 || stop >= size_t(n)) continue;
+            ix = idx_open(d.file("t.ix"), true, IoOptions::buffered());
+            ASSERT_TRUE(ix);
+            some.got.clear();
+            EXPECT_EQ(idx_walk_all(ix.get(), some), 2);
+            EXPECT_EQ(idx_prev(ix.get()), plain[stop - 1]);
+            idx_close(std::move(ix));
         }
     }
 }
