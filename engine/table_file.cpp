@@ -181,13 +181,18 @@ struct LeftTable final : plat::LeftWithFile {
     TableHeader header;
     std::vector<FieldDescriptor> fields;
     TableHandle::Settled settled[2];
+    // The handle's record and held-run buffers, for the next handle's use
+    // (their bytes are not kept).
+    std::vector<uint8_t> record, pending;
     const Pool& pool() const override { return kPool; }
 };
 
 void leave_table(TableHandle* t) {
     auto left = std::make_unique<LeftTable>();
     left->header = t->header;
-    left->fields = t->fields;
+    left->fields = std::move(t->fields);
+    left->record = std::move(t->record);
+    left->pending = std::move(t->pending);
     left->settled[0] = std::move(t->settled[0]);
     left->settled[1] = std::move(t->settled[1]);
     plat::leave_with_file(t->file, std::move(left));
@@ -203,6 +208,8 @@ bool take_left_table(TableHandle* t, std::unique_ptr<plat::LeftWithFile> left) {
     t->field_count = static_cast<int32_t>(t->fields.size());
     t->settled[0] = std::move(table->settled[0]);
     t->settled[1] = std::move(table->settled[1]);
+    t->record = std::move(table->record);
+    t->pending = std::move(table->pending);
     return true;
 }
 
