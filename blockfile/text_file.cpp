@@ -2,6 +2,7 @@
 #include "blockfile/text_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "platform/platform.h"
@@ -10,6 +11,15 @@ namespace {
 
 constexpr int kMinTextSize = 2;  // room for a NUL and the end mark
 constexpr int kMaxTextSize = 0xFFFF - static_cast<int>(T_TEXT_FILE::kTextOffset);
+
+// The first NUL or end mark in [from, to), or to when there is none.
+const uint8_t* first_mark(const uint8_t* from, const uint8_t* to) {
+    const size_t n = static_cast<size_t>(to - from);
+    const void* nul = std::memchr(from, 0, n);
+    const size_t before_nul = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - from) : n;
+    const void* end = std::memchr(from, T_TEXT_FILE::kEndMark, before_nul);
+    return static_cast<const uint8_t*>(end ? end : nul ? nul : to);
+}
 
 }  // namespace
 
@@ -122,7 +132,7 @@ int T_TEXT_FILE::ReadText(std::string& out) {
         const uint8_t* area = text_area();
         // Take the run of ordinary bytes up to a NUL, the end mark or the end of the area.
         const uint8_t* start = area + text_pos_;
-        const uint8_t* stop = std::find_if(start, area + size, [](uint8_t b) { return b == 0 || b == kEndMark; });
+        const uint8_t* stop = first_mark(start, area + size);
         out.append(start, stop);
         text_pos_ = static_cast<size_t>(stop - area);
         if (text_pos_ == size) {

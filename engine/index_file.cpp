@@ -53,15 +53,30 @@ struct LeftStore final : plat::LeftWithFile {
     static constexpr Pool kPool{kRetainedStores, kRetainedNodes};
     std::unique_ptr<NodeStore> store;
     uint8_t header[kIndexHeaderImageSize];   // node 0 as it stood at close, and the tail read at open
+    std::unique_ptr<NodeBuffer> buffers;      // the handle's chain of node buffers, for the next to reuse
     const Pool& pool() const override { return kPool; }
     size_t weight() const override { return store->size(); }
+    ~LeftStore() override {
+        std::unique_ptr<NodeBuffer> b = std::move(buffers);
+        while (b) b = std::move(b->deeper);
+    }
 };
 
 // Gives the index its node store of the capacity asked for: the one left
 // with the file by its last close (of that capacity), else an empty one.
 // False (code 1) without memory.
 bool start_store(IndexHandle* ix, LeftStore* left, int capacity) {
-    if (left != nullptr) ix->store = std::move(left->store);
+    if (left != nullptr) {
+        ix->store = std::move(left->store);
+        // The node buffers come back as a new handle makes them: zeroed, holding no node.
+        ix->first = std::move(left->buffers);
+        for (NodeBuffer* b = ix->first.get(); b != nullptr; b = b->deeper.get()) {
+            std::memset(b->image, 0, sizeof b->image);
+            b->node = 0;
+            b->position = 0;
+            ix->deepest = b;
+        }
+    }
     if (!ix->store) ix->store.reset(new (std::nothrow) NodeStore(capacity));
     if (ix->store) return true;
     set_error_code(kErrMemory);
@@ -249,6 +264,10 @@ void idx_close(IndexPtr ix) {
             auto left = std::make_unique<LeftStore>();
             left->store = std::move(ix->store);
             std::memcpy(left->header, image, sizeof image);
+            drop_cursor(ix.get());
+            ix->cursor_key = nullptr;
+            ix->deepest = nullptr;
+            left->buffers = std::move(ix->first);
             plat::leave_with_file(ix->file, std::move(left));
         }
         plat::file_close(ix->file);
@@ -439,16 +458,28 @@ int idx_truncate(IndexHandle* ix) {
 
 // ---- Search and walks ---------------------------------------------------------
 
-int idx_compare(IndexHandle* ix, const void* key, int32_t len) {
-    if (ix->cursor_key == nullptr) return 1;
+namespace {
+
+// The bytes of a search key of len bytes that a comparison looks at.
+size_t compared_bytes(const IndexHandle* ix, int32_t len) {
+    return size_t(std::clamp(len, 0, std::max(ix->header.key_length, 0)));
+}
+
+// idx_compare of key against the entry key at entry (none: 1); n from compared_bytes.
+int compare_key(const IndexHandle* ix, const void* key, size_t n, const uint8_t* entry) {
+    if (entry == nullptr) return 1;
     if (ix->header.key_kind == 1) {
-        const double d = le::get_double(static_cast<const uint8_t*>(key)) - le::get_double(ix->cursor_key);
+        const double d = le::get_double(static_cast<const uint8_t*>(key)) - le::get_double(entry);
         return d < 0 ? -1 : d > 0 ? 1 : 0;
     }
-    int32_t n = len < 0 ? 0 : len;
-    if (n > ix->header.key_length) n = ix->header.key_length;
-    const int r = n > 0 ? std::memcmp(key, ix->cursor_key, size_t(n)) : 0;
+    const int r = n > 0 ? std::memcmp(key, entry, n) : 0;
     return r < 0 ? -1 : r > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int idx_compare(IndexHandle* ix, const void* key, int32_t len) {
+    return compare_key(ix, key, compared_bytes(ix, len), ix->cursor_key);
 }
 
 namespace {
@@ -458,6 +489,7 @@ namespace {
 int32_t find_from_root(IndexHandle* ix, const void* key, int32_t len, bool& failed) {
     failed = false;
     const int32_t E = entry_size(ix);
+    const size_t n = compared_bytes(ix, len);
     NodeBuffer* b = load_root(ix);
     while (b != nullptr) {
         const int32_t c = b->count();
@@ -465,7 +497,7 @@ int32_t find_from_root(IndexHandle* ix, const void* key, int32_t len, bool& fail
         int32_t child = 0;
         for (; pos < c; ++pos) {
             ix->cursor_key = b->key(pos, E);
-            const int cmp = idx_compare(ix, key, len);
+            const int cmp = compare_key(ix, key, n, ix->cursor_key);
             if (cmp > 0) continue;
             if (cmp == 0 && b->record(pos, E) != 0) {
                 b->position = pos;

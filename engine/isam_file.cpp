@@ -441,7 +441,8 @@ void T_ISAM_FILE::ReadRecord(int32_t n, void* block) {
     TableHandle* t = session_->table.get();
     // The image as the definition lays it out; bytes the file's record does not
     // have stay zero.
-    std::vector<uint8_t> image(image_size(slots_), 0);
+    std::vector<uint8_t>& image = image_;
+    image.assign(image_size(slots_), 0);
     const int64_t r = int64_t{n} + 1;
     if (r >= 1 && r <= t->header.record_count) {
         tbl_read(t, static_cast<int32_t>(r));
@@ -501,7 +502,8 @@ void T_ISAM_FILE::WriteRecord(int32_t n, const void* block) {
     const size_t record_fields = t->record.empty() ? 0 : t->record.size() - 1;
     // Packed as the definition lays it out; a file whose records are longer
     // gets blanks behind, one whose records are shorter only what fits.
-    std::vector<uint8_t> image(std::max(image_size(slots_), record_fields), ' ');
+    std::vector<uint8_t>& image = image_;
+    image.assign(std::max(image_size(slots_), record_fields), ' ');
     PackRecord(image.data(), static_cast<const uint8_t*>(block));
 
     if (n == -1) {

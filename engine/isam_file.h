@@ -155,6 +155,7 @@ private:
     void TakeCauses();
 
     std::vector<FieldSpec> slots_;
+    std::vector<uint8_t> image_;   // a record image being read or written, its room kept between calls
     bool open_ = false;
     std::vector<IndexEntry> indexes_;
     std::unique_ptr<TableSession> session_;

@@ -74,18 +74,23 @@ bool NodeStore::flush(int fd, plat::FileError* cause) {
     dirty.swap(changed_);
     std::sort(dirty.begin(), dirty.end(), [&](int a, int b) { return slots_[size_t(a)].node < slots_[size_t(b)].node; });
     constexpr size_t kRunNodes = 64;
-    std::vector<uint8_t> run(std::min(dirty.size(), kRunNodes) * kIndexNodeSize);
+    std::vector<uint8_t> run;   // the nodes of a run of more than one, one after another
     bool ok = true;
     for (size_t at = 0; at < dirty.size();) {
         const int32_t first = slots_[size_t(dirty[at])].node;
-        size_t n = 0;
-        while (at + n < dirty.size() && n < kRunNodes && slots_[size_t(dirty[at + n])].node == first + int32_t(n)) {
-            std::memcpy(run.data() + n * kIndexNodeSize, slots_[size_t(dirty[at + n])].image, kIndexNodeSize);
-            ++n;
+        size_t n = 1;
+        while (at + n < dirty.size() && n < kRunNodes && slots_[size_t(dirty[at + n])].node == first + int32_t(n)) ++n;
+        // A node alone goes from its slot.
+        const uint8_t* bytes_from = slots_[size_t(dirty[at])].image;
+        if (n > 1) {
+            run.resize(std::min(dirty.size(), kRunNodes) * kIndexNodeSize);
+            for (size_t k = 0; k < n; ++k)
+                std::memcpy(run.data() + k * kIndexNodeSize, slots_[size_t(dirty[at + k])].image, kIndexNodeSize);
+            bytes_from = run.data();
         }
         const int64_t offset = int64_t{first} * kIndexNodeSize;
         const size_t bytes = n * kIndexNodeSize;
-        if (plat::moved_all(plat::write_exact_at(fd, run.data(), bytes, offset), cause)) {
+        if (plat::moved_all(plat::write_exact_at(fd, bytes_from, bytes, offset), cause)) {
             for (size_t k = 0; k < n; ++k) slots_[size_t(dirty[at + k])].changed = false;
         } else {
             // Still changed: the next flush writes them again.
@@ -93,6 +98,11 @@ bool NodeStore::flush(int fd, plat::FileError* cause) {
             ok = false;
         }
         at += n;
+    }
+    // The list's room stays for the next changes.
+    if (changed_.empty()) {
+        dirty.clear();
+        changed_.swap(dirty);
     }
     return ok;
 }

@@ -102,19 +102,24 @@ void write_record(TableHandle* t, int32_t n) {
 bool hold_record(TableHandle* t, int32_t n) {
     const size_t l = t->record.size();
     const int32_t room = records_in(l, t->io.held_bytes);
-    // One byte more than the records: room for the end mark (write_pending).
-    if (t->pending.size() < static_cast<size_t>(room) * l + 1) {
-        try {
-            t->pending.resize(static_cast<size_t>(room) * l + 1);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-    }
     const bool continues = t->pending_count > 0 && t->pending_count < room &&
                            int64_t{n} == int64_t{t->pending_first} + t->pending_count;
     if (!holds(t->pending_first, t->pending_count, n) && !continues) {
         if (!tbl_flush(t)) return false;   // what is held stays held; n is written at once
         t->pending_first = n;
+    }
+    // The run's buffer grows with the run (a handle that writes one record,
+    // as a conversion's per record, takes room for one), doubling up to its
+    // room; one byte more than the records: room for the end mark
+    // (write_pending).
+    const size_t needed = static_cast<size_t>(n - t->pending_first + 1) * l + 1;
+    if (t->pending.size() < needed) {
+        const size_t most = static_cast<size_t>(room) * l + 1;
+        try {
+            t->pending.resize(std::min(most, std::max(needed, 2 * t->pending.size())));
+        } catch (const std::bad_alloc&) {
+            return false;   // what is held stays held; n is written at once
+        }
     }
     if (n - t->pending_first == t->pending_count) ++t->pending_count;
     std::memcpy(slot(t->pending, t->pending_first, n, l), t->record.data(), l);
@@ -176,13 +181,18 @@ struct LeftTable final : plat::LeftWithFile {
     TableHeader header;
     std::vector<FieldDescriptor> fields;
     TableHandle::Settled settled[2];
+    // The handle's record and held-run buffers, for the next handle's use
+    // (their bytes are not kept).
+    std::vector<uint8_t> record, pending;
     const Pool& pool() const override { return kPool; }
 };
 
 void leave_table(TableHandle* t) {
     auto left = std::make_unique<LeftTable>();
     left->header = t->header;
-    left->fields = t->fields;
+    left->fields = std::move(t->fields);
+    left->record = std::move(t->record);
+    left->pending = std::move(t->pending);
     left->settled[0] = std::move(t->settled[0]);
     left->settled[1] = std::move(t->settled[1]);
     plat::leave_with_file(t->file, std::move(left));
@@ -198,6 +208,8 @@ bool take_left_table(TableHandle* t, std::unique_ptr<plat::LeftWithFile> left) {
     t->field_count = static_cast<int32_t>(t->fields.size());
     t->settled[0] = std::move(table->settled[0]);
     t->settled[1] = std::move(table->settled[1]);
+    t->record = std::move(table->record);
+    t->pending = std::move(table->pending);
     return true;
 }
 

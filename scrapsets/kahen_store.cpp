@@ -1,6 +1,7 @@
 #include "scrapsets/kahen_store.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -91,7 +92,7 @@ void put_text(T_ISAM_FILE& s, const std::string& id, const char* bytes, size_t l
     }
 
     uint8_t block[kBlockSize];
-    std::vector<int32_t> free_list(10);
+    std::array<int32_t, 10> free_list{};
     int32_t free_count = 0;   // free records fetched and not yet used
     bool fetch = true;        // false once a fetch found none
     unsigned piece = 0;

@@ -62,7 +62,7 @@ void CSCRAPSet::SaveRecord() {
     }
     if (Title.empty()) Title = "Null ";
 
-    scrap::put_slot_text(Image + newset::kKubun, newset::kKubunSize, Category.substr(0, newset::kKubunSize));
+    scrap::put_slot_text(Image + newset::kKubun, newset::kKubunSize, Category);   // cut to the slot
     scrap::put_slot_text(Image + newset::kTitle, newset::kTitleSize, scrap::cut_bytes(Title, newset::kTitleCut));
 
     if (RecNo == -1) {
