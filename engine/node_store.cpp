@@ -5,6 +5,15 @@
 #include <vector>
 
 #include "engine/index_file.h"
+#include "platform/byte_order.h"
+
+namespace {
+
+// A leaf has no children: the child of its first entry (or its last child,
+// when it has no entry) is 0.
+bool is_leaf(const uint8_t* image) { return le::get32(image + kNodeChild) == 0; }
+
+}  // namespace
 
 NodeStore::NodeStore(int capacity)
     : capacity_(capacity >= 0 && capacity <= kNodeStoreCapacity ? capacity : kNodeStoreCapacity) {}
@@ -42,16 +51,18 @@ bool NodeStore::put(int fd, int32_t node, const uint8_t* image, bool changed, pl
         i = it->second;
         unlink(i);
     } else {
-        // A full store gives up the node used longest ago, writing every
-        // changed node first when that one is changed. Nodes that could not
-        // be written stay held: the store then grows by a slot instead.
+        // A full store gives up the leaf used longest ago (the inner node when
+        // it holds no leaf), writing every changed node first when that one
+        // is changed. Nodes that could not be written stay held: the store
+        // then grows by a slot instead.
         const bool full = slots_.size() >= size_t(capacity_);
-        if (full && slots_[size_t(tail_)].changed) ok = flush(fd, cause);
+        const int victim = leaves_.tail >= 0 ? leaves_.tail : inner_.tail;
+        if (full && slots_[size_t(victim)].changed) ok = flush(fd, cause);
         if (!full || !ok) {
             slots_.emplace_back();
             i = int(slots_.size()) - 1;
         } else {
-            i = tail_;
+            i = victim;
             unlink(i);
             map_.erase(slots_[size_t(i)].node);
         }
@@ -60,6 +71,7 @@ bool NodeStore::put(int fd, int32_t node, const uint8_t* image, bool changed, pl
     Slot& s = slots_[size_t(i)];
     s.node = node;
     std::memcpy(s.image, image, kIndexNodeSize);
+    s.leaf = is_leaf(image);
     if (changed && !s.changed) {
         s.changed = true;
         changed_.push_back(i);
@@ -110,22 +122,24 @@ bool NodeStore::flush(int fd, plat::FileError* cause) {
 void NodeStore::clear() {
     slots_.clear();
     map_.clear();
-    head_ = tail_ = -1;
+    leaves_ = inner_ = Recency{};
     changed_.clear();
 }
 
 void NodeStore::unlink(int i) {
     Slot& s = slots_[size_t(i)];
-    if (s.prev >= 0) slots_[size_t(s.prev)].next = s.next; else head_ = s.next;
-    if (s.next >= 0) slots_[size_t(s.next)].prev = s.prev; else tail_ = s.prev;
+    Recency& r = list_of(s);
+    if (s.prev >= 0) slots_[size_t(s.prev)].next = s.next; else r.head = s.next;
+    if (s.next >= 0) slots_[size_t(s.next)].prev = s.prev; else r.tail = s.prev;
     s.prev = s.next = -1;
 }
 
 void NodeStore::push_front(int i) {
     Slot& s = slots_[size_t(i)];
+    Recency& r = list_of(s);
     s.prev = -1;
-    s.next = head_;
-    if (head_ >= 0) slots_[size_t(head_)].prev = i;
-    head_ = i;
-    if (tail_ < 0) tail_ = i;
+    s.next = r.head;
+    if (r.head >= 0) slots_[size_t(r.head)].prev = i;
+    r.head = i;
+    if (r.tail < 0) r.tail = i;
 }

@@ -5,8 +5,11 @@
 // made, IoOptions::node_store_nodes), each as it is (or is to be) in the file
 // at node * 512, clean or changed. A store of capacity 0 holds nothing: it
 // writes a changed node at once and forgets a node read. When it is full,
-// the node used longest ago leaves it; if that node is changed, every changed
-// node is written first, in node order, consecutive nodes in one write. A
+// the leaf used longest ago leaves it, an inner node only when it holds no
+// leaf: every search passes through the inner nodes, so keeping them costs a
+// search at most one read (its leaf) once the tree outgrows the store. If the
+// node leaving is changed, every changed node is written first, in node
+// order, consecutive nodes in one write. A
 // changed node is never dropped unwritten: after a failed write it stays
 // held (and changed) beyond the capacity. The
 // owner writes the changed nodes at close in the same way, so what the file
@@ -60,15 +63,21 @@ private:
     struct Slot {
         int32_t node = 0;
         bool changed = false;
-        int prev = -1, next = -1;   // recency list, most recent at head_
+        bool leaf = false;          // which recency list holds it
+        int prev = -1, next = -1;   // its recency list, most recent at its head
         uint8_t image[512];
     };
+    // The recency list of one kind of node: most recent at head.
+    struct Recency {
+        int head = -1, tail = -1;
+    };
+    Recency& list_of(const Slot& s) { return s.leaf ? leaves_ : inner_; }
     void unlink(int i);
     void push_front(int i);
 
     std::deque<Slot> slots_;   // stable addresses while it grows
     std::unordered_map<int32_t, int> map_;
-    int head_ = -1, tail_ = -1;
+    Recency leaves_, inner_;
     std::vector<int> changed_;   // slots holding changed nodes
     int capacity_;
 };

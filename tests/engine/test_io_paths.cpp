@@ -8,6 +8,7 @@
 // store of the same size; outside, nothing is kept past a close.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -835,6 +836,39 @@ TEST_F(IoPaths, EachHandleKeepsTheWayItWasOpenedWith) {
     db_close(std::move(buffered));
     EXPECT_TRUE(read_bytes(dir.file("p.dat")) == read_bytes(dir.file("b.dat")));
     EXPECT_TRUE(read_bytes(dir.file("p.ix")) == read_bytes(dir.file("b.ix")));
+}
+
+// A full store gives up the leaf used longest ago and keeps the inner nodes
+// every search passes through, however long ago they were used; an inner node
+// goes (the one used longest ago) only when no leaf is held. Clean nodes
+// only: nothing is written, so no file is needed.
+TEST(NodeStoreRoom, LeavesLeaveBeforeInnerNodes) {
+    auto image = [](int32_t child) {
+        std::vector<uint8_t> b(512, 0);
+        b[4] = uint8_t(child);   // the child of the first entry: 0 in a leaf
+        return b;
+    };
+    const auto inner = image(7), leaf = image(0);
+    auto held = [](const NodeStore& s) {
+        std::vector<int32_t> n = s.nodes();
+        std::sort(n.begin(), n.end());
+        return n;
+    };
+    NodeStore s(3);
+    ASSERT_TRUE(s.put(-1, 1, inner.data(), false));
+    ASSERT_TRUE(s.put(-1, 2, leaf.data(), false));
+    ASSERT_TRUE(s.put(-1, 3, leaf.data(), false));
+    ASSERT_TRUE(s.put(-1, 4, leaf.data(), false));   // node 1 is used longest ago, leaf 2 goes
+    EXPECT_EQ(held(s), (std::vector<int32_t>{1, 3, 4}));
+    ASSERT_NE(s.find(3), nullptr);                    // leaf 4 is now the one used longest ago
+    ASSERT_TRUE(s.put(-1, 5, inner.data(), false));
+    EXPECT_EQ(held(s), (std::vector<int32_t>{1, 3, 5}));
+    ASSERT_TRUE(s.put(-1, 3, inner.data(), false));   // node 3 rewritten as an inner node
+    ASSERT_TRUE(s.put(-1, 6, inner.data(), false));   // no leaf held: inner node 1 goes
+    EXPECT_EQ(held(s), (std::vector<int32_t>{3, 5, 6}));
+    ASSERT_TRUE(s.put(-1, 7, leaf.data(), false));
+    ASSERT_TRUE(s.put(-1, 8, leaf.data(), false));    // the only leaf goes, the inner nodes stay
+    EXPECT_EQ(held(s), (std::vector<int32_t>{3, 6, 8}));
 }
 
 }  // namespace
