@@ -343,8 +343,10 @@ TEST_F(IndexFile, NodesThatCannotBeRightEndOperations) {
 TEST_F(IndexFile, SharedSubtreesDoNotWalkForever) {
     // Node 1 is an empty leaf; every child of node k (2..10) is node k - 1, so
     // a walk would pass 43^9 empty leaves.
-    auto bytes = empty_index(4);
-    bytes.resize(11 * 512, 0);
+    const auto head = empty_index(4);
+    std::vector<unsigned char> bytes(11 * 512, 0);
+    ASSERT_LE(head.size(), bytes.size());
+    std::copy(head.begin(), head.end(), bytes.begin());
     le::put32(bytes.data() + 0, int32_t{10});
     le::put32(bytes.data() + 4, int32_t{11});
     for (int32_t k = 2; k <= 10; ++k) {
