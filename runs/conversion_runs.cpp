@@ -143,18 +143,22 @@ bool make_new_set(Run& run, const std::string& dir) {
     return false;
 }
 
-// Copies the file from to to, byte for byte: false with the cause.
+// Copies the file from to to, byte for byte, a chunk at a time: false with the cause.
 bool copy_file(const std::string& from, const std::string& to, plat::FileError& cause) {
     const int in = plat::file_open(from, plat::OpenMode::ReadOnly, &cause);
     if (in < 0) return false;
     const int64_t size = plat::file_size(in, &cause);
-    std::vector<char> bytes(static_cast<size_t>(std::max<int64_t>(size, 0)));
-    bool ok = size >= 0 && plat::moved_all(plat::read_exact_at(in, bytes.data(), bytes.size(), 0), &cause);
+    const int out = size >= 0 ? plat::file_open(to, plat::OpenMode::Truncate, &cause) : -1;
+    bool ok = out >= 0;
+    std::vector<char> chunk(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(size, 0), 1 << 20)));
+    for (int64_t at = 0; ok && at < size;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(size - at, static_cast<int64_t>(chunk.size())));
+        ok = plat::moved_all(plat::read_exact_at(in, chunk.data(), n, at), &cause) &&
+             plat::moved_all(plat::write_exact_at(out, chunk.data(), n, at), &cause);
+        at += static_cast<int64_t>(n);
+    }
     plat::file_close(in);
-    if (!ok) return false;
-    const int out = plat::file_open(to, plat::OpenMode::Truncate, &cause);
     if (out < 0) return false;
-    ok = plat::moved_all(plat::write_exact_at(out, bytes.data(), bytes.size(), 0), &cause);
     return plat::file_close(out) == 0 && ok;
 }
 
@@ -624,6 +628,8 @@ void end_run(Run& run) {
     RunOutcome& o = run.outcome;
     RunSink& sink = run.sink;
     bool converted = o.result == RunResult::Done || o.result == RunResult::Incomplete;
+    // What a merge looked its notes up in is not needed past the last record: let go before the proof.
+    run.merge.reset();
     if (run.keeping_files) {
         plat::end_keeping_files();
         run.keeping_files = false;
