@@ -227,6 +227,36 @@ TEST(MergeRuns, EachCopyOfANoteIsHeldOnce) {
               (std::multiset<std::string>{"once", "twice"}));
 }
 
+// A set whose files are larger than the pieces a merge copies them in: the
+// merged set still begins with its records and holds its texts, byte for byte.
+TEST(MergeRuns, CopiesLargeFilesWhole) {
+    testsupport::RunEnv env;
+    const std::string dir = env.dir.path();
+    ASSERT_EQ(fixture::write(6, dir, {note("k", "old", "an old note", kOldTime, 10)}), 0);
+    std::vector<samples::Scrap> held;
+    for (int i = 0; i < 1200; ++i)
+        held.push_back(note("m" + std::to_string(i % 7), "n" + std::to_string(i),
+                            std::string(1500 + i, static_cast<char>('a' + i % 26)), kOldTime + 9, 100 + uint32_t(i)));
+    ASSERT_EQ(fixture::write_new_set(dir, held), 0);
+    close_all_tables();
+    ASSERT_GT(std::filesystem::file_size(testsupport::fs_path(dir + "scribl7.tx")), 2u << 20);
+    const std::vector<std::vector<uint8_t>> before = table_records(dir);
+    const std::map<std::string, std::string> texts_before = texts_of(dir);
+    testsupport::RecordingSink sink;
+    const RunOutcome o = run_from6(sink, {dir, "", true});
+    close_all_tables();
+    ASSERT_EQ(sink.status, runs::kDone);
+    EXPECT_TRUE(o.merged);
+    ASSERT_TRUE(o.proof.has_value());
+    EXPECT_TRUE(o.proof->matches()) << o.proof->last_line();
+    std::vector<std::vector<uint8_t>> after = table_records(dir);
+    ASSERT_EQ(after.size(), before.size() + 1);
+    after.pop_back();
+    EXPECT_EQ(after, before);
+    std::map<std::string, std::string> texts = texts_of(dir);
+    for (const auto& [id, text] : texts_before) EXPECT_EQ(texts[id], text) << id;
+}
+
 // Without merge, or into a set without notes, the run replaces the set as ever.
 TEST(MergeRuns, NotAskedOrNothingToMergeReplacesTheSet) {
     for (const bool merge : {false, true}) {
