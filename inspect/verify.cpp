@@ -501,9 +501,9 @@ const Digest* text_digest(const TextDigests& texts, const Digest& id) {
 // The records of the set before a merge (earlier_dir) held against the first
 // records of the merged set, byte for byte, and its texts against the merged
 // store's: what differs, one line each, into result; the identifiers of its
-// texts into ids.
+// texts that a creation time and tick can make into ids, as their numbers.
 void hold_earlier_set(const std::string& earlier_dir, const std::string& new_dir, const TextDigests& texts,
-                      VerifyResult& result, std::vector<Digest>& ids) {
+                      VerifyResult& result, std::vector<uint64_t>& ids) {
     const std::string table = newset::kFiles.table;
     auto problem = [&result](const std::string& line) {
         result.lines.push_back(line);
@@ -542,7 +542,7 @@ void hold_earlier_set(const std::string& earlier_dir, const std::string& new_dir
     std::vector<std::string> ignored;
     each_store_text(earlier_dir + newset::kFiles.texts, ignored, [&](const StoreText& t) {
         const Digest id = id_digest(t.id);
-        ids.push_back(id);
+        if (uint64_t n = 0; id_number_of(t.id, n)) ids.push_back(n);
         const Digest* now = text_digest(texts, id);
         if (!now) problem("text store: the text " + t.id + " of the set before the merge is gone");
         else if (*now != Digester().add(t.text).digest())
@@ -868,7 +868,7 @@ VerifyResult verify(SetKind old_kind, const std::string& old_dir, const std::str
     std::vector<bool> used(actual.size(), false), held_before(expected.size(), false);
     std::vector<uint32_t> match(expected.size(), kNone);
     if (merge) {
-        std::vector<Digest> earlier_ids;
+        std::vector<uint64_t> earlier_ids;   // the text identifiers the set before the merge holds, as numbers
         hold_earlier_set(earlier_dir, new_dir, new_texts, result, earlier_ids);
         new_texts = {};
         // Each note's copies, in table order.
@@ -880,7 +880,9 @@ VerifyResult verify(SetKind old_kind, const std::string& old_dir, const std::str
             ActualDigest& a = actual[by_table[j]];
             if (a.record > result.earlier_records) continue;
             a.earlier = true;
-            earlier_ids.push_back(id_digest(fresh.text_id(by_table[j])));
+            uint64_t n = 0;
+            if (a.id_made) earlier_ids.push_back(id_number(a.ctime, a.ctick));
+            else if (id_number_of(fresh.text_id(by_table[j]), n)) earlier_ids.push_back(n);
             if (!a.listed_twice) earlier_notes.emplace_back(actual_notes[by_table[j]], j);
         }
         actual_notes = {};
@@ -900,8 +902,8 @@ VerifyResult verify(SetKind old_kind, const std::string& old_dir, const std::str
                 used[i] = true;
                 match[k] = i;
                 held_before[k] = true;
-            } else if (e.tick_kept && std::binary_search(earlier_ids.begin(), earlier_ids.end(),
-                                                         id_digest(hex8(static_cast<uint32_t>(e.ctime)) + hex8(e.ctick)))) {
+            } else if (e.tick_kept &&
+                       std::binary_search(earlier_ids.begin(), earlier_ids.end(), id_number(e.ctime, e.ctick))) {
                 e.tick_kept = false;
             }
         }

@@ -257,6 +257,37 @@ TEST(MergeRuns, CopiesLargeFilesWhole) {
     for (const auto& [id, text] : texts_before) EXPECT_EQ(texts[id], text) << id;
 }
 
+// The identifiers a merge gives are taken as it goes: an old note whose kept
+// tick gives the identifier of a note appended hundreds of notes before gets
+// a new tick, so that its text does not replace the other's.
+TEST(MergeRuns, AnIdentifierGivenLongBeforeIsTaken) {
+    testsupport::RunEnv env;
+    const std::string dir = env.dir.path();
+    std::vector<samples::Scrap> old = {note("a", "first", "the first", kOldTime, 5000)};
+    for (uint32_t i = 0; i < 1200; ++i)
+        old.push_back(note("m", "n" + std::to_string(i), "text " + std::to_string(i), kOldTime, 6000 + i));
+    old.push_back(note("z", "last", "the last", kOldTime, 5000));
+    ASSERT_EQ(fixture::write(6, dir, old), 0);
+    ASSERT_EQ(fixture::write_new_set(dir, {note("k", "mine", "my own", kOldTime + 9, 1)}), 0);
+    close_all_tables();
+    testsupport::RecordingSink sink;
+    runs::set_verify_after_run(false);
+    const RunOutcome o = run_from6(sink, {dir, "", true});
+    runs::set_verify_after_run(true);
+    close_all_tables();
+    ASSERT_EQ(sink.status, runs::kDone);
+    EXPECT_EQ(o.merge_added, static_cast<int32_t>(old.size()));
+    const std::vector<testsupport::NewRecord> records = testsupport::new_records(dir);
+    ASSERT_EQ(records.size(), old.size() + 1);
+    EXPECT_EQ(records[1].title, "first");
+    EXPECT_EQ(records[1].cmtime, 5000u);
+    EXPECT_EQ(records.back().title, "last");
+    EXPECT_NE(records.back().cmtime, 5000u);
+    const std::map<std::string, std::string> texts = texts_of(dir);
+    EXPECT_EQ(texts.size(), old.size() + 1);
+    EXPECT_EQ(texts.at(records.back().text_id), "the last");
+}
+
 // Without merge, or into a set without notes, the run replaces the set as ever.
 TEST(MergeRuns, NotAskedOrNothingToMergeReplacesTheSet) {
     for (const bool merge : {false, true}) {
