@@ -363,6 +363,8 @@ std::string read_new_set(const std::string& dir, bool merge, NewSet& set) {
         scrap::TableFound::Opens)
         return dir + files.table + ": the new set's table cannot be opened";
     const scrap::CategoryOrder order = scrap::list_in_category_order(table);
+    // What the walk of the index kept for the next is room the digests need.
+    idx_release_walk_memory();
     if (!order.listed) return dir + files.category_index + ": the new set's category index cannot be read";
     // Records listed already: those of the table by a mark each, any other number the index names aside.
     std::vector<bool> seen(static_cast<size_t>(std::max(order.header_count, 0)), false);
@@ -793,7 +795,6 @@ VerifyResult verify(SetKind old_kind, const std::string& old_dir, const std::str
     // records by their identifiers.
     NewSet fresh;
     result.failure = read_new_set(new_dir, merge, fresh);
-    idx_release_walk_memory();
     if (!result.failure.empty()) return result;
     std::vector<ActualDigest>& actual = fresh.listed;
     std::vector<std::tuple<std::string, size_t, size_t>> unnamed;   // texts no scrap names: identifier, bytes, place
