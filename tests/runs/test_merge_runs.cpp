@@ -235,7 +235,7 @@ TEST(MergeRuns, CopiesLargeFilesWhole) {
     ASSERT_EQ(fixture::write(6, dir, {note("k", "old", "an old note", kOldTime, 10)}), 0);
     std::vector<samples::Scrap> held;
     for (int i = 0; i < 1200; ++i)
-        held.push_back(note("m" + std::to_string(i % 7), "n" + std::to_string(i),
+        held.push_back(note(std::string("m").append(std::to_string(i % 7)), std::string("n").append(std::to_string(i)),
                             std::string(1500 + i, static_cast<char>('a' + i % 26)), kOldTime + 9, 100 + uint32_t(i)));
     ASSERT_EQ(fixture::write_new_set(dir, held), 0);
     close_all_tables();
@@ -265,7 +265,8 @@ TEST(MergeRuns, AnIdentifierGivenLongBeforeIsTaken) {
     const std::string dir = env.dir.path();
     std::vector<samples::Scrap> old = {note("a", "first", "the first", kOldTime, 5000)};
     for (uint32_t i = 0; i < 1200; ++i)
-        old.push_back(note("m", "n" + std::to_string(i), "text " + std::to_string(i), kOldTime, 6000 + i));
+        old.push_back(note("m", std::string("n").append(std::to_string(i)), std::string("text ").append(std::to_string(i)),
+                           kOldTime, 6000 + i));
     old.push_back(note("z", "last", "the last", kOldTime, 5000));
     ASSERT_EQ(fixture::write(6, dir, old), 0);
     ASSERT_EQ(fixture::write_new_set(dir, {note("k", "mine", "my own", kOldTime + 9, 1)}), 0);
