@@ -16,7 +16,11 @@
 #
 # COMMANDS is a ';'-separated list of scrapset commands, each run as
 # `scrapset CMD DIR [OUT]`; a command whose name is export gets an output
-# path in the scratch folder, removed after each run. The default: verify,
+# path in the scratch folder, removed after each run. The command "merge" is
+# the run itself asked to merge into the new set there (bench_conversion
+# --peak-run=V DIR --merge, moving ticks, with its proof): every note is
+# held already, so it reads and proves both sets and appends nothing; the
+# backup folder it leaves is removed after each run. The default: verify,
 # check, export --format html and export --format json. The sample sets go
 # into a directory of their own under $SCRAP_BENCH_DIR (default: $TMPDIR,
 # else /tmp), removed when the script ends; 200,000 records take about 1 GB
@@ -28,7 +32,7 @@ cd "$(dirname "$0")/.."
 sizes=(${SIZES:-3000 25000 200000})
 versions=(${VERSIONS:-3 4 5 6})
 reps="${REPS:-3}"
-IFS=';' read -r -a commands <<< "${COMMANDS:-verify;check;export --format html;export --format json}"
+IFS=';' read -r -a commands <<< "${COMMANDS:-verify;check;export --format html;export --format json;merge}"
 
 cmake -S . -B build-bench -G Ninja -DSCRAP_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench --target scrapset bench_conversion >/dev/null
@@ -63,10 +67,15 @@ for v in "${versions[@]}"; do
     for c in "${commands[@]}"; do
       read -r -a words <<< "$c"
       for ((r = 1; r <= reps; ++r)); do
-        args=("${words[0]}" "$dir")
-        [ "${words[0]}" = export ] && args+=("$scratch/out")
-        args+=("${words[@]:1}")
-        read -r kb cpu wall < <(measure "$bin/scrapset" "${args[@]}")
+        if [ "${words[0]}" = merge ]; then
+          read -r kb cpu wall < <(SCRAP_BENCH_RECORDS="$n" measure "$bin/bench_conversion" --peak-run="$v" "$dir" --merge)
+          rm -rf "$dir"/scribl7-backup-*
+        else
+          args=("${words[0]}" "$dir")
+          [ "${words[0]}" = export ] && args+=("$scratch/out")
+          args+=("${words[@]:1}")
+          read -r kb cpu wall < <(measure "$bin/scrapset" "${args[@]}")
+        fi
         rm -rf "$scratch/out"
         echo "$c,$v,$n,$r,$kb,$cpu,$wall" >> "$figures"
       done

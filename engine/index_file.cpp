@@ -849,6 +849,8 @@ void place_cursor(IndexHandle* ix, const FileTree& t, int64_t k) {
 
 }  // namespace
 
+void idx_release_walk_memory() { walk_memory() = FileTree(); }
+
 int idx_walk_all(IndexHandle* ix, EntryVisitor& visit) {
     if (!tree_ready(ix) || ix->read_ahead_bytes < size_t(kIndexNodeSize) || ix->header.next_free_node < 2) return 0;
     const int32_t n_nodes = ix->header.next_free_node - 1;

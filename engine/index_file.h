@@ -221,6 +221,9 @@ public:
 // last entry's key). 0 when it was not done, nothing changed and no code
 // stored: walk with idx_first and idx_next.
 int idx_walk_all(IndexHandle* index, EntryVisitor& visit);
+// Lets go of the memory idx_walk_all keeps from one walk for the next (up to
+// a few MB), for a caller about to need its room for something else.
+void idx_release_walk_memory();
 // True when the cursor stands on a leaf entry whose record number is 0: a
 // damaged entry where a search ended (walks pass over such entries and count
 // them in stray_entries).

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "engine/index_file.h"
 #include "engine/isam_file.h"
 #include "engine/table_session.h"
 #include "platform/byte_order.h"
@@ -282,11 +283,14 @@ Digest whole_digest(const Digest& head, const std::string* text) {
 
 Digest id_digest(std::string_view id) { return Digester().add(id).digest(); }
 
-// note_key's parts: the category and title without trailing blanks (the text follows).
-Digester note_head(const std::string& category, const std::string& title) {
-    Digester d;
-    d.add(without_trailing_blanks(category)).add(without_trailing_blanks(title));
-    return d;
+// note_key as a digest: its head (the category and title without trailing
+// blanks) first, then the head with the text, so that a record waiting for
+// its text keeps 16 bytes.
+Digest note_head(const std::string& category, const std::string& title) {
+    return Digester().add(without_trailing_blanks(category)).add(without_trailing_blanks(title)).digest();
+}
+Digest note_digest(const Digest& head, std::string_view text) {
+    return Digester().add(head.hi).add(head.lo).add(text).digest();
 }
 
 // What the proof keeps of an expected record.
@@ -342,7 +346,7 @@ struct NewSet {
     std::vector<ActualDigest> listed;
     std::vector<int32_t> unlisted;                  // record numbers, from 1
     std::map<uint32_t, std::string> other_ids;     // listed: identifiers not made of the record's times
-    std::vector<Digester> notes;                    // listed, for a merge: note_key's parts before the text
+    std::vector<Digest> notes;   // listed, for a merge: note_head, then note_digest once the text is joined
 
     std::string text_id(uint32_t i) const {
         if (auto o = other_ids.find(i); o != other_ids.end()) return o->second;
@@ -359,6 +363,8 @@ std::string read_new_set(const std::string& dir, bool merge, NewSet& set) {
         scrap::TableFound::Opens)
         return dir + files.table + ": the new set's table cannot be opened";
     const scrap::CategoryOrder order = scrap::list_in_category_order(table);
+    // What the walk of the index kept for the next is room the digests need.
+    idx_release_walk_memory();
     if (!order.listed) return dir + files.category_index + ": the new set's category index cannot be read";
     // Records listed already: those of the table by a mark each, any other number the index names aside.
     std::vector<bool> seen(static_cast<size_t>(std::max(order.header_count, 0)), false);
@@ -370,6 +376,7 @@ std::string read_new_set(const std::string& dir, bool merge, NewSet& set) {
         return before;
     };
     set.listed.reserve(order.records.size());
+    if (merge) set.notes.reserve(order.records.size());
     for (const int32_t number : order.records) {
         const Actual a = read_actual(table, number);
         ActualDigest d;
@@ -496,9 +503,9 @@ const Digest* text_digest(const TextDigests& texts, const Digest& id) {
 // The records of the set before a merge (earlier_dir) held against the first
 // records of the merged set, byte for byte, and its texts against the merged
 // store's: what differs, one line each, into result; the identifiers of its
-// texts into ids.
+// texts that a creation time and tick can make into ids, as their numbers.
 void hold_earlier_set(const std::string& earlier_dir, const std::string& new_dir, const TextDigests& texts,
-                      VerifyResult& result, std::vector<Digest>& ids) {
+                      VerifyResult& result, std::vector<uint64_t>& ids) {
     const std::string table = newset::kFiles.table;
     auto problem = [&result](const std::string& line) {
         result.lines.push_back(line);
@@ -537,7 +544,7 @@ void hold_earlier_set(const std::string& earlier_dir, const std::string& new_dir
     std::vector<std::string> ignored;
     each_store_text(earlier_dir + newset::kFiles.texts, ignored, [&](const StoreText& t) {
         const Digest id = id_digest(t.id);
-        ids.push_back(id);
+        if (uint64_t n = 0; id_number_of(t.id, n)) ids.push_back(n);
         const Digest* now = text_digest(texts, id);
         if (!now) problem("text store: the text " + t.id + " of the set before the merge is gone");
         else if (*now != Digester().add(t.text).digest())
@@ -671,6 +678,8 @@ VerifyResult verify(SetKind old_kind, const std::string& old_dir, const std::str
     // Both sets' files are kept open, with what their handles knew, while the
     // proof reads them.
     plat::KeepingFiles keeping;
+    // What the index walks of the run kept for the next is room the proof needs.
+    idx_release_walk_memory();
     VerifyResult result;
     result.merged_from = earlier_dir;
     const bool merge = !earlier_dir.empty();
@@ -688,6 +697,7 @@ VerifyResult verify(SetKind old_kind, const std::string& old_dir, const std::str
         std::unordered_map<std::string, uint32_t> key_numbers;
         OldSet old(old_kind, old_dir);
         expected.reserve(static_cast<size_t>(old.records()));
+        if (merge) notes.reserve(static_cast<size_t>(old.records()) + 1);
         result.failure = old.each_record([&](OldRecord& r) {
             ++result.old_records;
             std::string category = r.category;
@@ -709,7 +719,7 @@ VerifyResult verify(SetKind old_kind, const std::string& old_dir, const std::str
             if (!d.skipped) categories.insert(e.category);
             if (merge && !d.skipped) {
                 if (notes.size() <= static_cast<size_t>(r.record)) notes.resize(static_cast<size_t>(r.record) + 1);
-                notes[static_cast<size_t>(r.record)] = note_head(e.category, e.title).add(e.folder ? "" : e.text).digest();
+                notes[static_cast<size_t>(r.record)] = note_digest(note_head(e.category, e.title), e.folder ? "" : e.text);
             }
             expected.push_back(d);
         });
@@ -789,11 +799,13 @@ VerifyResult verify(SetKind old_kind, const std::string& old_dir, const std::str
     std::vector<ActualDigest>& actual = fresh.listed;
     std::vector<std::tuple<std::string, size_t, size_t>> unnamed;   // texts no scrap names: identifier, bytes, place
     TextDigests new_texts;                                          // a merge: every text of the store
-    std::vector<Digest> actual_notes(merge ? actual.size() : 0);
+    std::vector<Digest>& actual_notes = fresh.notes;
     {
         auto number_of = [&actual](uint32_t i) { return id_number(actual[i].ctime, actual[i].ctick); };
         std::vector<uint32_t> by_number;                        // records by the number of their identifier
         std::map<std::string, std::vector<uint32_t>> by_other;  // the others by their identifier
+        by_number.reserve(actual.size() - fresh.other_ids.size());
+        if (merge) new_texts.reserve(actual.size());
         for (uint32_t i = 0; i < actual.size(); ++i)
             if (actual[i].id_made) by_number.push_back(i);
         for (const auto& [i, id] : fresh.other_ids) by_other[id].push_back(i);
@@ -812,7 +824,7 @@ VerifyResult verify(SetKind old_kind, const std::string& old_dir, const std::str
                 a.has_text = true;
                 if (a.folder) return;
                 a.whole = whole_digest(a.whole, &t.text);
-                if (merge) actual_notes[i] = Digester(fresh.notes[i]).add(t.text).digest();
+                if (merge) actual_notes[i] = note_digest(actual_notes[i], t.text);
             };
             uint64_t n = 0;
             if (id_number_of(t.id, n))
@@ -829,9 +841,8 @@ VerifyResult verify(SetKind old_kind, const std::string& old_dir, const std::str
         for (uint32_t i = 0; i < actual.size(); ++i) {
             if (joined[i] && !actual[i].folder) continue;
             actual[i].whole = whole_digest(actual[i].whole, nullptr);
-            if (merge) actual_notes[i] = Digester(fresh.notes[i]).add("").digest();
+            if (merge) actual_notes[i] = note_digest(actual_notes[i], "");
         }
-        fresh.notes = {};
         for (const std::string& p : store_problems) result.lines.push_back("text store: " + p);
         result.file_problems += static_cast<long>(store_problems.size());
     }
@@ -858,23 +869,30 @@ VerifyResult verify(SetKind old_kind, const std::string& old_dir, const std::str
     std::vector<bool> used(actual.size(), false), held_before(expected.size(), false);
     std::vector<uint32_t> match(expected.size(), kNone);
     if (merge) {
-        std::vector<Digest> earlier_ids;
+        std::vector<uint64_t> earlier_ids;   // the text identifiers the set before the merge holds, as numbers
         hold_earlier_set(earlier_dir, new_dir, new_texts, result, earlier_ids);
+        new_texts = {};
         // Each note's copies, in table order.
         std::vector<std::pair<Digest, uint32_t>> earlier_notes;   // note, place in by_table
+        const size_t earlier = static_cast<size_t>(std::clamp<long>(result.earlier_records, 0, static_cast<long>(by_table.size())));
+        earlier_notes.reserve(earlier);
+        earlier_ids.reserve(earlier_ids.size() + earlier);
         for (uint32_t j = 0; j < by_table.size(); ++j) {
             ActualDigest& a = actual[by_table[j]];
             if (a.record > result.earlier_records) continue;
             a.earlier = true;
-            earlier_ids.push_back(id_digest(fresh.text_id(by_table[j])));
+            uint64_t n = 0;
+            if (a.id_made) earlier_ids.push_back(id_number(a.ctime, a.ctick));
+            else if (id_number_of(fresh.text_id(by_table[j]), n)) earlier_ids.push_back(n);
             if (!a.listed_twice) earlier_notes.emplace_back(actual_notes[by_table[j]], j);
         }
+        actual_notes = {};
         std::sort(earlier_notes.begin(), earlier_notes.end());
         std::sort(earlier_ids.begin(), earlier_ids.end());
         std::vector<bool> taken(earlier_notes.size(), false);
         for (size_t k = 0; k < expected.size(); ++k) {
             ExpectedDigest& e = expected[k];
-            const Digest note = e.made_folder ? note_head(category_of(e), kMarker).add("").digest()
+            const Digest note = e.made_folder ? note_digest(note_head(category_of(e), kMarker), "")
                                               : notes[static_cast<size_t>(e.old_record)];
             auto copy = std::lower_bound(earlier_notes.begin(), earlier_notes.end(), std::make_pair(note, 0u));
             while (copy != earlier_notes.end() && copy->first == note && taken[static_cast<size_t>(copy - earlier_notes.begin())])
@@ -885,8 +903,8 @@ VerifyResult verify(SetKind old_kind, const std::string& old_dir, const std::str
                 used[i] = true;
                 match[k] = i;
                 held_before[k] = true;
-            } else if (e.tick_kept && std::binary_search(earlier_ids.begin(), earlier_ids.end(),
-                                                         id_digest(hex8(static_cast<uint32_t>(e.ctime)) + hex8(e.ctick)))) {
+            } else if (e.tick_kept &&
+                       std::binary_search(earlier_ids.begin(), earlier_ids.end(), id_number(e.ctime, e.ctick))) {
                 e.tick_kept = false;
             }
         }

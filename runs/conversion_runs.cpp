@@ -143,18 +143,22 @@ bool make_new_set(Run& run, const std::string& dir) {
     return false;
 }
 
-// Copies the file from to to, byte for byte: false with the cause.
+// Copies the file from to to, byte for byte, a chunk at a time: false with the cause.
 bool copy_file(const std::string& from, const std::string& to, plat::FileError& cause) {
     const int in = plat::file_open(from, plat::OpenMode::ReadOnly, &cause);
     if (in < 0) return false;
     const int64_t size = plat::file_size(in, &cause);
-    std::vector<char> bytes(static_cast<size_t>(std::max<int64_t>(size, 0)));
-    bool ok = size >= 0 && plat::moved_all(plat::read_exact_at(in, bytes.data(), bytes.size(), 0), &cause);
+    const int out = size >= 0 ? plat::file_open(to, plat::OpenMode::Truncate, &cause) : -1;
+    bool ok = out >= 0;
+    std::vector<char> chunk(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(size, 0), 1 << 20)));
+    for (int64_t at = 0; ok && at < size;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(size - at, static_cast<int64_t>(chunk.size())));
+        ok = plat::moved_all(plat::read_exact_at(in, chunk.data(), n, at), &cause) &&
+             plat::moved_all(plat::write_exact_at(out, chunk.data(), n, at), &cause);
+        at += static_cast<int64_t>(n);
+    }
     plat::file_close(in);
-    if (!ok) return false;
-    const int out = plat::file_open(to, plat::OpenMode::Truncate, &cause);
     if (out < 0) return false;
-    ok = plat::moved_all(plat::write_exact_at(out, bytes.data(), bytes.size(), 0), &cause);
     return plat::file_close(out) == 0 && ok;
 }
 
@@ -164,11 +168,12 @@ bool copy_file(const std::string& from, const std::string& to, plat::FileError& 
 // why in cause.
 std::string prepare_merge(const std::string& dir, Run::Merge& merge, plat::FileError& cause) {
     auto take_id = [&merge](const std::string& id) {
-        if (const std::optional<uint64_t> n = Run::Merge::id_number(id)) merge.ids.insert(*n);
+        if (const std::optional<uint64_t> n = Run::Merge::id_number(id)) merge.ids.push_back(*n);
     };
     const std::string problem = inspect::read_set(inspect::SetKind::New, dir, [&](const inspect::SetRecord& r) {
-        ++merge.held[Run::Merge::digest(
-            inspect::note_key(r.category, r.folder ? scrap::kFolderMarker : r.title, r.folder ? "" : r.text))];
+        merge.held.emplace_back(Run::Merge::digest(inspect::note_key(
+                                    r.category, r.folder ? scrap::kFolderMarker : r.title, r.folder ? "" : r.text)),
+                                1);
         take_id(r.text_id);
     });
     if (!problem.empty()) return dir + newset::kFiles.table;
@@ -176,6 +181,8 @@ std::string prepare_merge(const std::string& dir, Run::Merge& merge, plat::FileE
     std::vector<std::string> store_problems;
     inspect::each_store_text(dir + newset::kFiles.texts, store_problems,
                              [&](const inspect::StoreText& t) { take_id(t.id); });
+    merge.held_sorted();
+    merge.ids_sorted();
     for (const char* name : kNewSetFiles)
         if (plat::file_exists(dir + name) && !copy_file(dir + name, staging_dir(dir) + name, cause))
             return staging_dir(dir) + name;
@@ -212,6 +219,48 @@ Run::Merge::Digest Run::Merge::digest(const std::string& key) {
     return Digest{fnv, static_cast<uint64_t>(std::hash<std::string>{}(key))};
 }
 
+void Run::Merge::held_sorted() {
+    std::sort(held.begin(), held.end());
+    size_t kept = 0;
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (kept > 0 && held[kept - 1].first == held[i].first) held[kept - 1].second += held[i].second;
+        else held[kept++] = held[i];
+    }
+    held.resize(kept);
+    held.shrink_to_fit();
+}
+
+bool Run::Merge::take_held(const Digest& note) {
+    auto h = std::lower_bound(held.begin(), held.end(), std::make_pair(note, INT32_MIN));
+    if (h == held.end() || h->first != note || h->second == 0) return false;
+    --h->second;
+    return true;
+}
+
+void Run::Merge::ids_sorted() {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    ids.shrink_to_fit();
+}
+
+bool Run::Merge::id_taken(uint64_t id) const {
+    return std::binary_search(ids.begin(), ids.end(), id) ||
+           std::binary_search(added_ids.begin(), added_ids.end(), id) ||
+           std::find(recent_ids.begin(), recent_ids.end(), id) != recent_ids.end();
+}
+
+void Run::Merge::take_id(uint64_t id) {
+    // A few looked through one by one, then merged into the sorted ones.
+    constexpr size_t kRecent = 512;
+    recent_ids.push_back(id);
+    if (recent_ids.size() < kRecent) return;
+    std::sort(recent_ids.begin(), recent_ids.end());
+    const size_t middle = added_ids.size();
+    added_ids.insert(added_ids.end(), recent_ids.begin(), recent_ids.end());
+    std::inplace_merge(added_ids.begin(), added_ids.begin() + static_cast<std::ptrdiff_t>(middle), added_ids.end());
+    recent_ids.clear();
+}
+
 std::optional<uint64_t> Run::Merge::id_number(const std::string& id) {
     if (id.size() != 16) return std::nullopt;
     uint64_t n = 0;
@@ -238,9 +287,7 @@ void save_new_record(Run& run) {
     title = scrap::cut_bytes(title, newset::kTitleCut);
     const bool folder = title == scrap::kFolderMarker;
     m.categories.insert(category);
-    if (auto held = m.held.find(Run::Merge::digest(inspect::note_key(category, title, folder ? "" : NewSet.Text)));
-        held != m.held.end()) {
-        if (--held->second == 0) m.held.erase(held);
+    if (m.take_held(Run::Merge::digest(inspect::note_key(category, title, folder ? "" : NewSet.Text)))) {
         ++run.outcome.merge_held;
         return;
     }
@@ -252,11 +299,11 @@ void save_new_record(Run& run) {
     if (NewSet.CreateTick == 0) NewSet.CreateTick = plat::tick_count();
     // The text store finds a text by its identifier: a taken one gets a new tick.
     auto id = [] { return *Run::Merge::id_number(scrap::text_identifier(NewSet.CreateTime, NewSet.CreateTick)); };
-    while (m.ids.count(id())) {
+    while (m.id_taken(id())) {
         scrap::wait_for_new_tick();
         NewSet.CreateTick = plat::tick_count();
     }
-    m.ids.insert(id());
+    m.take_id(id());
     NewSet.SaveRecord();
     ++run.outcome.merge_added;
 }
@@ -624,6 +671,8 @@ void end_run(Run& run) {
     RunOutcome& o = run.outcome;
     RunSink& sink = run.sink;
     bool converted = o.result == RunResult::Done || o.result == RunResult::Incomplete;
+    // What a merge looked its notes up in is not needed past the last record: let go before the proof.
+    run.merge.reset();
     if (run.keeping_files) {
         plat::end_keeping_files();
         run.keeping_files = false;

@@ -10,8 +10,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/io_options.h"
@@ -228,18 +226,27 @@ public:
         struct Digest {
             uint64_t a = 0, b = 0;
             bool operator==(const Digest&) const = default;
-        };
-        struct DigestHash {
-            size_t operator()(const Digest& d) const { return static_cast<size_t>(d.a); }
+            auto operator<=>(const Digest&) const = default;
         };
         static Digest digest(const std::string& key);
         // The text identifiers a run gives (16 upper-case hex digits) as the
         // numbers they spell; an identifier of any other form is never asked for.
         static std::optional<uint64_t> id_number(const std::string& id);
 
-        // The notes and folder records of the set in place, each copy counted.
-        std::unordered_map<Digest, int32_t, DigestHash> held;
-        std::unordered_set<uint64_t> ids;    // the text identifiers taken
+        // The notes and folder records of the set in place, each once with
+        // its copies not met yet, sorted (held_sorted).
+        std::vector<std::pair<Digest, int32_t>> held;
+        // Sorts held and counts each note's copies once; then take_held
+        // finds a note and counts one of its copies off.
+        void held_sorted();
+        bool take_held(const Digest& note);
+
+        // The text identifiers taken: those of the set in place sorted, the
+        // ones a run gives after them kept aside a few at a time.
+        void take_id(uint64_t id);
+        bool id_taken(uint64_t id) const;
+        void ids_sorted();    // after the set in place's identifiers
+        std::vector<uint64_t> ids, added_ids, recent_ids;
         std::set<std::string> categories;    // the old set's categories, as stored
     };
     std::optional<Merge> merge;

@@ -227,6 +227,68 @@ TEST(MergeRuns, EachCopyOfANoteIsHeldOnce) {
               (std::multiset<std::string>{"once", "twice"}));
 }
 
+// A set whose files are larger than the pieces a merge copies them in: the
+// merged set still begins with its records and holds its texts, byte for byte.
+TEST(MergeRuns, CopiesLargeFilesWhole) {
+    testsupport::RunEnv env;
+    const std::string dir = env.dir.path();
+    ASSERT_EQ(fixture::write(6, dir, {note("k", "old", "an old note", kOldTime, 10)}), 0);
+    std::vector<samples::Scrap> held;
+    for (int i = 0; i < 1200; ++i)
+        held.push_back(note(std::string("m").append(std::to_string(i % 7)), std::string("n").append(std::to_string(i)),
+                            std::string(1500 + i, static_cast<char>('a' + i % 26)), kOldTime + 9, 100 + uint32_t(i)));
+    ASSERT_EQ(fixture::write_new_set(dir, held), 0);
+    close_all_tables();
+    ASSERT_GT(std::filesystem::file_size(testsupport::fs_path(dir + "scribl7.tx")), 2u << 20);
+    const std::vector<std::vector<uint8_t>> before = table_records(dir);
+    const std::map<std::string, std::string> texts_before = texts_of(dir);
+    testsupport::RecordingSink sink;
+    const RunOutcome o = run_from6(sink, {dir, "", true});
+    close_all_tables();
+    ASSERT_EQ(sink.status, runs::kDone);
+    EXPECT_TRUE(o.merged);
+    ASSERT_TRUE(o.proof.has_value());
+    EXPECT_TRUE(o.proof->matches()) << o.proof->last_line();
+    std::vector<std::vector<uint8_t>> after = table_records(dir);
+    ASSERT_EQ(after.size(), before.size() + 1);
+    after.pop_back();
+    EXPECT_EQ(after, before);
+    std::map<std::string, std::string> texts = texts_of(dir);
+    for (const auto& [id, text] : texts_before) EXPECT_EQ(texts[id], text) << id;
+}
+
+// The identifiers a merge gives are taken as it goes: an old note whose kept
+// tick gives the identifier of a note appended hundreds of notes before gets
+// a new tick, so that its text does not replace the other's.
+TEST(MergeRuns, AnIdentifierGivenLongBeforeIsTaken) {
+    testsupport::RunEnv env;
+    const std::string dir = env.dir.path();
+    std::vector<samples::Scrap> old = {note("a", "first", "the first", kOldTime, 5000)};
+    for (uint32_t i = 0; i < 1200; ++i)
+        old.push_back(note("m", std::string("n").append(std::to_string(i)), std::string("text ").append(std::to_string(i)),
+                           kOldTime, 6000 + i));
+    old.push_back(note("z", "last", "the last", kOldTime, 5000));
+    ASSERT_EQ(fixture::write(6, dir, old), 0);
+    ASSERT_EQ(fixture::write_new_set(dir, {note("k", "mine", "my own", kOldTime + 9, 1)}), 0);
+    close_all_tables();
+    testsupport::RecordingSink sink;
+    runs::set_verify_after_run(false);
+    const RunOutcome o = run_from6(sink, {dir, "", true});
+    runs::set_verify_after_run(true);
+    close_all_tables();
+    ASSERT_EQ(sink.status, runs::kDone);
+    EXPECT_EQ(o.merge_added, static_cast<int32_t>(old.size()));
+    const std::vector<testsupport::NewRecord> records = testsupport::new_records(dir);
+    ASSERT_EQ(records.size(), old.size() + 1);
+    EXPECT_EQ(records[1].title, "first");
+    EXPECT_EQ(records[1].cmtime, 5000u);
+    EXPECT_EQ(records.back().title, "last");
+    EXPECT_NE(records.back().cmtime, 5000u);
+    const std::map<std::string, std::string> texts = texts_of(dir);
+    EXPECT_EQ(texts.size(), old.size() + 1);
+    EXPECT_EQ(texts.at(records.back().text_id), "the last");
+}
+
 // Without merge, or into a set without notes, the run replaces the set as ever.
 TEST(MergeRuns, NotAskedOrNothingToMergeReplacesTheSet) {
     for (const bool merge : {false, true}) {
