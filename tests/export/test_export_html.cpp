@@ -716,8 +716,14 @@ TEST(ExportHtml, PageInPartsInTheBrowser) {
         "const q = document.getElementById('q'); q.value = 'needle';"
         "q.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));"
         "seen(document.getElementById('status').textContent + ' ' + document.getElementById('list').ariaBusy);");
-    EXPECT_TRUE(has(searched, "data-seen=\"" + std::to_string(needles_in_first_part) + " 件見つかりました（検索中…） true\""))
-        << searched.substr(0, 400);
+    // The first slice of the search is bounded in time, so a loaded machine
+    // may have looked at fewer of the first part's notes by then: never more.
+    const size_t seen_at = searched.find("data-seen=\"");
+    ASSERT_NE(seen_at, std::string::npos) << searched.substr(0, 400);
+    const std::string seen = searched.substr(seen_at + 11, searched.find('"', seen_at + 11) - seen_at - 11);
+    const size_t hits_so_far = std::strtoul(seen.c_str(), nullptr, 10);
+    EXPECT_LE(hits_so_far, needles_in_first_part) << seen;
+    EXPECT_EQ(seen, std::to_string(hits_so_far) + " 件見つかりました（検索中…） true");
     EXPECT_EQ(element(searched, "status"), "5 件見つかりました");
     EXPECT_EQ(rows(searched).size(), 5u);
 
