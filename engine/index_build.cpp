@@ -982,22 +982,35 @@ int BuiltIndex::compare_keys(const uint8_t* a, const uint8_t* b) const {
     return r < 0 ? -1 : r > 0 ? 1 : 0;
 }
 
-bool idx_build_in_memory(TableHandle* table, const std::string& expression, BuiltIndex& out) {
-    out = BuiltIndex{};
-    IndexHeader h;
+namespace {
+
+// The header of an index over table made by expression, as far as its key:
+// the expression with its trailing blank, the key's kind and length. False
+// (code kErrKeyExpression) when the expression cannot make keys of table.
+bool header_for_keys(TableHandle* table, const std::string& expression, IndexHeader& h, int32_t& kind,
+                     int32_t& length) {
     const std::string expr = expression + " ";
     if (expr.size() >= sizeof h.expression) {
         set_error_code(kErrKeyExpression);
         return false;
     }
     std::memcpy(h.expression, expr.data(), expr.size());
-    int32_t kind = 0, length = 0;
     if (!check_expression(table, h, kind, length)) {
         set_error_code(kErrKeyExpression);
         return false;
     }
     h.key_kind = kind;
     h.key_length = length;
+    return true;
+}
+
+}  // namespace
+
+bool idx_build_in_memory(TableHandle* table, const std::string& expression, BuiltIndex& out) {
+    out = BuiltIndex{};
+    IndexHeader h;
+    int32_t kind = 0, length = 0;
+    if (!header_for_keys(table, expression, h, kind, length)) return false;
     const int32_t n = std::max<int32_t>(table->header.record_count, 0);
     const size_t es = size_t(length) + 4;
     std::vector<uint8_t> entries;
@@ -1032,19 +1045,10 @@ bool idx_build_in_memory(TableHandle* table, const std::string& expression, Buil
 bool idx_each_key(TableHandle* table, const std::string& expression, int32_t& key_kind, int32_t& key_length,
                   const std::function<void(int32_t record, const uint8_t* key, bool deleted)>& each) {
     IndexHeader h;
-    const std::string expr = expression + " ";
-    if (expr.size() >= sizeof h.expression) {
-        set_error_code(kErrKeyExpression);
-        return false;
-    }
-    std::memcpy(h.expression, expr.data(), expr.size());
     int32_t kind = 0, length = 0;
-    if (!check_expression(table, h, kind, length)) {
-        set_error_code(kErrKeyExpression);
-        return false;
-    }
-    h.key_kind = key_kind = kind;
-    h.key_length = key_length = length;
+    if (!header_for_keys(table, expression, h, kind, length)) return false;
+    key_kind = kind;
+    key_length = length;
     const int32_t n = std::max<int32_t>(table->header.record_count, 0);
     const size_t es = size_t(length) + 4;
     constexpr int32_t kBatch = 1024;

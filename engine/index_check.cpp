@@ -8,6 +8,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include "engine/digest.h"
 #include "platform/byte_order.h"
 #include "platform/platform.h"
 
@@ -217,43 +218,8 @@ IndexAgainstTable idx_check_against_table(IndexHandle* index, const BuiltIndex& 
 
 namespace {
 
-struct KeyDigest {
-    uint64_t a = 0, b = 0;
-    bool operator==(const KeyDigest&) const = default;
-};
-
-uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
-
-uint64_t fmix(uint64_t k) {
-    k ^= k >> 33;
-    k *= 0xFF51AFD7ED558CCDull;
-    k ^= k >> 33;
-    k *= 0xC4CEB9FE1A85EC53ull;
-    k ^= k >> 33;
-    return k;
-}
-
-// Two lanes in the manner of MurmurHash3's 128-bit form, crossed after every word.
-KeyDigest key_digest(const uint8_t* key, size_t length) {
-    uint64_t a = 0x243F6A8885A308D3ull ^ length, b = 0x13198A2E03707344ull;
-    for (size_t i = 0; i < length; i += 8) {
-        uint8_t word[8] = {};
-        std::memcpy(word, key + i, std::min<size_t>(8, length - i));
-        const uint64_t w = le::get64u(word);
-        a ^= rotl(w * 0x87C37B91114253D5ull, 31) * 0x4CF5AD432745937Full;
-        a = rotl(a, 27) + b;
-        a = a * 5 + 0x52DCE729;
-        b ^= rotl(w * 0x4CF5AD432745937Full, 33) * 0x87C37B91114253D5ull;
-        b = rotl(b, 31) + a;
-        b = b * 5 + 0x38495AB5;
-    }
-    a += b;
-    b += a;
-    a = fmix(a);
-    b = fmix(b);
-    a += b;
-    b += a;
-    return {a, b};
+Digest key_digest(const uint8_t* key, size_t length) {
+    return Digester().add(std::string_view(reinterpret_cast<const char*>(key), length)).digest();
 }
 
 }  // namespace
@@ -264,7 +230,7 @@ bool idx_sound_against_records(IndexHandle* index, TableHandle* table, const std
     auto passed = [&](int32_t r) { return std::binary_search(passed_over.begin(), passed_over.end(), r); };
     const size_t key_length = size_t(std::max(index->header.key_length, 0));
     std::vector<uint8_t> named(size_t(n) + 1, 0);
-    std::vector<KeyDigest> keys(size_t(n) + 1);
+    std::vector<Digest> keys(size_t(n) + 1);
     bool sound = true;
     const std::vector<std::string> problems = idx_check_tree(index, [&](int32_t record, const uint8_t* key) {
         if (!sound) return;
@@ -272,7 +238,7 @@ bool idx_sound_against_records(IndexHandle* index, TableHandle* table, const std
             sound = false;
             return;
         }
-        const KeyDigest d = key_digest(key, key_length);
+        const Digest d = key_digest(key, key_length);
         uint8_t& count = named[size_t(record)];
         if (count > 0 && !(keys[size_t(record)] == d)) sound = false;   // one of the two is not the record's key
         keys[size_t(record)] = d;

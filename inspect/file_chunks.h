@@ -1,6 +1,6 @@
 // Reading files in bounded memory for the proof and the check: a file read
-// through a few cached chunks, and a digest that stands for bytes that are
-// not kept.
+// through a few cached chunks (with the digest of engine/digest.h for the
+// bytes that are not kept).
 #pragma once
 
 #include <array>
@@ -10,9 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/digest.h"
 #include "platform/platform.h"
 
 namespace inspect {
+
+using ::Digest;
+using ::Digester;
 
 // A file opened for reading, its bytes read a chunk at a time into a small
 // cache (8 chunks of 64 KiB): a reading in file order costs one system call
@@ -50,31 +54,6 @@ private:
     uint64_t clock_ = 0;
     std::array<Chunk, 8> chunks_;
     std::vector<uint8_t> joined_;   // bytes that straddle two chunks
-};
-
-// A 128-bit digest of a sequence of byte strings and numbers, each added
-// with its length, so that ("ab", "c") and ("a", "bc") differ. It stands in
-// for bytes that are not kept: two digests are taken to be equal only when
-// what they were made of is, the chance of two different inputs giving one
-// digest (2^-128 for each pair) being far below that of a fault of the
-// machine. It is no defence against inputs made to collide; the sets are
-// not an adversary's.
-struct Digest {
-    uint64_t hi = 0, lo = 0;
-    bool operator==(const Digest&) const = default;
-    auto operator<=>(const Digest&) const = default;
-};
-
-class Digester {
-public:
-    Digester& add(std::string_view bytes);
-    Digester& add(uint64_t n);
-    Digest digest() const;
-
-private:
-    void mix(uint64_t word);
-    uint64_t a_ = 0x243F6A8885A308D3ull, b_ = 0x13198A2E03707344ull;
-    uint64_t count_ = 0;
 };
 
 }  // namespace inspect

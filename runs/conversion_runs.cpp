@@ -214,9 +214,7 @@ bool begin_merge(Run& run, const std::string& dir, Run::Merge& merge, std::strin
 }  // namespace
 
 Run::Merge::Digest Run::Merge::digest(const std::string& key) {
-    uint64_t fnv = 0xCBF29CE484222325ull;   // FNV-1a
-    for (const char c : key) fnv = (fnv ^ static_cast<uint8_t>(c)) * 0x100000001B3ull;
-    return Digest{fnv, static_cast<uint64_t>(std::hash<std::string>{}(key))};
+    return Digester().add(key).digest();
 }
 
 void Run::Merge::held_sorted() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/digest.h"
 #include "engine/io_options.h"
 #include "platform/platform.h"
 #include "scrapsets/legacy_readers.h"
@@ -221,13 +222,8 @@ public:
     // holds, as the run looks a record up before appending it: a few bytes a
     // note, whatever its text.
     struct Merge {
-        // A note's key (inspect::note_key) by two independent 64-bit hashes of
-        // it; two different notes alike in all 128 bits are not to be met.
-        struct Digest {
-            uint64_t a = 0, b = 0;
-            bool operator==(const Digest&) const = default;
-            auto operator<=>(const Digest&) const = default;
-        };
+        // A note's key (inspect::note_key) by its 128-bit digest.
+        using Digest = ::Digest;
         static Digest digest(const std::string& key);
         // The text identifiers a run gives (16 upper-case hex digits) as the
         // numbers they spell; an identifier of any other form is never asked for.
